@@ -1,0 +1,95 @@
+// Sealing and opening packages next to raw AES-256-GCM over the same bytes, so the cost of
+// the format (key derivation, framing, file I/O) shows as a ratio on the machine at hand.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "PeakMemory.h"
+#include "formats/FileStamp.h"
+#include "formats/PackageFormat.h"
+#include "platform/crypto/Aes256Gcm.h"
+#include "platform/crypto/SecureRandom.h"
+#include "support/TempDir.h"
+
+namespace tindrel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::int64_t kMiB = 1 << 20;
+
+fs::path makeSource(const fs::path& folder, std::int64_t size) {
+  const fs::path path = folder / "source.bin";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const platform::Bytes chunk = platform::randomBytes(kMiB);
+  for (std::int64_t done = 0; done < size; done += kMiB) {
+    out.write(reinterpret_cast<const char*>(chunk.data()), kMiB);
+  }
+  return path;
+}
+
+void reportBytesAndMemory(benchmark::State& state, std::int64_t perIteration) {
+  state.SetBytesProcessed(state.iterations() * perIteration);
+  state.counters["peak_rss_MiB"] =
+      static_cast<double>(peakResidentMemoryBytes()) / static_cast<double>(kMiB);
+}
+
+void RawAesGcm(benchmark::State& state) {
+  const std::int64_t size = state.range(0) * kMiB;
+  platform::Aes256Gcm cipher(platform::randomKey256());
+  platform::Bytes buffer(kMiB + platform::Aes256Gcm::kTagSize);
+  std::array<std::uint8_t, platform::Aes256Gcm::kNonceSize> nonce{};
+  for (auto _ : state) {
+    for (std::int64_t done = 0; done < size; done += kMiB) {
+      ++nonce[11];
+      cipher.seal(nonce, {}, platform::ByteView(buffer).first(kMiB), buffer);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void SealPackage(benchmark::State& state) {
+  testing::TempDir dir;
+  const std::int64_t size = state.range(0) * kMiB;
+  const fs::path source = makeSource(dir.path(), size);
+  const auto stamp = formats::FileStamp::of(source);
+  const auto secret = platform::randomKey256();
+  resetPeakResidentMemory();
+  for (auto _ : state) {
+    const fs::path package = formats::PackageFormat::write(source, stamp, dir / "out", dir.path(),
+                                                           secret, nullptr);
+    state.PauseTiming();
+    fs::remove(package);
+    state.ResumeTiming();
+  }
+  reportBytesAndMemory(state, size);
+}
+
+void OpenPackage(benchmark::State& state) {
+  testing::TempDir dir;
+  const std::int64_t size = state.range(0) * kMiB;
+  const fs::path source = makeSource(dir.path(), size);
+  const auto secret = platform::randomKey256();
+  const fs::path package = formats::PackageFormat::write(
+      source, formats::FileStamp::of(source), dir / "out", dir.path(), secret, nullptr);
+  fs::remove(source);
+  resetPeakResidentMemory();
+  for (auto _ : state) {
+    const fs::path restored = formats::PackageFormat::unpack(package, dir / "in", secret, nullptr);
+    state.PauseTiming();
+    fs::remove_all(restored.parent_path());
+    state.ResumeTiming();
+  }
+  reportBytesAndMemory(state, size);
+}
+
+// 64 MiB next to 256 MiB shows whether peak memory follows the file size.
+BENCHMARK(RawAesGcm)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SealPackage)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OpenPackage)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tindrel::bench
+
+BENCHMARK_MAIN();

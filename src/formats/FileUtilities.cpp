@@ -1,0 +1,110 @@
+#include "formats/FileUtilities.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <vector>
+
+#include "formats/TransferError.h"
+
+namespace tindrel::formats {
+namespace {
+
+[[noreturn]] void throwErrno(const char* what, const std::filesystem::path& path) {
+  throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
+}  // namespace
+
+FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access) {
+  const int flags = (access == FileAccess::reading ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(file.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throwErrno("open", file);
+  return FileHandle(fd);
+}
+
+FileHandle openFileHandleForWriting(const std::filesystem::path& file) {
+  return openFileHandle(file, FileAccess::writing);
+}
+
+void createEmptyFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0) throwErrno("create", file);
+  FileHandle(fd).close();
+}
+
+void readExactlyInto(FileHandle& handle, platform::MutableByteView out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const std::size_t n = handle.readSome(out.subspan(done));
+    if (n == 0) throw TransferError::incomplete();
+    done += n;
+  }
+}
+
+platform::Bytes readExactly(FileHandle& handle, std::int64_t count) {
+  if (count <= 0) return {};
+  platform::Bytes bytes(static_cast<std::size_t>(count));
+  readExactlyInto(handle, bytes);
+  return bytes;
+}
+
+void createPrivateDirectory(const std::filesystem::path& folder) {
+  // Walk down from the first missing level so that every folder we make is owner-only, not
+  // only the last one.
+  std::vector<std::filesystem::path> missing;
+  for (auto level = folder.lexically_normal(); !level.empty(); level = level.parent_path()) {
+    struct stat info;
+    if (::stat(level.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        throwErrno("mkdir", level);
+      }
+      break;
+    }
+    if (errno != ENOENT) throwErrno("stat", level);
+    missing.push_back(level);
+    if (level == level.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kPrivateFolderMode) != 0) {
+      struct stat info;
+      // Another thread may have made it meanwhile; a folder is all we need.
+      if (errno == EEXIST && ::stat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      throwErrno("mkdir", *it);
+    }
+    // The umask may have narrowed the mode; 0700 is meant exactly.
+    if (::chmod(it->c_str(), kPrivateFolderMode) != 0) throwErrno("chmod", *it);
+  }
+}
+
+void moveItemWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS) throwErrno("move", from);
+  // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
+  if (::link(from.c_str(), to.c_str()) != 0) throwErrno("move", from);
+  ::unlink(from.c_str());
+}
+
+void removeItemQuietly(const std::filesystem::path& item) noexcept {
+  std::error_code ignored;
+  std::filesystem::remove_all(item, ignored);
+}
+
+void closeQuietly(FileHandle& handle) noexcept { handle.closeQuietly(); }
+
+void removeUnlessKept(bool keep, const std::filesystem::path& item) noexcept {
+  if (!keep) removeItemQuietly(item);
+}
+
+}  // namespace tindrel::formats

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "formats/FileHandle.h"
+#include "platform/Bytes.h"
+
+namespace tindrel::formats {
+
+enum class FileAccess { reading, writing };
+
+// Opens an existing file. Writing neither creates nor truncates and starts at offset 0:
+// callers create the empty file first (createEmptyFile), so a name is never taken twice.
+FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access);
+FileHandle openFileHandleForWriting(const std::filesystem::path& file);
+
+// Creates an empty file, owner read and write only; fails when anything of that name exists.
+void createEmptyFile(const std::filesystem::path& file);
+
+// Exactly `count` bytes, or TransferError::incomplete at an early end of file (the bytes read
+// so far are dropped). A read error passes through unchanged.
+platform::Bytes readExactly(FileHandle& handle, std::int64_t count);
+void readExactlyInto(FileHandle& handle, platform::MutableByteView out);
+
+// Creates the folder and every missing parent, each new one owner-only (0700). An existing
+// folder is accepted as it is.
+void createPrivateDirectory(const std::filesystem::path& folder);
+
+// Moves a file to a name that must not exist yet; never replaces what is there.
+void moveItemWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+void removeItemQuietly(const std::filesystem::path& item) noexcept;
+void closeQuietly(FileHandle& handle) noexcept;
+void removeUnlessKept(bool keep, const std::filesystem::path& item) noexcept;
+
+}  // namespace tindrel::formats

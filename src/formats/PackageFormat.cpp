@@ -1,0 +1,214 @@
+#include "formats/PackageFormat.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "formats/BigEndian.h"
+#include "formats/Cancellation.h"
+#include "formats/FileUtilities.h"
+#include "formats/PackageRecords.h"
+#include "formats/PortableFileName.h"
+#include "formats/TransferError.h"
+#include "formats/Unicode.h"
+#include "formats/Uuid.h"
+#include "platform/crypto/SecureRandom.h"
+
+namespace tindrel::formats {
+namespace {
+
+using package::RecordKind;
+namespace fs = std::filesystem;
+
+// Removes a staging folder when a step fails; a finished step dismisses it.
+class StagingFolder {
+ public:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  ~StagingFolder() {
+    if (!kept_) removeItemQuietly(path_);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+  void keep() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
+fs::path newStagingPath(const fs::path& parent) {
+  return parent / (std::string(package::kStagingFolderPrefix) + newUuidText());
+}
+
+std::string newPackageName() {
+  return std::string(package::kPackageNamePrefix) + newUuidHex() + std::string(package::kExtension);
+}
+
+std::array<std::uint8_t, package::kHeaderPlaintextSize> headerPlaintext(std::int64_t size,
+                                                                        std::string_view name) {
+  std::array<std::uint8_t, package::kHeaderPlaintextSize> header{};
+  auto out = std::span(header);
+  storeBigEndian(static_cast<std::uint64_t>(size), out.first(package::kSizeFieldSize));
+  storeBigEndian(name.size(), out.subspan(package::kSizeFieldSize, package::kNameLengthFieldSize));
+  std::copy(name.begin(), name.end(),
+            out.begin() + package::kSizeFieldSize + package::kNameLengthFieldSize);
+  return header;
+}
+
+std::array<std::uint8_t, package::kFinalPlaintextSize> finalPlaintext(std::int64_t size) {
+  std::array<std::uint8_t, package::kFinalPlaintextSize> final{};
+  storeBigEndian(static_cast<std::uint64_t>(size), final);
+  return final;
+}
+
+// True when the handle still has a byte to give.
+bool hasMoreBytes(FileHandle& handle) {
+  std::uint8_t extra;
+  return handle.readSome(platform::MutableByteView(&extra, 1)) != 0;
+}
+
+struct CarriedHeader {
+  std::int64_t size;
+  std::string name;
+};
+
+CarriedHeader parseHeader(platform::ByteView header) {
+  const auto size = static_cast<std::int64_t>(bigEndianValue(header.first(package::kSizeFieldSize)));
+  const auto nameLength = static_cast<std::size_t>(
+      bigEndianValue(header.subspan(package::kSizeFieldSize, package::kNameLengthFieldSize)));
+  if (size < 0 || nameLength == 0 || nameLength > package::kNameFieldSize) {
+    throw TransferError::invalidPackage();
+  }
+  const auto nameBytes =
+      header.subspan(package::kSizeFieldSize + package::kNameLengthFieldSize, nameLength);
+  std::string name(nameBytes.begin(), nameBytes.end());
+  if (!decodeUtf8(name)) throw TransferError::invalidPackage();
+  return {size, std::move(name)};
+}
+
+}  // namespace
+
+fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
+                              const fs::path& destinationFolder, const fs::path& workFolder,
+                              const platform::Key256& secret, const WriteProgress& progress,
+                              std::stop_token stop) {
+  const std::string name = portableFileName(source.filename().string());
+
+  PackageRecords::Head head{};
+  std::copy(package::kMagic.begin(), package::kMagic.end(), head.begin());
+  platform::fillRandom(std::span(head).subspan(package::kMagic.size()));
+  PackageRecords records(secret, head);
+
+  StagingFolder staging(newStagingPath(workFolder));
+  createPrivateDirectory(staging.path());
+
+  const fs::path stagedPackage = staging.path() / package::kWriterStagingName;
+  createEmptyFile(stagedPackage);
+  FileHandle input = openFileHandle(source, FileAccess::reading);
+  FileHandle output = openFileHandleForWriting(stagedPackage);
+
+  output.writeAll(head);
+  output.writeAll(records.seal(RecordKind::header, headerPlaintext(stamp.size, name)));
+
+  // One buffer for the whole file: each chunk is read into its front and sealed in place.
+  platform::Bytes buffer(std::min<std::int64_t>(stamp.size, package::kChunkSize) +
+                         package::kTagSize);
+  std::int64_t remaining = stamp.size;
+  while (remaining > 0) {
+    throwIfCancelled(stop);
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(remaining, package::kChunkSize));
+    const auto chunk = platform::MutableByteView(buffer).first(length);
+    readExactlyInto(input, chunk);
+    const auto sealed = platform::MutableByteView(buffer).first(length + package::kTagSize);
+    records.seal(RecordKind::body, chunk, sealed);
+    output.writeAll(sealed);
+    remaining -= static_cast<std::int64_t>(length);
+    if (progress) progress(stamp.size - remaining);
+  }
+
+  if (hasMoreBytes(input) || FileStamp::of(fs::path(source.native())) != stamp) {
+    throw TransferError::message(TransferError::kSourceChanged);
+  }
+  output.writeAll(records.seal(RecordKind::final, finalPlaintext(stamp.size)));
+  output.close();
+  input.close();
+  throwIfCancelled(stop);
+
+  createPrivateDirectory(destinationFolder);
+  const fs::path destination = destinationFolder / newPackageName();
+  moveItemWithoutReplacing(stagedPackage, destination);
+  return destination;  // the staging folder, now empty, goes with `staging`
+}
+
+fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& destinationFolder,
+                               const platform::Key256& secret, const ReadProgress& progress,
+                               std::stop_token stop) {
+  FileStamp::of(packageFile);
+  FileHandle input = openFileHandle(packageFile, FileAccess::reading);
+
+  PackageRecords::Head head{};
+  readExactlyInto(input, head);
+  if (!std::equal(package::kMagic.begin(), package::kMagic.end(), head.begin())) {
+    throw TransferError::unsupportedPackage();
+  }
+  PackageRecords records(secret, head);
+  const CarriedHeader header =
+      parseHeader(records.open(RecordKind::header, input, package::kHeaderPlaintextSize));
+  portableFileName(header.name);
+
+  std::int64_t consumed = package::kConsumedAfterHeader;
+  if (progress) progress(header.name, consumed);
+
+  StagingFolder staging(newStagingPath(destinationFolder));
+  createPrivateDirectory(staging.path());
+  const fs::path receiving = staging.path() / package::kReaderStagingName;
+  createEmptyFile(receiving);
+  FileHandle output = openFileHandleForWriting(receiving);
+
+  platform::Bytes buffer(std::min<std::int64_t>(header.size, package::kChunkSize) +
+                         package::kTagSize);
+  std::int64_t remaining = header.size;
+  while (remaining > 0) {
+    throwIfCancelled(stop);
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(remaining, package::kChunkSize));
+    const auto plaintext = records.open(
+        RecordKind::body, input, platform::MutableByteView(buffer).first(length + package::kTagSize));
+    output.writeAll(plaintext);
+    remaining -= static_cast<std::int64_t>(length);
+    consumed += static_cast<std::int64_t>(length + package::kTagSize);
+    if (progress) progress(header.name, consumed);
+  }
+
+  const auto final = records.open(RecordKind::final, input, package::kFinalPlaintextSize);
+  if (static_cast<std::int64_t>(bigEndianValue(final)) != header.size || hasMoreBytes(input)) {
+    throw TransferError::invalidPackage();
+  }
+  consumed += static_cast<std::int64_t>(package::kFinalPlaintextSize + package::kTagSize);
+  if (progress) progress(header.name, consumed);
+
+  output.close();
+  input.close();
+  throwIfCancelled(stop);
+
+  fs::path restored = receiving;
+  if (header.name != package::kReaderStagingName) {
+    restored = staging.path() / header.name;
+    moveItemWithoutReplacing(receiving, restored);
+  }
+  staging.keep();
+  return restored;
+}
+
+std::int64_t estimatedPackageSize(std::int64_t plainSize) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t size = std::max<std::int64_t>(plainSize, 0);
+  const std::int64_t chunks = size / package::kChunkSize + (size % package::kChunkSize != 0);
+  const std::int64_t overhead = package::kFixedOverhead +
+                                static_cast<std::int64_t>(package::kTagSize) * chunks;
+  return size > kMax - overhead ? kMax : size + overhead;
+}
+
+}  // namespace tindrel::formats

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "formats/FileHandle.h"
+#include "formats/PackageFormat.h"
+#include "platform/Bytes.h"
+#include "platform/crypto/Aes256Gcm.h"
+
+namespace tindrel::formats {
+
+// The sealing state of one package while it is written or read: the derived key, the head
+// that every record binds, and the index of the next record.
+class PackageRecords {
+ public:
+  using Head = std::array<std::uint8_t, package::kHeadSize>;
+
+  struct NonceAndAAD {
+    std::array<std::uint8_t, package::kNonceSize> nonce;
+    std::array<std::uint8_t, package::kAssociatedDataSize> aad;
+  };
+
+  PackageRecords(const platform::Key256& secret, const Head& head);
+
+  std::uint64_t index() const { return index_; }
+
+  // Nonce and associated data of the record at the current index; advances the index.
+  NonceAndAAD nextNonceAndAAD(package::RecordKind kind, std::size_t plaintextLength);
+
+  // Writes ciphertext || tag of `plaintext` into `sealed` (plaintext.size() + tag bytes).
+  void seal(package::RecordKind kind, platform::ByteView plaintext, platform::MutableByteView sealed);
+  platform::Bytes seal(package::RecordKind kind, platform::ByteView plaintext);
+
+  // Reads exactly buffer.size() bytes (plaintext length + tag) from `input` and opens them in
+  // place; returns the plaintext, the front of `buffer`. Throws TransferError::incomplete when
+  // the input ends early and TransferError::invalidPackage when the record does not
+  // authenticate.
+  platform::ByteView open(package::RecordKind kind, FileHandle& input,
+                          platform::MutableByteView buffer);
+  platform::Bytes open(package::RecordKind kind, FileHandle& input, std::size_t plaintextLength);
+
+ private:
+  platform::Aes256Gcm cipher_;
+  Head head_;
+  std::uint64_t index_ = 0;
+};
+
+}  // namespace tindrel::formats

@@ -1,0 +1,109 @@
+#include "formats/FileUtilities.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "formats/TransferError.h"
+#include "support/TempDir.h"
+
+namespace tindrel::formats {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+TEST(ReadExactly, ReturnsExactlyTheCountOrFailsAsIncomplete) {
+  TempDir dir;
+  testing::writeFile(dir / "ten", testing::patternBytes(10));
+  FileHandle handle = openFileHandle(dir / "ten", FileAccess::reading);
+  EXPECT_TRUE(readExactly(handle, 0).empty());
+  EXPECT_TRUE(readExactly(handle, -3).empty());
+  const platform::Bytes all = testing::patternBytes(10);
+  EXPECT_EQ(readExactly(handle, 4), platform::Bytes(all.begin(), all.begin() + 4));
+
+  FileHandle again = openFileHandle(dir / "ten", FileAccess::reading);
+  try {
+    readExactly(again, 11);
+    ADD_FAILURE() << "an early end of file was not reported";
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error, TransferError::incomplete());
+  }
+}
+
+TEST(OpenFileHandle, WritingNeitherCreatesNorTruncates) {
+  TempDir dir;
+  EXPECT_THROW(openFileHandleForWriting(dir / "missing"), std::system_error);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+
+  testing::writeFile(dir / "f", testing::patternBytes(8));
+  FileHandle out = openFileHandleForWriting(dir / "f");
+  const platform::Bytes two = {0xAA, 0xBB};
+  out.writeAll(two);
+  out.close();
+  auto expected = testing::patternBytes(8);
+  expected[0] = 0xAA;
+  expected[1] = 0xBB;
+  EXPECT_EQ(testing::readFile(dir / "f"), expected);
+}
+
+TEST(CreateEmptyFile, NeverTakesAnExistingName) {
+  TempDir dir;
+  createEmptyFile(dir / "new");
+  EXPECT_EQ(fs::file_size(dir / "new"), 0u);
+  testing::writeFile(dir / "taken", testing::patternBytes(3));
+  EXPECT_THROW(createEmptyFile(dir / "taken"), std::system_error);
+  EXPECT_EQ(fs::file_size(dir / "taken"), 3u);
+}
+
+TEST(CreatePrivateDirectory, MakesEveryNewLevelOwnerOnlyAndLeavesExistingOnes) {
+  TempDir dir;
+  fs::create_directory(dir / "open");
+  fs::permissions(dir / "open", static_cast<fs::perms>(0755));
+  const mode_t oldMask = ::umask(022);
+  createPrivateDirectory(dir / "open" / "a" / "b" / "c");
+  ::umask(oldMask);
+  EXPECT_EQ(modeOf(dir / "open"), 0755u);
+  for (const char* level : {"open/a", "open/a/b", "open/a/b/c"}) {
+    EXPECT_EQ(modeOf(dir / level), 0700u) << level;
+  }
+  createPrivateDirectory(dir / "open");
+  EXPECT_EQ(modeOf(dir / "open"), 0755u);
+
+  testing::writeFile(dir / "file", {});
+  EXPECT_THROW(createPrivateDirectory(dir / "file" / "below"), std::system_error);
+  EXPECT_THROW(createPrivateDirectory(dir / "file"), std::system_error);
+}
+
+TEST(MoveItemWithoutReplacing, RefusesAnExistingDestination) {
+  TempDir dir;
+  testing::writeFile(dir / "from", testing::patternBytes(5, 1));
+  testing::writeFile(dir / "to", testing::patternBytes(5, 2));
+  EXPECT_THROW(moveItemWithoutReplacing(dir / "from", dir / "to"), std::system_error);
+  EXPECT_EQ(testing::readFile(dir / "to"), testing::patternBytes(5, 2));
+  moveItemWithoutReplacing(dir / "from", dir / "moved");
+  EXPECT_FALSE(fs::exists(dir / "from"));
+  EXPECT_EQ(testing::readFile(dir / "moved"), testing::patternBytes(5, 1));
+}
+
+TEST(RemoveItemQuietly, RemovesFoldersAndIgnoresMissingItems) {
+  TempDir dir;
+  fs::create_directories(dir / "a" / "b");
+  testing::writeFile(dir / "a" / "b" / "f", testing::patternBytes(1));
+  removeItemQuietly(dir / "a");
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  removeItemQuietly(dir / "never-there");
+  testing::writeFile(dir / "kept", {});
+  removeUnlessKept(true, dir / "kept");
+  EXPECT_TRUE(fs::exists(dir / "kept"));
+  removeUnlessKept(false, dir / "kept");
+  EXPECT_FALSE(fs::exists(dir / "kept"));
+}
+
+}  // namespace
+}  // namespace tindrel::formats
