@@ -61,7 +61,9 @@ inline constexpr std::size_t kPairBlobAADSize = kPairBlobLabel.size() + kNonceLe
 inline constexpr int kSendConnectTimeoutMs = 12000;
 inline constexpr int kSendSocketTimeoutSeconds = 20;
 inline constexpr int kReceiverSocketTimeoutSeconds = 20;
+inline constexpr int kLinkConnectTimeoutMs = 4000;
 inline constexpr int kLinkSocketTimeoutSeconds = 4;
+inline constexpr int kUnlinkConnectTimeoutMs = 2000;
 inline constexpr int kUnlinkSocketTimeoutSeconds = 2;
 inline constexpr int kPinSocketTimeoutSeconds = 60;
 
