@@ -57,6 +57,48 @@ inline constexpr std::string_view kPairBlobLabel = "TDLAN1-PAIR-V1";
 static_assert(kPairBlobLabel.size() == 14);
 inline constexpr std::size_t kPairBlobAADSize = kPairBlobLabel.size() + kNonceLength;
 
+// PIN pairing. The three labels are shared by every peer: the first opens the transcript that
+// both sides authenticate, the others are the associated data of the two sealed codes, so a
+// box made for one direction never opens as the other.
+inline constexpr std::string_view kPinTranscriptLabel = "TDLAN1-PIN-SAS";
+inline constexpr std::string_view kPinClientLabel = "TDLAN1-PIN5-CLIENT-V1";
+inline constexpr std::string_view kPinHostLabel = "TDLAN1-PIN6-HOST-V1";
+static_assert(kPinTranscriptLabel.size() == 14);
+static_assert(kPinClientLabel.size() == 21);
+static_assert(kPinHostLabel.size() == 19);
+
+inline constexpr std::size_t kPinPublicKeySize = 65;  // uncompressed P-256 point
+inline constexpr std::size_t kPinCommitmentSize = 32;
+inline constexpr std::size_t kPinNonceSize = 16;
+inline constexpr std::size_t kPinBoxNonceSize = 12;
+inline constexpr std::size_t kPinBoxTagSize = 16;
+inline constexpr std::size_t kPinBoxOverhead = kPinBoxNonceSize + kPinBoxTagSize;
+inline constexpr std::size_t kPinTranscriptSize =
+    kPinTranscriptLabel.size() + 2 * kPinPublicKeySize + 2 * kPinNonceSize;
+inline constexpr std::size_t kPinDigits = 6;
+inline constexpr std::uint32_t kPinModulus = 1000000;
+// The longest code the host accepts from the entering side, checked before it is parsed.
+inline constexpr std::size_t kMaxPinPeerCodeLength = 110;
+// How long the entering side's user has to type the PIN once it has been derived.
+inline constexpr std::chrono::seconds kPinEntryWindow{60};
+
+static_assert(kPinTranscriptSize == 176);
+static_assert(kOpenFieldMaxBytes >= kMaxPinPeerCodeLength + kPinBoxOverhead);
+
+// Characters of standard base64 with padding for `bytes` bytes.
+inline constexpr std::size_t base64Length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+inline constexpr std::size_t kPinKeyLineLength =
+    4 + 1 + base64Length(kPinPublicKeySize) + 1 + base64Length(kPinCommitmentSize);
+inline constexpr std::size_t kPinNonceLineLength = 4 + 1 + base64Length(kPinNonceSize);
+inline constexpr std::size_t kLongestLANCodeLength = 107;
+inline constexpr std::size_t kLongestPinBoxLineLength =
+    4 + 1 + base64Length(kLongestLANCodeLength + kPinBoxOverhead);
+static_assert(kPin1Word.size() == 4 && kPin6Word.size() == 4);
+static_assert(kPinKeyLineLength == 138 && kPinKeyLineLength < kPinLineLimit);
+static_assert(kPinNonceLineLength == 29);
+static_assert(kLongestPinBoxLineLength == 185 && kLongestPinBoxLineLength < kPinLineLimit);
+static_assert(base64Length(kOpenFieldMaxBytes) + 5 < kPinLineLimit);
+
 // Connect and socket time-outs of the exchanges.
 inline constexpr int kSendConnectTimeoutMs = 12000;
 inline constexpr int kSendSocketTimeoutSeconds = 20;

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ReceiverTestSupport.h"
+#include "formats/Cancellation.h"
+#include "formats/FileUtilities.h"
+#include "lan/LANError.h"
+#include "lan/LANReceiver.h"
+#include "lan/LANSender.h"
+#include "platform/crypto/SecureRandom.h"
+#include "support/ManualClock.h"
+#include "support/TempDir.h"
+
+namespace tindrel::lan {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::isListening;
+using testing::RawClient;
+namespace fs = std::filesystem;
+
+const std::string kID = "0123456789abcdef0123456789abcdef";
+const std::string kOtherID = "fedcba9876543210fedcba9876543210";
+const std::string kLinkedCode =
+    "TD2L.0a000002.5000.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA."
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+const std::string kOtherCode =
+    "TD2L.0a000003.5000.AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA."
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+
+class LANReceiverTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<LANReceiver> start(std::chrono::milliseconds tick = 10ms) {
+    LANReceiverOptions options;
+    options.clock = &clock_;
+    options.chooseAddress = [] { return LocalIPv4{"127.0.0.1", "7f000001"}; };
+    options.tickInterval = tick;
+    return LANReceiver::create(dir_.path(), platform::randomKey256(), options);
+  }
+
+  fs::path file(const std::string& name, const platform::Bytes& bytes) {
+    const fs::path path = dir_ / name;
+    testing::writeFile(path, bytes);
+    return path;
+  }
+
+  static void send(LANReceiver& receiver, const fs::path& package) {
+    withLANConnection(receiver.peer(), 2000, 5, {}, nullptr, std::nullopt,
+                      [&](int socket, const std::string& nonce) {
+                        sendLANPackage(socket, nonce, package, receiver.peer(), nullptr);
+                      });
+  }
+
+  // A SEND of `bytes` under a chosen id, as a sender that retries would make it.
+  static void sendRaw(LANReceiver& receiver, const std::string& id, const platform::Bytes& bytes) {
+    RawClient client(receiver);
+    const std::string size = std::to_string(bytes.size());
+    client.sendLine(client.sendCommand(size, id));
+    ASSERT_EQ(client.readLine(), "READY " + client.mac(readyMACInput(client.nonce(), size, id)));
+    client.sendBytes(bytes);
+    ASSERT_EQ(client.readLine(), "OK " + client.mac(okMACInput(client.nonce(), size, id)));
+  }
+
+  // True when a CHECK is still answered: the receiver goes on serving after a refusal.
+  static bool answersCheck(LANReceiver& receiver) {
+    try {
+      RawClient client(receiver);
+      client.sendLine("CHECK " + client.mac(checkMACInput(client.nonce())));
+      return client.readLine() == "CHECKED " + client.mac(checkedMACInput(client.nonce()));
+    } catch (const LANError&) {
+      return false;
+    }
+  }
+
+  static std::vector<std::string> spoolNames(const LANReceiver& receiver) {
+    return testing::entryNames(receiver.spool());
+  }
+
+  testing::TempDir dir_;
+  testing::ManualClock clock_;
+};
+
+TEST_F(LANReceiverTest, StoresPackagesByteIdenticalAndSignalsEachArrival) {
+  auto receiver = start();
+  EXPECT_EQ(receiver->peer().address, "127.0.0.1");
+  EXPECT_TRUE(receiver->spool().filename().string().starts_with("lan-"));
+  EXPECT_EQ(fs::status(receiver->spool()).permissions(), fs::perms::owner_all);
+  auto arrivals = receiver->packageArrivals();
+
+  std::size_t stored = 0;
+  for (const std::size_t size : {std::size_t{1}, kPackageChunkSize, kPackageChunkSize + 1,
+                                 std::size_t{3 * 1024 * 1024 + 5}}) {
+    SCOPED_TRACE(size);
+    const auto content = testing::patternBytes(size, static_cast<std::uint8_t>(size));
+    send(*receiver, file("package.bin", content));
+    ASSERT_TRUE(arrivals.nextWithin(2s)) << "no arrival event";
+    const auto waiting = receiver->waitingPackages();
+    ASSERT_EQ(waiting.size(), ++stored);
+    const bool found = std::any_of(waiting.begin(), waiting.end(), [&](const fs::path& p) {
+      return fs::file_size(p) == size && testing::readFile(p) == content;
+    });
+    EXPECT_TRUE(found);
+  }
+  for (const auto& name : spoolNames(*receiver)) {
+    EXPECT_TRUE(name.ends_with(".tindrel")) << name << " is visible in the spool";
+  }
+}
+
+TEST_F(LANReceiverTest, AcknowledgesADuplicateWithoutStoringItTwice) {
+  auto receiver = start();
+  auto arrivals = receiver->packageArrivals();
+  const auto content = testing::patternBytes(1000);
+  sendRaw(*receiver, kID, content);
+  ASSERT_TRUE(arrivals.nextWithin(2s));
+
+  // The retry after a lost OK: same id, all bytes again, an OK, and nothing new.
+  sendRaw(*receiver, kID, testing::patternBytes(1000, 9));
+  EXPECT_EQ(spoolNames(*receiver), std::vector<std::string>{kID + ".tindrel"});
+  EXPECT_EQ(testing::readFile(receiver->spool() / (kID + ".tindrel")), content);
+  EXPECT_FALSE(arrivals.nextWithin(50ms)) << "a duplicate must not signal an arrival";
+
+  // Recognised by its file too, after the in-memory list has forgotten the id.
+  auto restarted = start();
+  fs::copy_file(receiver->spool() / (kID + ".tindrel"), restarted->spool() / (kID + ".tindrel"));
+  sendRaw(*restarted, kID, testing::patternBytes(1000, 7));
+  EXPECT_EQ(testing::readFile(restarted->spool() / (kID + ".tindrel")), content);
+}
+
+TEST_F(LANReceiverTest, ClosesOnBadCommandsWithoutAWordAndKeepsServing) {
+  auto receiver = start();
+  const std::string goodMACText = std::string(64, '0');
+  const struct {
+    const char* what;
+    std::function<std::string(const RawClient&)> line;
+  } cases[] = {
+      {"empty line", [](const RawClient&) { return std::string(); }},
+      {"unknown word", [](const RawClient&) { return std::string("HELLO there"); }},
+      {"lower-case word",
+       [](const RawClient& c) { return "check " + c.mac(checkMACInput(c.nonce())); }},
+      {"doubled space",
+       [](const RawClient& c) { return "CHECK  " + c.mac(checkMACInput(c.nonce())); }},
+      {"trailing space",
+       [](const RawClient& c) { return "CHECK " + c.mac(checkMACInput(c.nonce())) + " "; }},
+      {"CHECK with a wrong MAC", [&](const RawClient&) { return "CHECK " + goodMACText; }},
+      {"CHECK with a capital MAC",
+       [](const RawClient& c) {
+         std::string mac = c.mac(checkMACInput(c.nonce()));
+         for (auto& ch : mac) ch = static_cast<char>(std::toupper(ch));
+         return "CHECK " + mac;
+       }},
+      {"CHECK for another connection",
+       [](const RawClient& c) { return "CHECK " + c.mac(checkMACInput(std::string(32, 'a'))); }},
+      {"SEND size 0", [](const RawClient& c) { return c.sendCommand("0", kID); }},
+      {"SEND size 2^32 + 1", [](const RawClient& c) { return c.sendCommand("4294967297", kID); }},
+      {"SEND size -1", [](const RawClient& c) { return c.sendCommand("-1", kID); }},
+      {"SEND size +5", [](const RawClient& c) { return c.sendCommand("+5", kID); }},
+      {"SEND size 05", [](const RawClient& c) { return c.sendCommand("05", kID); }},
+      {"SEND id with a capital",
+       [](const RawClient& c) { return c.sendCommand("5", "A" + kID.substr(1)); }},
+      {"SEND id of 31", [](const RawClient& c) { return c.sendCommand("5", kID.substr(1)); }},
+      {"SEND id of 33", [](const RawClient& c) { return c.sendCommand("5", kID + "0"); }},
+      {"SEND with a wrong MAC",
+       [](const RawClient&) { return "SEND 5 " + kID + " " + std::string(64, 'a'); }},
+      {"SEND with one field too few", [](const RawClient&) { return "SEND 5 " + kID; }},
+      {"PAIR from an address that is not private",
+       [](const RawClient&) { return std::string("PAIR abcd"); }},
+      {"UNPAIR without a link",
+       [](const RawClient& c) { return "UNPAIR " + c.mac(unpairMACInput(c.nonce())); }},
+      {"PIN1 from an address that is not private",
+       [](const RawClient&) { return std::string("PIN1 a b"); }},
+      {"a line at the limit", [](const RawClient&) { return std::string(kCommandLineLimit, 'x'); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawClient client(*receiver);
+    client.sendLine(c.line(client));
+    EXPECT_TRUE(client.closedWithoutReply());
+  }
+  EXPECT_TRUE(answersCheck(*receiver));
+  EXPECT_TRUE(spoolNames(*receiver).empty());
+  EXPECT_TRUE(isListening(*receiver));
+}
+
+TEST_F(LANReceiverTest, EndsALineThatTakesLongerThanTheDeadline) {
+  auto receiver = start(1h);
+  RawClient client(*receiver);
+  // Every reading of the clock now moves it a second on, so the reader's deadline passes
+  // after twenty bytes however fast they come.
+  clock_.setStepPerReading(1s);
+  client.sendBytes(platform::Bytes(40, 'x'));
+  EXPECT_TRUE(client.closedWithoutReply());
+  clock_.setStepPerReading(0s);
+  clock_.set(clock_.now() - 1min);
+  EXPECT_TRUE(answersCheck(*receiver));
+}
+
+TEST_F(LANReceiverTest, RefusesPackagesBeyondTheSpoolLimits) {
+  auto receiver = start();
+  const fs::path spool = receiver->spool();
+  for (int i = 0; i < 127; ++i) {
+    testing::writeFile(spool / ("waiting-" + std::to_string(1000 + i) + ".tindrel"), {});
+  }
+  sendRaw(*receiver, kID, testing::patternBytes(10));  // the 128th is still admitted
+
+  RawClient refused(*receiver);
+  refused.sendLine(refused.sendCommand("10", kOtherID));
+  EXPECT_TRUE(refused.closedWithoutReply());
+  // Even a duplicate is refused once 128 wait.
+  RawClient duplicate(*receiver);
+  duplicate.sendLine(duplicate.sendCommand("10", kID));
+  EXPECT_TRUE(duplicate.closedWithoutReply());
+
+  for (const auto& entry : fs::directory_iterator(spool)) fs::remove(entry.path());
+  // Waiting packages of 2^32 - 1 bytes in all admit one more byte, not two.
+  { std::ofstream(spool / "big.tindrel"); }
+  fs::resize_file(spool / "big.tindrel", 4294967295ULL);
+  RawClient tooMuch(*receiver);
+  tooMuch.sendLine(tooMuch.sendCommand("2", kOtherID));
+  EXPECT_TRUE(tooMuch.closedWithoutReply());
+  sendRaw(*receiver, kOtherID, platform::Bytes{42});
+}
+
+TEST_F(LANReceiverTest, AnInterruptedPackageLeavesNoPartialFileAndIsReportedInterrupted) {
+  auto receiver = start();
+  auto progress = receiver->progressUpdates();
+  {
+    RawClient client(*receiver);
+    client.sendLine(client.sendCommand("1000", kID));
+    ASSERT_TRUE(client.readLine().starts_with("READY "));
+    client.sendBytes(platform::Bytes(10, 1));
+  }  // the sender goes away mid-package
+  std::optional<LANIncomingProgress> last;
+  ASSERT_TRUE(eventually([&] {
+    while (auto value = progress.nextWithin(10ms)) last = *value;
+    return last && last->interrupted;
+  }));
+  EXPECT_EQ(last->packageID, kID);
+  EXPECT_EQ(last->total, 1000);
+  EXPECT_TRUE(eventually([&] { return spoolNames(*receiver).empty(); }));
+  // A watcher that starts now sees nothing arriving.
+  auto late = receiver->progressUpdates();
+  EXPECT_FALSE(late.nextWithin(20ms));
+
+  // A leftover part file from a failed SEND goes with the next admitted one.
+  testing::writeFile(receiver->spool() / (kOtherID + ".part"), platform::Bytes(3, 0));
+  sendRaw(*receiver, kID, platform::Bytes{1});
+  EXPECT_EQ(spoolNames(*receiver), std::vector<std::string>{kID + ".tindrel"});
+}
+
+TEST_F(LANReceiverTest, StopsAfterThreeHundredSecondsWithoutActivity) {
+  auto receiver = start();
+  auto arrivals = receiver->packageArrivals();
+  clock_.advance(299s + 900ms);
+  std::this_thread::sleep_for(50ms);  // several idle checks of the worker
+  EXPECT_TRUE(isListening(*receiver));
+  clock_.advance(100ms);
+  EXPECT_TRUE(eventually([&] { return !isListening(*receiver); }));
+  EXPECT_FALSE(arrivals.nextWithin(2s));
+  EXPECT_TRUE(arrivals.isFinished());
+  EXPECT_THROW(RawClient{*receiver}, LANError);
+}
+
+TEST_F(LANReceiverTest, AConnectionAfterTheIdleLimitStopsTheReceiverInsteadOfBeingServed) {
+  auto receiver = start(1h);  // no idle check: only the connection finds the receiver idle
+  clock_.advance(300s);
+  EXPECT_THROW(RawClient{*receiver}, LANError);
+  EXPECT_TRUE(eventually([&] { return !isListening(*receiver); }));
+}
+
+TEST_F(LANReceiverTest, LinkStateFollowsActivity) {
+  auto receiver = start(1h);
+  EXPECT_FALSE(receiver->activeLinkedCode());
+  receiver->checkLinkable(kLinkedCode);
+  receiver->recordLink(kLinkedCode);
+  EXPECT_EQ(receiver->activeLinkedCode(), kLinkedCode);
+  EXPECT_THROW(receiver->recordLink(kOtherCode), LANError);
+  try {
+    receiver->checkLinkable(kOtherCode);
+    ADD_FAILURE();
+  } catch (const LANError& error) {
+    EXPECT_EQ(error, LANError::pending());
+  }
+
+  // Linking again with the same code refreshes the activity; touching with another does not.
+  clock_.advance(200s);
+  receiver->recordLink(kLinkedCode);
+  clock_.advance(200s);
+  EXPECT_EQ(receiver->activeLinkedCode(), kLinkedCode);
+  {
+    auto guard = receiver->lock();
+    receiver->touch(guard, kOtherCode);
+  }
+  clock_.advance(100s);
+  EXPECT_FALSE(receiver->activeLinkedCode()) << "300 s after the last activity";
+  try {
+    receiver->recordLink(kLinkedCode);
+    ADD_FAILURE();
+  } catch (const LANError& error) {
+    EXPECT_EQ(error, LANError::expired());
+  }
+}
+
+TEST_F(LANReceiverTest, ARunningLinkRefusesEveryOtherAddress) {
+  auto receiver = start();
+  receiver->recordLink(kLinkedCode);  // the linked peer is 10.0.0.2; loopback is not it
+  RawClient client(*receiver);
+  client.sendLine("CHECK " + client.mac(checkMACInput(client.nonce())));
+  EXPECT_TRUE(client.closedWithoutReply());
+}
+
+TEST_F(LANReceiverTest, StoppedReceiverEndsStreamsAndStaysStopped) {
+  auto receiver = start();
+  sendRaw(*receiver, kID, platform::Bytes{1, 2, 3});
+  auto progress = receiver->progressUpdates();
+  receiver->stop();
+  receiver->stop();
+  // The last values of the package may still be queued; after them the stream ends.
+  int values = 0;
+  while (progress.nextWithin(1s)) ASSERT_LT(++values, 3);
+  EXPECT_TRUE(progress.isFinished());
+
+  // A late watcher of a stopped receiver learns that a package waits, then the stream ends.
+  auto arrivals = receiver->packageArrivals();
+  EXPECT_TRUE(arrivals.nextWithin(100ms));
+  EXPECT_FALSE(arrivals.nextWithin(100ms));
+  EXPECT_TRUE(receiver->progressUpdates().isFinished());
+  EXPECT_THROW(receiver->recordLink(kLinkedCode), LANError);
+
+  // Stopping keeps the spool; closing removes it.
+  EXPECT_EQ(receiver->waitingPackages().size(), 1u);
+  receiver->close();
+  receiver->close();
+  EXPECT_TRUE(eventually([&] { return !fs::exists(receiver->spool()); }));
+  EXPECT_THROW(receiver->waitingPackages(), fs::filesystem_error);
+}
+
+TEST_F(LANReceiverTest, PublishedProgressReachesWatchersButInterruptedIsNotKept) {
+  auto receiver = start();
+  auto watcher = receiver->progressUpdates();
+  const LANIncomingProgress arriving{kID, 10, 100, false};
+  receiver->publishIncoming(arriving);
+  EXPECT_EQ(watcher.nextWithin(1s), std::optional(std::optional(arriving)));
+  auto late = receiver->progressUpdates();
+  EXPECT_EQ(late.nextWithin(1s), std::optional(std::optional(arriving)));
+
+  LANIncomingProgress interrupted = arriving;
+  interrupted.interrupted = true;
+  receiver->publishIncoming(interrupted);
+  EXPECT_EQ(watcher.nextWithin(1s), std::optional(std::optional(interrupted)));
+  auto later = receiver->progressUpdates();
+  EXPECT_FALSE(later.nextWithin(20ms));
+}
+
+TEST_F(LANReceiverTest, RemembersTheLast1024CommittedIDs) {
+  auto receiver = start(1h);
+  auto idOf = [](int i) {
+    std::string id = std::to_string(100000 + i);
+    return std::string(32 - id.size(), 'a') + id;
+  };
+  for (int i = 0; i < 1025; ++i) {
+    const fs::path part = receiver->spool() / (idOf(i) + ".part");
+    testing::writeFile(part, {});
+    auto guard = receiver->lock();
+    receiver->commitPackage(guard, part, receiver->spool() / (idOf(i) + ".tindrel"), idOf(i));
+  }
+  auto guard = receiver->lock();
+  const auto& state = receiver->state(guard);
+  EXPECT_EQ(state.committedIDs.size(), 1024u);
+  EXPECT_EQ(state.commitOrder.size(), 1024u);
+  EXPECT_FALSE(state.committedIDs.contains(idOf(0)));
+  EXPECT_TRUE(state.committedIDs.contains(idOf(1024)));
+}
+
+TEST_F(LANReceiverTest, ACancelledIncomingPackageIsNotCommitted) {
+  auto receiver = start(1h);
+  const fs::path part = receiver->spool() / (kID + ".part");
+  testing::writeFile(part, {});
+  auto guard = receiver->lock();
+  receiver->state(guard).incomingCancelled = true;
+  EXPECT_THROW(receiver->commitPackage(guard, part, receiver->spool() / (kID + ".tindrel"), kID),
+               formats::CancellationError);
+  EXPECT_FALSE(fs::exists(receiver->spool() / (kID + ".tindrel")));
+}
+
+}  // namespace
+}  // namespace tindrel::lan
