@@ -8,22 +8,18 @@
 
 #include "formats/Base64.h"
 #include "formats/TransferError.h"
+#include "lan/CombinedBox.h"
 #include "lan/FieldLine.h"
 #include "lan/LANError.h"
 #include "lan/LANPinKey.h"
 #include "lan/LANSocket.h"
 #include "lan/LineProtocol.h"
 #include "lan/SessionID.h"
-#include "platform/crypto/Aes256Gcm.h"
-#include "platform/crypto/SecureRandom.h"
 
 namespace tindrel::lan {
 namespace {
 
-using platform::Aes256Gcm;
 using platform::Bytes;
-
-static_assert(Aes256Gcm::kNonceSize == kPinBoxNonceSize && Aes256Gcm::kTagSize == kPinBoxTagSize);
 
 platform::ByteView bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -157,28 +153,14 @@ std::string enterAfterPrompt(int socket, LANPinPrompt& prompt, const platform::K
 
 Bytes sealPinBox(std::string_view code, const platform::Key256& sessionKey,
                  std::string_view label) {
-  Bytes box(Aes256Gcm::kNonceSize + code.size() + Aes256Gcm::kTagSize);
-  const platform::MutableByteView all(box);
-  const auto nonce = all.first<Aes256Gcm::kNonceSize>();
-  platform::fillRandom(nonce);
-  Aes256Gcm cipher(sessionKey);
-  cipher.seal(nonce, bytesOf(label), bytesOf(code), all.subspan(Aes256Gcm::kNonceSize));
-  return box;
+  return sealCombinedBox(code, sessionKey, bytesOf(label));
 }
 
 std::string openPinBox(platform::ByteView box, const platform::Key256& sessionKey,
                        std::string_view label) {
-  if (box.size() < kPinBoxOverhead) throw LANError::invalid();
-  const auto nonce = box.first<Aes256Gcm::kNonceSize>();
-  const auto sealed = box.subspan(Aes256Gcm::kNonceSize);
-  std::string text(sealed.size() - Aes256Gcm::kTagSize, '\0');
-  Aes256Gcm cipher(sessionKey);
-  if (!cipher.open(
-          nonce, bytesOf(label), sealed,
-          platform::MutableByteView(reinterpret_cast<std::uint8_t*>(text.data()), text.size()))) {
-    throw LANError::invalid();
-  }
-  return text;
+  auto text = openCombinedBox(box, sessionKey, bytesOf(label));
+  if (!text) throw LANError::invalid();
+  return std::move(*text);
 }
 
 void hostPINPairing(int socket, std::span<const std::string_view> pin1Fields,
