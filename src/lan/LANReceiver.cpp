@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,7 +84,7 @@ std::shared_ptr<LANReceiver> LANReceiver::create(const fs::path& workFolder,
   formats::createPrivateDirectory(spool);
   try {
     return std::shared_ptr<LANReceiver>(
-        new LANReceiver(clock, spool, std::move(bound), options.tickInterval));
+        new LANReceiver(clock, spool, std::move(bound), std::move(options)));
   } catch (...) {
     formats::removeItemQuietly(spool);
     throw;
@@ -91,12 +92,13 @@ std::shared_ptr<LANReceiver> LANReceiver::create(const fs::path& workFolder,
 }
 
 LANReceiver::LANReceiver(const platform::Clock& clock, fs::path spool, Bound bound,
-                         std::chrono::milliseconds tickInterval)
+                         LANReceiverOptions options)
     : clock_(clock),
       spool_(std::move(spool)),
       peer_{bound.listener.address.dotted, bound.listener.port, bound.token},
       addressHex_(bound.listener.address.hex),
-      tickInterval_(tickInterval) {
+      tickInterval_(options.tickInterval),
+      capacity_(std::move(options.availableCapacity)) {
   state_.activity = clock_.now();
   listenSocket_ = bound.listener.socket.release();
   wakeFd_ = bound.listener.wake.release();
@@ -113,6 +115,15 @@ LANReceiver::~LANReceiver() {
   worker_.join();
   if (listenSocket_ >= 0) ::close(listenSocket_);
   ::close(wakeFd_);
+}
+
+std::optional<std::uint64_t> LANReceiver::availableCapacity() const {
+  if (capacity_) return capacity_(spool_);
+  struct statvfs volume {};
+  if (::statvfs(spool_.c_str(), &volume) != 0) {
+    throw std::system_error(errno, std::generic_category(), "statvfs " + spool_.string());
+  }
+  return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
 LANReceiver::State& LANReceiver::state(const Guard& guard) {

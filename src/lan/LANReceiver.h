@@ -35,6 +35,9 @@ struct LANReceiverOptions {
   std::function<LocalIPv4()> chooseAddress;
   // How often the worker looks for idleness; the check itself uses `clock`.
   std::chrono::milliseconds tickInterval = std::chrono::seconds(15);
+  // Free bytes on the volume of a folder, nothing when the system does not say; the volume's
+  // own figure when absent.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> availableCapacity;
 };
 
 // The local receiver behind one local-network receive code: a listening socket on this
@@ -108,6 +111,8 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   const std::string& addressHex() const { return addressHex_; }
   const std::filesystem::path& spool() const { return spool_; }
   const platform::Clock& clock() const { return clock_; }
+  // Free bytes where the spool lives; throws the system's error when it cannot be read.
+  std::optional<std::uint64_t> availableCapacity() const;
 
   Guard lock() { return Guard(mutex_); }
   State& state(const Guard& guard);
@@ -156,7 +161,7 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
  private:
   struct Bound;
   LANReceiver(const platform::Clock& clock, std::filesystem::path spool, Bound bound,
-              std::chrono::milliseconds tickInterval);
+              LANReceiverOptions options);
 
   void run();
   void acceptClient();
@@ -171,6 +176,7 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   formats::LANPeer peer_;
   std::string addressHex_;
   const std::chrono::milliseconds tickInterval_;
+  const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> capacity_;
 
   std::mutex mutex_;
   State state_;

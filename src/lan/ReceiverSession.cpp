@@ -1,7 +1,6 @@
 #include "lan/ReceiverSession.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,12 +220,9 @@ class IncomingPackage {
     if (waiting.size() >= kMaxWaitingPackages || waitingBytes > kMaxPackageSize - size) {
       throw LANError::limit();
     }
-    struct statvfs volume {};
-    if (::statvfs(c_.receiver.spool().c_str(), &volume) != 0) {
-      throw std::system_error(errno, std::generic_category(), "statvfs");
-    }
-    const auto available = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
-    if (available < size) throw LANError::limit();
+    // Only this package must fit, not the waiting ones too.
+    const auto available = c_.receiver.availableCapacity();
+    if (available && *available < size) throw LANError::limit();
   }
 
   void publish(std::int64_t bytes) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -279,6 +280,25 @@ TEST_F(LANLabTest, UnpairFromTheLinkedAddressIsAnsweredAndStopsTheReceiver) {
   EXPECT_TRUE(arrivals.isFinished());
   EXPECT_FALSE(receiver_->activeLinkedCode());
   EXPECT_TRUE(check(clientAddress_).has_value()) << "a stopped receiver serves nobody";
+}
+
+TEST_F(LANLabTest, CancellingWakesAConnectThatGetsNoAnswerAtOnce) {
+  // An address inside the lab's network that no interface holds: the connect waits for an
+  // answer that never comes, as it would for a device that left the network.
+  const formats::LANPeer absent{"10.77.0.3", 9, platform::randomKey256()};
+  LANSendCancellation cancellation;
+  auto attempt = std::async(std::launch::async, [&] {
+    return failureOf([&] {
+      withLANConnection(absent, kSendConnectTimeoutMs, kSendSocketTimeoutSeconds, {}, &cancellation,
+                        clientAddress_, [](int, const std::string&) {});
+    });
+  });
+  ASSERT_EQ(attempt.wait_for(300ms), std::future_status::timeout) << "the connect did not wait";
+  const auto cancelled = std::chrono::steady_clock::now();
+  cancellation.cancel();
+  ASSERT_EQ(attempt.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
+  EXPECT_EQ(attempt.get(), LANError::connection());
 }
 
 }  // namespace

@@ -35,8 +35,11 @@ const std::string kOtherCode =
 
 class LANReceiverTest : public ::testing::Test {
  protected:
-  std::shared_ptr<LANReceiver> start(std::chrono::milliseconds tick = 10ms) {
+  std::shared_ptr<LANReceiver> start(std::chrono::milliseconds tick = 10ms,
+                                     std::optional<std::optional<std::uint64_t>> freeBytes = {}) {
     LANReceiverOptions options;
+    if (freeBytes)
+      options.availableCapacity = [free = *freeBytes](const fs::path&) { return free; };
     options.clock = &clock_;
     options.chooseAddress = [] { return LocalIPv4{"127.0.0.1", "7f000001"}; };
     options.tickInterval = tick;
@@ -223,6 +226,18 @@ TEST_F(LANReceiverTest, RefusesPackagesBeyondTheSpoolLimits) {
   tooMuch.sendLine(tooMuch.sendCommand("2", kOtherID));
   EXPECT_TRUE(tooMuch.closedWithoutReply());
   sendRaw(*receiver, kOtherID, platform::Bytes{42});
+}
+
+TEST_F(LANReceiverTest, RefusesAPackageLargerThanTheFreeSpace) {
+  auto receiver = start(10ms, std::optional<std::uint64_t>(100));
+  RawClient tooLarge(*receiver);
+  tooLarge.sendLine(tooLarge.sendCommand("101", kID));
+  EXPECT_TRUE(tooLarge.closedWithoutReply());
+  sendRaw(*receiver, kID, testing::patternBytes(100));
+
+  // A volume that does not report its free space does not block a package.
+  auto unknown = start(10ms, std::optional<std::uint64_t>());
+  sendRaw(*unknown, kID, testing::patternBytes(100));
 }
 
 TEST_F(LANReceiverTest, AnInterruptedPackageLeavesNoPartialFileAndIsReportedInterrupted) {

@@ -86,13 +86,11 @@ class PinPairingTest : public ::testing::Test {
   }
 
   static std::shared_ptr<LANReceiver> makeReceiver(const TempDir& work, ManualClock& clock) {
-    return LANReceiver::create(work.path(), kHostToken,
-                               {.clock = &clock,
-                                .chooseAddress =
-                                    [] {
-                                      return LocalIPv4{"127.0.0.1", "7f000001"};
-                                    },
-                                .tickInterval = kTickInterval});
+    LANReceiverOptions options;
+    options.clock = &clock;
+    options.chooseAddress = [] { return LocalIPv4{"127.0.0.1", "7f000001"}; };
+    options.tickInterval = kTickInterval;
+    return LANReceiver::create(work.path(), kHostToken, options);
   }
 
   LANReceiver::State snapshot() {
