@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,20 +35,55 @@ constexpr std::int64_t kMiB = 1 << 20;
 constexpr std::size_t kChunk = lan::kPackageChunkSize;
 
 struct LabAddresses {
-  std::string receiver;
-  std::string sender;
+  std::string receiver;  // en2, in the lab's own namespace
+  std::string sender;    // en3, at the far end of the veth link
+  std::string farNamespace;
 };
 
-// Only the lab's own addresses may carry this traffic, never the host's interfaces.
+// Only the lab's own addresses may carry this traffic, never the host's interfaces. The
+// sender sits in the lab's far namespace so that its bytes cross a real veth link instead of
+// being looped back inside one namespace.
 std::optional<LabAddresses> labAddresses(benchmark::State& state) {
-  const char* lab = std::getenv("TINDREL_NETLAB");
-  const char* first = std::getenv("TINDREL_NETLAB_ADDR0");
-  const char* second = std::getenv("TINDREL_NETLAB_ADDR1");
-  if (lab == nullptr || first == nullptr || second == nullptr) {
+  const char* near = std::getenv("TINDREL_NETLAB_NEAR_ADDR");
+  const char* far = std::getenv("TINDREL_NETLAB_FAR_ADDR");
+  const char* farNamespace = std::getenv("TINDREL_NETLAB_FAR_NAMESPACE");
+  if (std::getenv("TINDREL_NETLAB") == nullptr || near == nullptr || far == nullptr ||
+      farNamespace == nullptr) {
     state.SkipWithError("needs the network lab: run bench/run-bench-lan");
     return std::nullopt;
   }
-  return LabAddresses{first, second};
+  return LabAddresses{near, far, farNamespace};
+}
+
+// Moves the calling thread into the far namespace for its lifetime: sockets it opens meanwhile
+// belong there. Threads started before keep their namespace.
+class InFarNamespace {
+ public:
+  explicit InFarNamespace(const std::string& name)
+      : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+    const int far = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (home_ < 0 || far < 0 || ::setns(far, CLONE_NEWNET) != 0) {
+      throw std::system_error(errno, std::generic_category(), "enter the far namespace");
+    }
+    ::close(far);
+  }
+  ~InFarNamespace() {
+    ::setns(home_, CLONE_NEWNET);
+    ::close(home_);
+  }
+  InFarNamespace(const InFarNamespace&) = delete;
+  InFarNamespace& operator=(const InFarNamespace&) = delete;
+
+ private:
+  int home_;
+};
+
+std::uint32_t addressBits(const std::string& dotted) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, dotted.c_str(), &address) != 1) {
+    throw std::invalid_argument("not an IPv4 address: " + dotted);
+  }
+  return ntohl(address.s_addr);
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -207,12 +243,12 @@ void LANPackageStream(benchmark::State& state) {
   testing::TempDir dir;
   const std::int64_t size = state.range(0) * kMiB;
   const fs::path package = makeRandomFile(dir.path(), size);
-  // The default address choice: inside the lab that is the first lab interface.
-  const auto receiver = lan::LANReceiver::create(dir.path(), platform::randomKey256());
-  if (receiver->peer().address != lab->receiver) {
-    state.SkipWithError("the receiver did not choose the lab's first address");
-    return;
-  }
+  lan::LANReceiverOptions options;
+  options.chooseAddress = [&] {
+    return *lan::choosePrivateIPv4({{"en2", addressBits(lab->receiver), true, true}});
+  };
+  const auto receiver = lan::LANReceiver::create(dir.path(), platform::randomKey256(), options);
+  const InFarNamespace far(lab->farNamespace);
   resetPeakResidentMemory();
   for (auto _ : state) {
     lan::withLANConnection(receiver->peer(), lan::kSendConnectTimeoutMs,
@@ -235,6 +271,7 @@ void RawTCPCopy(benchmark::State& state) {
   const fs::path source = makeRandomFile(dir.path(), size);
   const fs::path copy = dir / "copy.bin";
   CopyListener listener(lab->receiver, copy);
+  const InFarNamespace far(lab->farNamespace);
   resetPeakResidentMemory();
   for (auto _ : state) {
     copyOverTCP(source, *lab, listener.port());
