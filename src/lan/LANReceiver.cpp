@@ -17,11 +17,14 @@
 #include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
 #include "formats/Uuid.h"
+#include "lan/BonjourAdvertisement.h"
+#include "lan/BonjourService.h"
 #include "lan/HexMAC.h"
 #include "lan/LANError.h"
 #include "lan/LANSocket.h"
 #include "lan/LineProtocol.h"
 #include "lan/ReceiverSession.h"
+#include "lan/SessionID.h"
 #include "lan/SocketAddress.h"
 
 namespace tindrel::lan {
@@ -409,6 +412,24 @@ void LANReceiver::linkLocked(const Guard& guard, const std::string& code) {
 void LANReceiver::touch(const Guard& guard, const std::string& code) {
   State& s = state(guard);
   if (s.listening && s.linkedCode == code) s.activity = clock_.now();
+}
+
+void LANReceiver::advertise(std::shared_ptr<platform::dnssd::DnsSd> dnssd,
+                            const std::string& name) {
+  auto advertisement =
+      std::make_shared<BonjourAdvertisement>(std::move(dnssd), weak_from_this(), name);
+  setAdvertisement(advertisement);
+  advertisement->start();
+}
+
+platform::dnssd::TxtRecord LANReceiver::txtRecord() {
+  platform::dnssd::TxtRecord txt{{std::string(kTxtSessionIDKey), sessionID(peer_)}};
+  Guard guard = lock();
+  const State& s = state(guard);
+  if (s.listening && !s.linkedCode && s.pinArmedUntil > clock_.now()) {
+    txt.emplace(std::string(kTxtPinKey), std::string(kTxtPinArmed));
+  }
+  return txt;
 }
 
 void LANReceiver::setAdvertisement(std::shared_ptr<LANReceiverAdvertisement> advertisement) {

@@ -24,6 +24,7 @@
 #include "lan/LocalAddress.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
+#include "platform/dnssd/DnsSd.h"
 
 namespace tindrel::lan {
 
@@ -144,6 +145,10 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   void installHostedPIN(const Guard& guard, TimePoint armedUntil,
                         std::shared_ptr<LANPinPrompt> prompt);
 
+  // Publishes this receiver on the local network under `name` (kMacServiceName here).
+  void advertise(std::shared_ptr<platform::dnssd::DnsSd> dnssd, const std::string& name);
+  // The TXT record as it should read now: the session id, and the PIN flag while armed.
+  platform::dnssd::TxtRecord txtRecord();
   void setAdvertisement(std::shared_ptr<LANReceiverAdvertisement> advertisement);
   // Republishes the advertisement's TXT record, at once or when `at` has come (the end of a
   // PIN window, when the "pin" flag must go).

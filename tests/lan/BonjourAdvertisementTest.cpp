@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "FakeDnsSd.h"
+#include "ReceiverTestSupport.h"
+#include "lan/BonjourService.h"
+#include "lan/LANReceiver.h"
+#include "lan/SessionID.h"
+#include "platform/crypto/SecureRandom.h"
+#include "support/ManualClock.h"
+#include "support/TempDir.h"
+
+namespace tindrel::lan {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+
+const std::string kOwnCode = "TD2L.own";
+const std::string kLinkedCode = "TD2L.linked";
+
+class BonjourAdvertisementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LANReceiverOptions options;
+    options.clock = &clock_;
+    options.chooseAddress = [] { return LocalIPv4{"127.0.0.1", "7f000001"}; };
+    options.tickInterval = 10ms;
+    receiver_ = LANReceiver::create(dir_.path(), platform::randomKey256(), options);
+  }
+
+  testing::FakeDnsSd::Published latest() const {
+    const auto all = dnssd_->published();
+    return all.empty() ? testing::FakeDnsSd::Published{} : all.back();
+  }
+
+  bool pinShown() const { return latest().txt.contains("pin"); }
+
+  testing::TempDir dir_;
+  testing::ManualClock clock_;
+  std::shared_ptr<testing::FakeDnsSd> dnssd_ = std::make_shared<testing::FakeDnsSd>();
+  std::shared_ptr<LANReceiver> receiver_;
+};
+
+TEST_F(BonjourAdvertisementTest, PublishesThePortWithTheSessionID) {
+  receiver_->advertise(dnssd_, std::string(kMacServiceName));
+  const auto published = latest();
+  EXPECT_EQ(published.name, "Tindrel on Mac");
+  EXPECT_EQ(published.type, "_tindrel._tcp");
+  EXPECT_EQ(published.port, receiver_->peer().port);
+  EXPECT_EQ(published.txt, (platform::dnssd::TxtRecord{{"sid", sessionID(receiver_->peer())}}));
+  EXPECT_EQ(published.txt.at("sid").size(), 64u);
+}
+
+TEST_F(BonjourAdvertisementTest, ShowsThePinFlagOnlyWhileHostingIsArmed) {
+  receiver_->advertise(dnssd_, std::string(kMacServiceName));
+  receiver_->armPIN(kOwnCode);
+  EXPECT_TRUE(pinShown());
+  EXPECT_EQ(latest().txt.at("pin"), "1");
+  clock_.advance(59s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(pinShown());
+  // The window closes: the refresh scheduled for its end takes the flag away.
+  clock_.advance(1s);
+  EXPECT_TRUE(eventually([&] { return !pinShown(); }));
+  EXPECT_TRUE(latest().txt.contains("sid"));
+}
+
+TEST_F(BonjourAdvertisementTest, ALinkedReceiverNeverShowsThePinFlag) {
+  receiver_->armPIN(kOwnCode);
+  receiver_->recordLink(kLinkedCode);
+  EXPECT_FALSE(receiver_->txtRecord().contains("pin"));
+  EXPECT_TRUE(receiver_->txtRecord().contains("sid"));
+}
+
+TEST_F(BonjourAdvertisementTest, StoppingWithdrawsTheService) {
+  receiver_->advertise(dnssd_, std::string(kMacServiceName));
+  EXPECT_FALSE(latest().withdrawn);
+  receiver_->stop();
+  EXPECT_TRUE(latest().withdrawn);
+}
+
+TEST_F(BonjourAdvertisementTest, AStoppedOrIdleReceiverIsNotPublished) {
+  receiver_->stop();
+  receiver_->advertise(dnssd_, std::string(kMacServiceName));
+  EXPECT_TRUE(dnssd_->published().empty());
+
+  testing::TempDir other;
+  LANReceiverOptions options;
+  options.clock = &clock_;
+  options.chooseAddress = [] { return LocalIPv4{"127.0.0.1", "7f000001"}; };
+  options.tickInterval = 1h;
+  auto idle = LANReceiver::create(other.path(), platform::randomKey256(), options);
+  clock_.advance(300s);
+  idle->advertise(dnssd_, std::string(kMacServiceName));
+  EXPECT_TRUE(dnssd_->published().empty());
+}
+
+}  // namespace
+}  // namespace tindrel::lan

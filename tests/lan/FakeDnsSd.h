@@ -1,0 +1,101 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dnssd/DnsSd.h"
+
+namespace tindrel::testing {
+
+// Records what is published and lets a test play the browser's part.
+class FakeDnsSd final : public platform::dnssd::DnsSd {
+ public:
+  struct Published {
+    std::string name;
+    std::string type;
+    std::uint16_t port = 0;
+    platform::dnssd::TxtRecord txt;
+    bool withdrawn = false;
+  };
+
+  std::unique_ptr<platform::dnssd::Publication> publish(
+      const std::string& name, const std::string& type, const std::string&, std::uint16_t port,
+      const platform::dnssd::TxtRecord& txt) override {
+    std::lock_guard lock(mutex_);
+    published_.push_back({name, type, port, txt, false});
+    return std::make_unique<FakePublication>(*this, published_.size() - 1);
+  }
+
+  std::unique_ptr<platform::dnssd::Browse> browse(
+      const std::string&, const std::string&,
+      std::function<void(const std::vector<platform::dnssd::BrowseResult>&)> onResults,
+      std::function<void()> onFailure) override {
+    std::lock_guard lock(mutex_);
+    onResults_ = std::move(onResults);
+    onFailure_ = std::move(onFailure);
+    browsing_ = true;
+    return std::make_unique<FakeBrowse>(*this);
+  }
+
+  std::optional<platform::dnssd::ResolvedService> resolve(const platform::dnssd::BrowseResult&,
+                                                          std::chrono::milliseconds) override {
+    return resolved;
+  }
+
+  std::vector<Published> published() const {
+    std::lock_guard lock(mutex_);
+    return published_;
+  }
+  bool browsing() const {
+    std::lock_guard lock(mutex_);
+    return browsing_;
+  }
+  void report(const std::vector<platform::dnssd::BrowseResult>& results) { onResults_(results); }
+  void fail() { onFailure_(); }
+
+  std::optional<platform::dnssd::ResolvedService> resolved;
+
+ private:
+  class FakePublication final : public platform::dnssd::Publication {
+   public:
+    FakePublication(FakeDnsSd& owner, std::size_t index) : owner_(owner), index_(index) {}
+    ~FakePublication() override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.published_[index_].withdrawn = true;
+    }
+    void setTxtRecord(const platform::dnssd::TxtRecord& txt) override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.published_[index_].txt = txt;
+    }
+    std::string currentName() const override {
+      std::lock_guard lock(owner_.mutex_);
+      return owner_.published_[index_].name;
+    }
+
+   private:
+    FakeDnsSd& owner_;
+    std::size_t index_;
+  };
+
+  class FakeBrowse final : public platform::dnssd::Browse {
+   public:
+    explicit FakeBrowse(FakeDnsSd& owner) : owner_(owner) {}
+    ~FakeBrowse() override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.browsing_ = false;
+    }
+
+   private:
+    FakeDnsSd& owner_;
+  };
+
+  mutable std::mutex mutex_;
+  std::vector<Published> published_;
+  std::function<void(const std::vector<platform::dnssd::BrowseResult>&)> onResults_;
+  std::function<void()> onFailure_;
+  bool browsing_ = false;
+};
+
+}  // namespace tindrel::testing
