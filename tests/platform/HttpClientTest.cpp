@@ -1,0 +1,419 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/http/CurlHttpClient.h"
+#include "support/TempDir.h"
+
+namespace tindrel::platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+struct KeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct CertificateDeleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+void require(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("making the test certificate failed: ") + what);
+}
+
+// A self-signed certificate for 127.0.0.1 written as PEM into `folder` (cert.pem, key.pem).
+void makeCertificate(const std::filesystem::path& folder) {
+  std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
+  require(key != nullptr, "key");
+  std::unique_ptr<X509, CertificateDeleter> certificate(X509_new());
+  require(certificate != nullptr, "certificate");
+  X509* c = certificate.get();
+  require(X509_set_version(c, 2) == 1, "version");
+  require(ASN1_INTEGER_set(X509_get_serialNumber(c), 1) == 1, "serial");
+  require(X509_gmtime_adj(X509_getm_notBefore(c), -60) != nullptr, "not before");
+  require(X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600) != nullptr, "not after");
+  X509_NAME* name = X509_get_subject_name(c);
+  require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                     reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                                     0) == 1,
+          "name");
+  require(X509_set_issuer_name(c, name) == 1, "issuer");
+  require(X509_set_pubkey(c, key.get()) == 1, "public key");
+  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                                   std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, c, c, nullptr, nullptr, 0);
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    require(extension != nullptr, "extension");
+    const int added = X509_add_ext(c, extension, -1);
+    X509_EXTENSION_free(extension);
+    require(added == 1, "add extension");
+  }
+  require(X509_sign(c, key.get(), EVP_sha256()) > 0, "sign");
+
+  std::unique_ptr<std::FILE, FileCloser> certFile(std::fopen((folder / "cert.pem").c_str(), "w"));
+  require(certFile && PEM_write_X509(certFile.get(), c) == 1, "write cert");
+  std::unique_ptr<std::FILE, FileCloser> keyFile(std::fopen((folder / "key.pem").c_str(), "w"));
+  require(keyFile && PEM_write_PrivateKey(keyFile.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                          nullptr) == 1,
+          "write key");
+}
+
+constexpr std::size_t kLargeBodySize = 8 * 1024 * 1024;
+
+char patternByte(std::size_t position) { return static_cast<char>((position * 31 + 7) % 251); }
+
+// An HTTPS server on 127.0.0.1 with a handful of scripted replies. Handlers that hold a reply
+// back wait on `released_`, which teardown sets, so no test waits for a sleeping server thread.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    makeCertificate(dir_.path());
+    server_ = std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(),
+                                                   (dir_ / "key.pem").c_str());
+    ASSERT_TRUE(server_->is_valid());
+    installHandlers();
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing to a server that is not yet running, which would leave TearDown
+    // joining a thread that accepts forever.
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(server_->is_running());
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    releasedChanged_.notify_all();
+    if (server_) server_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  CurlHttpClientOptions trusting() const {
+    CurlHttpClientOptions options;
+    options.caFile = dir_ / "cert.pem";
+    options.connectTimeout = 5s;
+    options.idleTimeout = 5s;
+    options.transferTimeout = 10s;
+    return options;
+  }
+
+  // True when released, false when `wait` passed first.
+  bool waitForRelease(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mutex_);
+    return releasedChanged_.wait_for(lock, wait, [this] { return released_; });
+  }
+
+  void installHandlers() {
+    const auto echo = [](const httplib::Request& request, httplib::Response& response) {
+      response.set_header("X-Method", request.method);
+      for (const char* name : {"Authorization", "Content-Type", "Range", "Content-Range"}) {
+        if (request.has_header(name))
+          response.set_header(std::string("X-Got-") + name, request.get_header_value(name));
+      }
+      response.set_header("X-Body-Length", std::to_string(request.body.size()));
+      response.status = 201;
+      response.set_content(request.body, "application/octet-stream");
+    };
+    server_->Get("/echo", echo);
+    server_->Post("/echo", echo);
+    server_->Put("/echo", echo);
+    server_->Delete("/echo", echo);
+
+    server_->Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 302;
+      response.set_header("Location", "/target");
+      response.set_content("moved", "text/plain");
+    });
+    server_->Get("/target", [this](const httplib::Request&, httplib::Response& response) {
+      ++targetHits_;
+      response.set_content("followed", "text/plain");
+    });
+
+    server_->Get("/stall", [this](const httplib::Request&, httplib::Response& response) {
+      waitForRelease(10s);
+      response.set_content("late", "text/plain");
+    });
+    // One byte every 20 ms: never idle, but slow without end.
+    server_->Get("/drip", [this](const httplib::Request&, httplib::Response& response) {
+      response.set_chunked_content_provider("application/octet-stream",
+                                            [this](std::size_t, httplib::DataSink& sink) {
+                                              if (waitForRelease(20ms)) {
+                                                sink.done();
+                                                return true;
+                                              }
+                                              return sink.write("x", 1);
+                                            });
+    });
+    server_->Get("/large", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content_provider(
+          kLargeBodySize, "application/octet-stream",
+          [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::string chunk(std::min<std::size_t>(length, 64 * 1024), '\0');
+            for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = patternByte(offset + i);
+            return sink.write(chunk.data(), chunk.size());
+          });
+    });
+    server_->Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+      response.status = 404;
+      response.set_content(R"({"error":"No such room."})", "application/json");
+    });
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable releasedChanged_;
+  bool released_ = false;
+  std::atomic<int> targetHits_{0};
+};
+
+HttpRequest getRequest(std::string url, BodySink sink = {}) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.sink = std::move(sink);
+  return request;
+}
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+struct RoundTripCase {
+  const char* name;
+  Method method;
+  const char* methodName;
+  std::string body;
+  const char* contentType;  // nullptr: none set by the caller
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
+class HttpClientRoundTrip : public HttpClientTest,
+                            public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(HttpClientRoundTrip, SendsMethodHeadersAndBodyAndReturnsTheReply) {
+  const RoundTripCase& c = GetParam();
+  CurlHttpClient client(trusting());
+  HttpRequest request;
+  request.method = c.method;
+  request.url = url("/echo");
+  request.headers.add("Authorization", "Bearer k3y");
+  request.headers.add("Content-Range", "bytes 0-9/100");
+  if (c.contentType != nullptr) request.headers.add("Content-Type", c.contentType);
+  request.body = bytesOf(c.body);
+
+  const HttpResponse response = client.send(request, {});
+
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(textOf(response.body), c.body);
+  EXPECT_EQ(response.headers.find("x-method"), c.methodName);
+  EXPECT_EQ(response.headers.find("X-GOT-AUTHORIZATION"), "Bearer k3y");
+  EXPECT_EQ(response.headers.find("X-Got-Content-Range"), "bytes 0-9/100");
+  EXPECT_EQ(response.headers.find("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(response.headers.find("X-Body-Length"), std::to_string(c.body.size()));
+  // curl would otherwise label every body as a form post.
+  EXPECT_EQ(response.headers.find("X-Got-Content-Type"),
+            c.contentType == nullptr ? std::nullopt : std::optional<std::string>(c.contentType));
+}
+
+const std::string kBinaryBody("\0\x01\xff{\"a\":1}\r\n", 12);
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, HttpClientRoundTrip,
+    ::testing::Values(
+        RoundTripCase{"Get", Method::get, "GET", "", nullptr},
+        RoundTripCase{"PutBinary", Method::put, "PUT", kBinaryBody, "application/octet-stream"},
+        RoundTripCase{"PostJson", Method::post, "POST", R"({"platform":"mac"})",
+                      "application/json"},
+        RoundTripCase{"PostWithoutBodyOrType", Method::post, "POST", "", nullptr},
+        RoundTripCase{"PutLargeBody", Method::put, "PUT", std::string(3 * 1024 * 1024 + 5, 'p'),
+                      "application/octet-stream"},
+        RoundTripCase{"Delete", Method::del, "DELETE", "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, RedirectIsReturnedNotFollowed) {
+  CurlHttpClient client(trusting());
+  const HttpResponse response = client.send(getRequest(url("/redirect")), {});
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.headers.find("location"), "/target");
+  EXPECT_EQ(textOf(response.body), "moved");
+  EXPECT_EQ(targetHits_.load(), 0);
+}
+
+TEST_F(HttpClientTest, ErrorStatusKeepsItsBodyEvenWithASink) {
+  CurlHttpClient client(trusting());
+  std::size_t sunk = 0;
+  const HttpResponse response =
+      client.send(getRequest(url("/missing"), [&](ByteView chunk) { sunk += chunk.size(); }), {});
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(textOf(response.body), R"({"error":"No such room."})");
+  EXPECT_EQ(sunk, 0u);
+}
+
+TEST_F(HttpClientTest, UntrustedCertificateIsATransportError) {
+  CurlHttpClientOptions options = trusting();
+  options.caFile.reset();
+  CurlHttpClient client(options);
+  try {
+    client.send(getRequest(url("/echo")), {});
+    FAIL() << "an unknown certificate was accepted";
+  } catch (const HttpTransportError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("certificate"));
+  }
+}
+
+TEST_F(HttpClientTest, PlainHttpIsRefusedBeforeAnythingIsSent) {
+  CurlHttpClient client(trusting());
+  try {
+    client.send(getRequest("http://127.0.0.1:" + std::to_string(port_) + "/echo"), {});
+    FAIL() << "an http URL was used";
+  } catch (const HttpTransportError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("http"));
+  }
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedIsATransportError) {
+  const int closedPort = port_;
+  server_->stop();
+  thread_.join();
+  CurlHttpClient client(trusting());
+  EXPECT_THROW(
+      client.send(getRequest("https://127.0.0.1:" + std::to_string(closedPort) + "/echo"), {}),
+      HttpTransportError);
+}
+
+struct TimeoutCase {
+  const char* name;
+  const char* path;
+  std::chrono::milliseconds idle;
+  std::chrono::milliseconds transfer;
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) { *out << c.name; }
+
+class HttpClientTimeout : public HttpClientTest,
+                          public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(HttpClientTimeout, CutsTheRequestShortly) {
+  const TimeoutCase& c = GetParam();
+  CurlHttpClientOptions options = trusting();
+  options.idleTimeout = c.idle;
+  options.transferTimeout = c.transfer;
+  CurlHttpClient client(options);
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    client.send(getRequest(url(c.path)), {});
+    FAIL() << "the request was not cut";
+  } catch (const HttpTransportError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("timed out")) << error.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::min(c.idle, c.transfer) + 2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, HttpClientTimeout,
+    ::testing::Values(TimeoutCase{"StalledReplyHitsTheIdleLimit", "/stall", 300ms, 10s},
+                      // Bytes keep coming, so only the whole-transfer limit can end it.
+                      TimeoutCase{"SlowReplyHitsTheTransferLimit", "/drip", 5s, 400ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, StopMidTransferEndsPromptlyWithCancelled) {
+  CurlHttpClient client(trusting());
+  std::stop_source source;
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::thread stopper;
+  std::atomic<bool> firstChunk{false};
+  HttpRequest request = getRequest(url("/drip"), [&](ByteView) {
+    if (!firstChunk.exchange(true)) {
+      // From another thread, as the GUI would, while curl waits for data.
+      stopper = std::thread([&] {
+        std::this_thread::sleep_for(50ms);
+        stoppedAt = std::chrono::steady_clock::now();
+        source.request_stop();
+      });
+    }
+  });
+  EXPECT_THROW(client.send(request, source.get_token()), Cancelled);
+  const auto endedAt = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_LT(endedAt - stoppedAt, 500ms);
+}
+
+TEST_F(HttpClientTest, StopBeforeSendingSendsNothing) {
+  CurlHttpClient client(trusting());
+  std::stop_source source;
+  source.request_stop();
+  EXPECT_THROW(client.send(getRequest(url("/redirect")), source.get_token()), Cancelled);
+}
+
+TEST_F(HttpClientTest, LargeBodyStreamsToTheSinkInChunks) {
+  CurlHttpClient client(trusting());
+  std::size_t received = 0;
+  std::size_t chunks = 0;
+  std::size_t largestChunk = 0;
+  std::size_t firstMismatch = kLargeBodySize;
+  const HttpResponse response =
+      client.send(getRequest(url("/large"),
+                             [&](ByteView chunk) {
+                               for (std::size_t i = 0; i < chunk.size(); ++i) {
+                                 if (static_cast<char>(chunk[i]) != patternByte(received + i) &&
+                                     firstMismatch == kLargeBodySize) {
+                                   firstMismatch = received + i;
+                                 }
+                               }
+                               received += chunk.size();
+                               largestChunk = std::max(largestChunk, chunk.size());
+                               ++chunks;
+                             }),
+                  {});
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.body.empty());
+  EXPECT_EQ(received, kLargeBodySize);
+  EXPECT_EQ(firstMismatch, kLargeBodySize);
+  EXPECT_GT(chunks, 8u);
+  EXPECT_LE(largestChunk, 1024u * 1024u);
+}
+
+TEST_F(HttpClientTest, SinkFailureReachesTheCallerUnchanged) {
+  CurlHttpClient client(trusting());
+  EXPECT_THROW(
+      client.send(getRequest(url("/large"), [](ByteView) { throw std::length_error("disk full"); }),
+                  {}),
+      std::length_error);
+}
+
+}  // namespace
+}  // namespace tindrel::platform::http
