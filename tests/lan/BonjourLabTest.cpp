@@ -12,6 +12,7 @@
 #include "lan/SessionID.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/dnssd/AvahiDnsSd.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace tindrel::lan {
@@ -20,10 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using testing::environment;
 
 class BonjourLabTest : public ::testing::Test {
  protected:

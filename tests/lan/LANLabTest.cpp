@@ -24,6 +24,7 @@
 #include "lan/LineProtocol.h"
 #include "lan/PairBlob.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace tindrel::lan {
@@ -35,10 +36,7 @@ using testing::isListening;
 using testing::RawClient;
 namespace fs = std::filesystem;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using testing::environment;
 
 std::string hexOfAddress(const std::string& dotted) {
   in_addr address{};

@@ -14,6 +14,7 @@
 #include "lan/LineProtocol.h"
 #include "lan/PinPairing.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace tindrel::lan {
@@ -22,10 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::eventually;
 
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+using testing::environment;
 
 std::string codeOf(const LANReceiver& receiver) {
   return "TD2L." + receiver.addressHex() + "." + std::to_string(receiver.peer().port) + "." +
