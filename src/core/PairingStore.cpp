@@ -1,0 +1,108 @@
+#include "core/PairingStore.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "formats/FileUtilities.h"
+#include "formats/Unicode.h"
+#include "formats/Uuid.h"
+
+namespace tindrel::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isUtf8(const std::string& text) { return formats::decodeUtf8(text).has_value(); }
+
+}  // namespace
+
+PairingStore::PairingStore(fs::path workFolder, platform::keychain::Keychain& keychain)
+    : work_(std::move(workFolder)), keychain_(keychain) {}
+
+std::string PairingStore::receiverName(std::string_view room) {
+  return std::string(kReceiverPrefix) + std::string(room);
+}
+
+std::string PairingStore::openedName(std::string_view room, std::string_view fileID) {
+  return std::string(kOpenedPrefix) + std::string(room) + "-" + std::string(fileID);
+}
+
+bool PairingStore::isCredential(std::string_view name) {
+  return name == kInstallation || name == kLatestWireless || name == kLatestCable ||
+         name.starts_with(kReceiverPrefix);
+}
+
+fs::path PairingStore::fileOf(const std::string& name) const {
+  // Names are built from relay identifiers, which are checked before use; a name that could
+  // leave the folder is refused all the same.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    throw std::invalid_argument("not a pairing store name");
+  }
+  return work_ / kFolderName / name;
+}
+
+std::optional<std::string> PairingStore::readFile(const std::string& name) const {
+  std::ifstream in(fileOf(name), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || !isUtf8(text)) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> PairingStore::read(const std::string& name) {
+  try {
+    if (!isCredential(name)) return readFile(name);
+    const std::string service(kKeychainService);
+    try {
+      if (auto value = keychain_.read(service, name)) {
+        if (isUtf8(*value)) return value;
+        return std::nullopt;
+      }
+    } catch (const platform::keychain::KeychainError&) {
+      // A keychain that refuses the lookup still leaves a plain file readable.
+    }
+    auto text = readFile(name);
+    if (!text) return std::nullopt;
+    try {
+      keychain_.write(service, name, *text);
+      formats::removeItemQuietly(fileOf(name));
+    } catch (const platform::keychain::KeychainError&) {
+      // The file stays; moving it is tried again on the next read.
+    }
+    return text;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void PairingStore::write(const std::string& name, const std::string& value) {
+  const fs::path file = fileOf(name);
+  if (isCredential(name)) {
+    keychain_.write(std::string(kKeychainService), name, value);
+    formats::removeItemQuietly(file);
+    return;
+  }
+  formats::createPrivateDirectory(file.parent_path());
+  // Written beside the marker and moved over it, so a reader sees the old or the new value.
+  const fs::path staged = file.parent_path() / ("." + name + "-" + formats::newUuidHex());
+  {
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    out << value;
+    out.flush();
+    if (!out) {
+      formats::removeItemQuietly(staged);
+      throw std::system_error(errno, std::generic_category(), "write " + staged.string());
+    }
+  }
+  std::error_code error;
+  fs::rename(staged, file, error);
+  if (error) {
+    formats::removeItemQuietly(staged);
+    throw fs::filesystem_error("move marker into place", staged, file, error);
+  }
+}
+
+}  // namespace tindrel::core

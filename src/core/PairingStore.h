@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/keychain/Keychain.h"
+
+namespace tindrel::core {
+
+// Small named values the engine keeps between runs. Credentials (keys and receive codes, which
+// carry package secrets) live only in the keychain; markers of restored relay files are plain
+// files in the work folder's "pairing" folder. A credential still found there as a plain file,
+// from before the keychain held it, moves into the keychain when it is first read.
+class PairingStore {
+ public:
+  static constexpr std::string_view kKeychainService = "com.harrowmead.tindrel.pairing";
+  static constexpr std::string_view kFolderName = "pairing";
+
+  static constexpr std::string_view kInstallation = "installation";
+  static constexpr std::string_view kLatestWireless = "latest-wireless";
+  static constexpr std::string_view kLatestCable = "latest-cable";
+  static constexpr std::string_view kReceiverPrefix = "receiver-";
+  static constexpr std::string_view kOpenedPrefix = "opened-";
+
+  PairingStore(std::filesystem::path workFolder, platform::keychain::Keychain& keychain);
+
+  static std::string receiverName(std::string_view room);
+  static std::string openedName(std::string_view room, std::string_view fileID);
+
+  // The value under `name`; nothing when there is none or it cannot be read.
+  std::optional<std::string> read(const std::string& name);
+  // Replaces the value under `name`. Throws the keychain's refusal for a credential and the
+  // file system's error for a marker; an earlier value then stays as it was.
+  void write(const std::string& name, const std::string& value);
+
+ private:
+  static bool isCredential(std::string_view name);
+  std::filesystem::path fileOf(const std::string& name) const;
+  std::optional<std::string> readFile(const std::string& name) const;
+
+  std::filesystem::path work_;
+  platform::keychain::Keychain& keychain_;
+};
+
+}  // namespace tindrel::core
