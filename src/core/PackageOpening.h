@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <stop_token>
+#include <vector>
+
+#include "core/TransferCallbacks.h"
+#include "platform/Bytes.h"
+
+namespace tindrel::core {
+
+// Opens packages sealed with one secret into their own folders under `receivedFolder` and
+// returns the restored files in package order.
+//
+// With `discard` off (packages the user chose, e.g. from a cable): every package must open, or
+// nothing restored by this call remains; the packages are never touched. With `discard` on (the
+// local receiver's spool): restored packages are deleted, a package that fails verification is
+// deleted and marked "Could not verify", and its failure is reported only when nothing could be
+// restored.
+std::vector<std::filesystem::path> openPackages(const std::vector<std::filesystem::path>& packages,
+                                                const platform::Key256& secret, bool discard,
+                                                const std::filesystem::path& receivedFolder,
+                                                const ProgressCallback& progress,
+                                                const StatusCallback& status,
+                                                std::stop_token stop = {});
+
+}  // namespace tindrel::core

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "core/PackageOpening.h"
+#include "core/ReceiveProgress.h"
+#include "formats/FileStamp.h"
+#include "formats/PackageFormat.h"
+#include "formats/TransferError.h"
+#include "platform/crypto/SecureRandom.h"
+#include "support/TempDir.h"
+
+namespace tindrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using formats::TransferError;
+
+struct Snapshot {
+  std::string phase;
+  std::vector<formats::TindrelTransferFileProgress> files;
+};
+
+class PackageOpeningTest : public ::testing::Test {
+ protected:
+  fs::path package(const std::string& name, std::size_t size,
+                   const platform::Key256* secret = nullptr) {
+    fs::create_directories(dir_ / "sources");
+    const fs::path source = dir_ / "sources" / name;
+    testing::writeFile(source, testing::patternBytes(size, static_cast<std::uint8_t>(size)));
+    const fs::path sealed =
+        formats::PackageFormat::write(source, formats::FileStamp::of(source), dir_ / "spool",
+                                      dir_.path(), secret ? *secret : secret_, nullptr);
+    fs::remove(source);
+    return sealed;
+  }
+
+  std::vector<fs::path> open(const std::vector<fs::path>& packages, bool discard) {
+    return openPackages(
+        packages, secret_, discard, received(),
+        [this](const std::string& phase, const auto& files) {
+          snapshots_.push_back({phase, files});
+        },
+        [this](const std::string& sentence) { statuses_.push_back(sentence); });
+  }
+
+  template <typename Error = TransferError>
+  Error openFailure(const std::vector<fs::path>& packages, bool discard) {
+    try {
+      open(packages, discard);
+    } catch (const Error& error) {
+      return error;
+    }
+    ADD_FAILURE() << "the packages opened";
+    throw std::logic_error("no failure");
+  }
+
+  fs::path received() const { return dir_ / "received"; }
+  std::vector<std::string> phases() const {
+    std::vector<std::string> out;
+    for (const auto& s : snapshots_) out.push_back(s.phase);
+    return out;
+  }
+
+  testing::TempDir dir_;
+  platform::Key256 secret_ = platform::randomKey256();
+  std::vector<Snapshot> snapshots_;
+  std::vector<std::string> statuses_;
+};
+
+TEST_F(PackageOpeningTest, AnEmptyListPublishesOnceAndReturnsNothing) {
+  EXPECT_TRUE(open({}, false).empty());
+  ASSERT_EQ(snapshots_.size(), 1u);
+  EXPECT_EQ(snapshots_[0].phase, "Opening packages");
+  EXPECT_TRUE(snapshots_[0].files.empty());
+  EXPECT_TRUE(statuses_.empty());
+}
+
+TEST_F(PackageOpeningTest, RestoresEachPackageIntoItsOwnFolderWithProgress) {
+  const auto first = package("same.txt", 3 * 1024 * 1024);
+  const auto second = package("same.txt", 10);  // the same carried name
+  const auto restored = open({first, second}, false);
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_NE(restored[0].parent_path(), restored[1].parent_path());
+  for (const auto& file : restored) {
+    EXPECT_EQ(file.filename(), "same.txt");
+    EXPECT_EQ(file.parent_path().parent_path(), received());
+  }
+  EXPECT_EQ(fs::file_size(restored[0]), 3u * 1024 * 1024);
+  EXPECT_TRUE(fs::exists(first) && fs::exists(second)) << "chosen packages are never touched";
+
+  EXPECT_EQ(statuses_,
+            (std::vector<std::string>{"Checking package 1 of 2", "Checking package 2 of 2"}));
+  const auto p = phases();
+  EXPECT_EQ(p.front(), "Opening packages");
+  EXPECT_EQ(p.back(), "Restored");
+  EXPECT_NE(std::find(p.begin(), p.end(), "Finishing file"), p.end());
+  // The first "Verifying" snapshot still shows the placeholder name, later ones the carried one.
+  const auto verifying = std::find_if(snapshots_.begin(), snapshots_.end(),
+                                      [](const auto& s) { return s.phase == "Verifying"; });
+  ASSERT_NE(verifying, snapshots_.end());
+  EXPECT_EQ(verifying->files[0].name, "Encrypted package 1");
+  const auto& last = snapshots_.back().files;
+  EXPECT_EQ(last[0].name, "same.txt");
+  EXPECT_TRUE(last[0].isComplete && last[1].isComplete);
+  EXPECT_EQ(last[1].restoredFile, restored[1]);
+  // Progress moves by whole percents: a 3 MiB package gives at most about a hundred snapshots.
+  EXPECT_LT(snapshots_.size(), 110u);
+}
+
+TEST_F(PackageOpeningTest, SpoolPackagesThatFailVerificationAreDiscarded) {
+  const auto other = platform::randomKey256();
+  const auto good = package("good.txt", 100);
+  const auto foreign = package("foreign.txt", 100, &other);
+  const auto restored = open({good, foreign}, true);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].filename(), "good.txt");
+  EXPECT_FALSE(fs::exists(good));
+  EXPECT_FALSE(fs::exists(foreign));
+  EXPECT_EQ(snapshots_.back().phase, "Could not verify");
+  EXPECT_EQ(snapshots_.back().files[1].name, "Encrypted package 2");
+  EXPECT_EQ(snapshots_.back().files[1].phase, "Could not verify");
+}
+
+TEST_F(PackageOpeningTest, WhenEverySpoolPackageFailsTheFirstFailureIsReported) {
+  const auto other = platform::randomKey256();
+  const auto a = package("a.txt", 10, &other);
+  const fs::path cut = dir_ / "spool" / "cut.tindrel";
+  testing::writeFile(cut, platform::Bytes(20, 1));
+  EXPECT_EQ(openFailure({a, cut}, true), TransferError::invalidPackage());
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(cut));
+}
+
+TEST_F(PackageOpeningTest, ChosenPackagesOpenAllOrNothing) {
+  const auto first = package("first.txt", 100);
+  const auto second = package("second.txt", 5000);
+  fs::resize_file(second, fs::file_size(second) - 10);
+  EXPECT_EQ(openFailure({first, second}, false), TransferError::incomplete());
+  EXPECT_TRUE(testing::entryNames(received()).empty()) << "the first restored file is removed";
+  EXPECT_TRUE(fs::exists(first) && fs::exists(second));
+}
+
+TEST_F(PackageOpeningTest, AFolderInsteadOfAPackageFailsBeforeAnythingIsPublished) {
+  fs::create_directories(dir_ / "folder.tindrel");
+  EXPECT_EQ(openFailure({dir_ / "folder.tindrel"}, false),
+            TransferError::message("Choose a regular file that Tindrel can read."));
+  EXPECT_TRUE(snapshots_.empty());
+}
+
+TEST(ReceiveProgress, NeverMovesBackwardsOrPastItsTotalAndPublishesOnlyVisibleChanges) {
+  std::vector<std::string> published;
+  formats::TindrelTransferFileProgress a;
+  a.id = 0;
+  a.name = "a";
+  a.totalBytes = 1000;
+  auto b = a;
+  b.id = 1;
+  ReceiveProgress list({a, b},
+                       [&](const std::string& phase, const auto&) { published.push_back(phase); });
+  list.update(0, "Verifying", 500);
+  list.update(0, "Verifying", 504);  // still 50 %: dropped, the list stays as it was
+  list.update(0, "Verifying", 100);  // never backwards
+  EXPECT_EQ(list.files()[0].completedBytes, 500);
+  list.update(0, "Verifying", 5000);  // never past the total, and below 100 % until complete
+  EXPECT_EQ(list.files()[0].completedBytes, 1000);
+  list.complete(0, "Restored", fs::path("/r/a"));
+  list.complete(0, "Restored", fs::path("/r/a"));  // already so
+  list.complete(1, "Could not verify");
+  EXPECT_EQ(published, (std::vector<std::string>{"Verifying", "Verifying", "Finishing file",
+                                                 "Could not verify"}));
+}
+
+}  // namespace
+}  // namespace tindrel::core
