@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "core/ProgressArithmetic.h"
+
 namespace tindrel::core {
 namespace {
-
-int wholePercent(const formats::TindrelTransferFileProgress& entry) {
-  if (entry.totalBytes < 1) return 0;
-  const double fraction = std::min(
-      static_cast<double>(entry.completedBytes) / static_cast<double>(entry.totalBytes), 0.999);
-  return static_cast<int>(100.0 * fraction);
-}
 
 bool sameAsShown(const formats::TindrelTransferFileProgress& now,
                  const formats::TindrelTransferFileProgress& next) {
@@ -34,8 +29,7 @@ void ReceiveProgress::update(std::size_t index, const std::string& phase, std::i
   entry.phase = phase;
   if (name) entry.name = *name;
   entry.isComplete = false;
-  entry.completedBytes = std::min(std::max(candidate, entry.completedBytes),
-                                  std::max<std::int64_t>(entry.totalBytes, 0));
+  entry.completedBytes = advancedBytes(candidate, entry.completedBytes, entry.totalBytes);
   apply(index, std::move(entry), phase);
 }
 
