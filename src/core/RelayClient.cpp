@@ -1,0 +1,290 @@
+#include "core/RelayClient.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "formats/PairCode.h"
+#include "formats/TransferError.h"
+
+namespace tindrel::core {
+namespace {
+
+using formats::TransferError;
+using platform::http::HttpRequest;
+using platform::http::HttpResponse;
+using platform::http::Method;
+
+bool isHostCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_' || c == '~';
+}
+
+bool isIpv6Character(char c) {
+  return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+         c == '.';
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port"; anything else (a user or password among them)
+// would let the origin say more than where the relay is.
+bool isPlainAuthority(std::string_view authority) {
+  std::string_view host = authority;
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos || close < 2) return false;
+    for (char c : authority.substr(1, close - 1))
+      if (!isIpv6Character(c)) return false;
+    host = authority.substr(0, close + 1);
+    const std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      port = rest.substr(1);
+      if (port.empty()) return false;
+    }
+  } else {
+    const auto colon = authority.find(':');
+    if (colon != std::string_view::npos) {
+      host = authority.substr(0, colon);
+      port = authority.substr(colon + 1);
+      if (port.empty()) return false;
+    }
+    if (host.empty()) return false;
+    for (char c : host)
+      if (!isHostCharacter(c)) return false;
+  }
+  if (port.size() > 5) return false;
+  long number = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  return number <= 65535;
+}
+
+// A path with its query, from the root of the same origin. "//" would name another host.
+bool isOriginRelativePath(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.starts_with("//")) return false;
+  for (char c : path)
+    if (c <= ' ' || c >= 0x7f || c == '\\' || c == '#') return false;
+  return true;
+}
+
+// The absolute URL of `path` at `origin`, or nothing when the origin is not a plain https origin.
+std::optional<std::string> relayUrl(const std::optional<std::string>& origin,
+                                    std::string_view path) {
+  constexpr std::string_view kScheme = "https://";
+  if (!origin || !origin->starts_with(kScheme)) return std::nullopt;
+  const std::string_view rest = std::string_view(*origin).substr(kScheme.size());
+  if (rest.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  const auto slash = rest.find('/');
+  const std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos && rest.substr(slash) != "/") return std::nullopt;
+  if (!isPlainAuthority(authority) || !isOriginRelativePath(path)) return std::nullopt;
+  return std::string(kScheme) + std::string(authority) + std::string(path);
+}
+
+template <typename Record, typename Decode>
+Record decodeOrUnexpected(const HttpResponse& response, Decode decode) {
+  try {
+    return decode(response.body);
+  } catch (const RelayDecodingError&) {
+    throw TransferError::message(RelayClient::kUnexpectedResponse);
+  }
+}
+
+void requireOrUnexpected(bool ok) {
+  if (!ok) throw TransferError::message(RelayClient::kUnexpectedResponse);
+}
+
+std::string sessionPath(std::string_view room) { return "/api/sessions/" + std::string(room); }
+
+std::string filePath(std::string_view room, std::string_view fileId) {
+  return sessionPath(room) + "/files/" + std::string(fileId);
+}
+
+}  // namespace
+
+RelayClient::RelayClient(platform::http::HttpClient& http, std::optional<std::string> origin,
+                         PairingStore& store)
+    : http_(http), origin_(std::move(origin)), store_(store) {}
+
+RelayClient::~RelayClient() {
+  registration_.request_stop();
+  if (registration_.joinable()) registration_.join();
+}
+
+HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token stop) {
+  const std::optional<std::string> url = relayUrl(origin_, call.path);
+  if (!url) throw TransferError::message(kConfigureRelay);
+
+  HttpRequest request;
+  request.method = call.method;
+  request.url = *url;
+  if (call.bearer) request.headers.add("Authorization", "Bearer " + *call.bearer);
+  if (call.contentType && call.body) request.headers.add("Content-Type", *call.contentType);
+  if (call.range) request.headers.add("Range", *call.range);
+  if (call.body) request.body = *call.body;
+
+  HttpResponse response = http_.send(request, stop);
+  if (response.status < 100 || response.status > 599)
+    throw TransferError::message(kUnexpectedResponse);
+  if (response.status >= 200 && response.status <= 299) return response;
+  // Redirects land here as well: following one could hand a bearer key to another host.
+  RelayError error;
+  try {
+    error = decodeRelayError(response.body);
+  } catch (const RelayDecodingError&) {
+    throw TransferError::message(kRequestFailed);
+  }
+  throw TransferError::message(error.error);
+}
+
+std::string RelayClient::installationKey(std::stop_token stop) {
+  std::shared_future<std::string> pending;
+  {
+    std::lock_guard lock(registrationMutex_);
+    const std::optional<std::string> stored = store_.read(std::string(PairingStore::kInstallation));
+    if (stored && formats::isKeyText(*stored)) return *stored;
+    if (installationRequest_) {
+      pending = *installationRequest_;
+    } else {
+      // The previous registration has already cleared its request, so this join is brief.
+      if (registration_.joinable()) registration_.join();
+      auto promise = std::make_shared<std::promise<std::string>>();
+      pending = promise->get_future().share();
+      installationRequest_ = pending;
+      registration_ = std::jthread([this, promise](std::stop_token own) {
+        std::exception_ptr failure;
+        std::string key;
+        try {
+          key = registerInstallation(own);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        {
+          std::lock_guard clearing(registrationMutex_);
+          installationRequest_.reset();
+        }
+        if (failure)
+          promise->set_exception(failure);
+        else
+          promise->set_value(key);
+      });
+    }
+  }
+  using namespace std::chrono_literals;
+  while (pending.wait_for(10ms) != std::future_status::ready) {
+    if (stop.stop_requested()) throw platform::http::Cancelled();
+  }
+  return pending.get();
+}
+
+std::string RelayClient::registerInstallation(std::stop_token stop) {
+  RelayCall call;
+  call.path = "/api/installations";
+  call.method = Method::post;
+  call.contentType = kJsonContentType;
+  const HttpResponse response = relayRequest(call, stop);
+  const auto access = decodeOrUnexpected<AccessResponse>(response, decodeAccessResponse);
+  requireOrUnexpected(formats::isKeyText(access.key));
+  store_.write(std::string(PairingStore::kInstallation), access.key);
+  return access.key;
+}
+
+CreateResponse RelayClient::createSession(std::string_view platformWord, std::stop_token stop) {
+  RelayCall call;
+  call.path = "/api/sessions";
+  call.method = Method::post;
+  call.bearer = installationKey(stop);
+  call.body = encodeCreateRequest(platformWord);
+  call.contentType = kJsonContentType;
+  const auto created =
+      decodeOrUnexpected<CreateResponse>(relayRequest(call, stop), decodeCreateResponse);
+  requireOrUnexpected(formats::isRelayIdentifier(created.id) && formats::isKeyText(created.key) &&
+                      formats::isKeyText(created.joinCode));
+  return created;
+}
+
+AccessResponse RelayClient::joinSession(std::string_view room, std::string_view joinToken,
+                                        std::string_view platformWord, std::stop_token stop) {
+  RelayCall call;
+  call.path = sessionPath(room) + "/join";
+  call.method = Method::post;
+  call.bearer = installationKey(stop);
+  call.body = encodeJoinRequest(joinToken, platformWord);
+  call.contentType = kJsonContentType;
+  const auto access =
+      decodeOrUnexpected<AccessResponse>(relayRequest(call, stop), decodeAccessResponse);
+  requireOrUnexpected(formats::isKeyText(access.key));
+  return access;
+}
+
+RemoteFile RelayClient::announceFile(std::string_view room, std::string_view accessKey,
+                                     std::string_view name, std::int64_t size,
+                                     std::stop_token stop) {
+  RelayCall call;
+  call.path = sessionPath(room) + "/files";
+  call.method = Method::post;
+  call.bearer = std::string(accessKey);
+  call.body = encodeAnnounceRequest(name, size);
+  call.contentType = kJsonContentType;
+  const auto file = decodeOrUnexpected<RemoteFile>(relayRequest(call, stop), decodeRemoteFile);
+  requireOrUnexpected(formats::isRelayIdentifier(file.id) && file.size == size &&
+                      file.uploaded >= 0 && file.uploaded <= file.size);
+  return file;
+}
+
+RemoteFile RelayClient::uploadPart(std::string_view room, std::string_view accessKey,
+                                   const RemoteFile& announced, std::int64_t offset,
+                                   platform::ByteView part, std::stop_token stop) {
+  RelayCall call;
+  call.path = filePath(room, announced.id) + "/content?offset=" + std::to_string(offset);
+  call.method = Method::put;
+  call.bearer = std::string(accessKey);
+  call.body = platform::Bytes(part.begin(), part.end());
+  call.contentType = kPartContentType;
+  // A reply that does not decode reports the decoder's own text (RelayDecodingError).
+  const RemoteFile file = decodeRemoteFile(relayRequest(call, stop).body);
+  if (file.id != announced.id || file.size != announced.size ||
+      file.uploaded != offset + static_cast<std::int64_t>(part.size()))
+    throw TransferError::message(kPartNotConfirmed);
+  return file;
+}
+
+InboxResponse RelayClient::listSession(std::string_view room, std::string_view receiverKey,
+                                       std::stop_token stop) {
+  RelayCall call;
+  call.path = sessionPath(room);
+  call.method = Method::get;
+  call.bearer = std::string(receiverKey);
+  auto inbox = decodeOrUnexpected<InboxResponse>(relayRequest(call, stop), decodeInboxResponse);
+  std::erase_if(inbox.files, [](const RemoteFile& file) {
+    return file.complete != true || file.direction != std::optional<std::string>("incoming");
+  });
+  for (const RemoteFile& file : inbox.files)
+    requireOrUnexpected(formats::isRelayIdentifier(file.id) && file.size >= 1);
+  return inbox;
+}
+
+platform::Bytes RelayClient::downloadRange(std::string_view room, std::string_view receiverKey,
+                                           std::string_view fileId, std::int64_t first,
+                                           std::int64_t last, std::int64_t fileSize,
+                                           std::stop_token stop) {
+  const std::string span = std::to_string(first) + "-" + std::to_string(last);
+  RelayCall call;
+  call.path = filePath(room, fileId) + "/content";
+  call.method = Method::get;
+  call.bearer = std::string(receiverKey);
+  call.range = "bytes=" + span;
+  HttpResponse response = relayRequest(call, stop);
+  const auto expectedRange = "bytes " + span + "/" + std::to_string(fileSize);
+  if (response.status != 206 ||
+      static_cast<std::int64_t>(response.body.size()) != last - first + 1 ||
+      response.headers.find("Content-Range") != expectedRange)
+    throw TransferError::message(kWrongPart);
+  return std::move(response.body);
+}
+
+}  // namespace tindrel::core

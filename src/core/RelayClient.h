@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/PairingStore.h"
+#include "core/RelayRecords.h"
+#include "platform/Bytes.h"
+#include "platform/http/HttpClient.h"
+
+namespace tindrel::core {
+
+struct RelayCall {
+  // Starts with "/", with its query when there is one; it replaces any path of the origin.
+  std::string path;
+  platform::http::Method method = platform::http::Method::get;
+  std::optional<std::string> bearer;
+  std::optional<platform::Bytes> body;
+  // Sent only together with a body.
+  std::optional<std::string> contentType;
+  std::optional<std::string> range;
+};
+
+// The one route to the relay. Every failure a user can act on is a TransferError with the fixed
+// sentence; transport failures and cancellation (HttpTransportError, Cancelled) pass through
+// unchanged. Safe to call from several threads at once.
+class RelayClient {
+ public:
+  static constexpr char kConfigureRelay[] =
+      "Configure the Tindrel HTTPS relay to use wireless transfers.";
+  static constexpr char kUnexpectedResponse[] =
+      "The wireless relay returned an unexpected response.";
+  static constexpr char kRequestFailed[] = "The wireless relay could not complete this request.";
+  static constexpr char kPartNotConfirmed[] =
+      "The relay could not confirm this part. Retry to resume.";
+  static constexpr char kWrongPart[] = "The relay returned the wrong part. Retry to resume.";
+  static constexpr char kJsonContentType[] = "application/json";
+  static constexpr char kPartContentType[] = "application/octet-stream";
+
+  // `origin` is empty in local-network mode, where every call fails with kConfigureRelay.
+  RelayClient(platform::http::HttpClient& http, std::optional<std::string> origin,
+              PairingStore& store);
+  // Waits for a registration still running; it is asked to stop first.
+  ~RelayClient();
+  RelayClient(const RelayClient&) = delete;
+  RelayClient& operator=(const RelayClient&) = delete;
+
+  // A 2xx reply. Any other status, redirects included, is thrown as a TransferError.
+  platform::http::HttpResponse relayRequest(const RelayCall& call, std::stop_token stop);
+
+  // Registers at most once per installation; callers that arrive while a registration runs share
+  // it. A caller that stops waiting leaves the registration running, so its key is still stored.
+  std::string installationKey(std::stop_token stop);
+
+  CreateResponse createSession(std::string_view platformWord, std::stop_token stop);
+  // The returned key is the access key for one send.
+  AccessResponse joinSession(std::string_view room, std::string_view joinToken,
+                             std::string_view platformWord, std::stop_token stop);
+  RemoteFile announceFile(std::string_view room, std::string_view accessKey, std::string_view name,
+                          std::int64_t size, std::stop_token stop);
+  RemoteFile uploadPart(std::string_view room, std::string_view accessKey,
+                        const RemoteFile& announced, std::int64_t offset, platform::ByteView part,
+                        std::stop_token stop);
+  // Only complete incoming files, each with a relay identifier and at least one byte.
+  InboxResponse listSession(std::string_view room, std::string_view receiverKey,
+                            std::stop_token stop);
+  // Bytes first..last (inclusive) of a file of `fileSize` bytes.
+  platform::Bytes downloadRange(std::string_view room, std::string_view receiverKey,
+                                std::string_view fileId, std::int64_t first, std::int64_t last,
+                                std::int64_t fileSize, std::stop_token stop);
+
+ private:
+  std::string registerInstallation(std::stop_token stop);
+
+  platform::http::HttpClient& http_;
+  std::optional<std::string> origin_;
+  PairingStore& store_;
+
+  std::mutex registrationMutex_;
+  std::optional<std::shared_future<std::string>> installationRequest_;
+  // Outlives the callers that wait for it; joined before the next one starts and on destruction.
+  std::jthread registration_;
+};
+
+}  // namespace tindrel::core

@@ -1,0 +1,119 @@
+#include "core/RelayRecords.h"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace tindrel::core {
+namespace {
+
+using nlohmann::json;
+
+json parseObject(platform::ByteView body) {
+  json value;
+  try {
+    value = json::parse(body.begin(), body.end());
+  } catch (const json::exception& error) {
+    throw RelayDecodingError(error.what());
+  }
+  if (!value.is_object()) throw RelayDecodingError("The reply is not a JSON object.");
+  return value;
+}
+
+const json& required(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end()) throw RelayDecodingError(std::string("Missing key \"") + key + "\".");
+  return *found;
+}
+
+// Absent and null read alike, as optional fields of the relay's records are sometimes sent as null.
+const json* optional(const json& object, const char* key) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return nullptr;
+  return &*found;
+}
+
+std::string stringValue(const json& value, const char* key) {
+  if (!value.is_string())
+    throw RelayDecodingError(std::string("Key \"") + key + "\" is not a string.");
+  return value.get<std::string>();
+}
+
+bool boolValue(const json& value, const char* key) {
+  if (!value.is_boolean())
+    throw RelayDecodingError(std::string("Key \"") + key + "\" is not a boolean.");
+  return value.get<bool>();
+}
+
+std::int64_t int64Value(const json& value, const char* key) {
+  if (value.is_number_unsigned()) {
+    // nlohmann keeps non-negative integers unsigned, so the 64-bit signed limit is checked here.
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw RelayDecodingError(std::string("Key \"") + key + "\" does not fit 64 bits.");
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  throw RelayDecodingError(std::string("Key \"") + key + "\" is not an integer.");
+}
+
+RemoteFile remoteFileOf(const json& object) {
+  if (!object.is_object()) throw RelayDecodingError("A file is not a JSON object.");
+  RemoteFile file;
+  file.id = stringValue(required(object, "id"), "id");
+  file.size = int64Value(required(object, "size"), "size");
+  file.uploaded = int64Value(required(object, "uploaded"), "uploaded");
+  if (const json* complete = optional(object, "complete"))
+    file.complete = boolValue(*complete, "complete");
+  if (const json* direction = optional(object, "direction"))
+    file.direction = stringValue(*direction, "direction");
+  return file;
+}
+
+platform::Bytes bytesOf(const json& value) {
+  // A name that is not valid UTF-8 still goes out, with U+FFFD in place of the bad bytes.
+  const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+  return platform::Bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+AccessResponse decodeAccessResponse(platform::ByteView body) {
+  const json object = parseObject(body);
+  return {stringValue(required(object, "key"), "key")};
+}
+
+CreateResponse decodeCreateResponse(platform::ByteView body) {
+  const json object = parseObject(body);
+  return {stringValue(required(object, "id"), "id"), stringValue(required(object, "key"), "key"),
+          stringValue(required(object, "joinCode"), "joinCode")};
+}
+
+RemoteFile decodeRemoteFile(platform::ByteView body) { return remoteFileOf(parseObject(body)); }
+
+InboxResponse decodeInboxResponse(platform::ByteView body) {
+  const json object = parseObject(body);
+  const json& files = required(object, "files");
+  if (!files.is_array()) throw RelayDecodingError("Key \"files\" is not an array.");
+  InboxResponse inbox;
+  for (const json& file : files) inbox.files.push_back(remoteFileOf(file));
+  return inbox;
+}
+
+RelayError decodeRelayError(platform::ByteView body) {
+  const json object = parseObject(body);
+  return {stringValue(required(object, "error"), "error")};
+}
+
+platform::Bytes encodeCreateRequest(std::string_view platformWord) {
+  return bytesOf({{"name", "Tindrel pair"}, {"mode", "paired"}, {"platform", platformWord}});
+}
+
+platform::Bytes encodeJoinRequest(std::string_view joinToken, std::string_view platformWord) {
+  return bytesOf({{"code", joinToken}, {"platform", platformWord}});
+}
+
+platform::Bytes encodeAnnounceRequest(std::string_view name, std::int64_t size) {
+  return bytesOf({{"name", name}, {"size", size}});
+}
+
+}  // namespace tindrel::core

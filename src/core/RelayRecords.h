@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Bytes.h"
+
+namespace tindrel::core {
+
+// A relay reply that is not the record asked for: not JSON, a required key missing, a value of
+// another JSON type or an integer out of range. The text is the decoder's own, because the part
+// upload reports it unchanged.
+class RelayDecodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct AccessResponse {
+  std::string key;
+};
+
+struct CreateResponse {
+  std::string id;
+  std::string key;
+  std::string joinCode;
+};
+
+struct RemoteFile {
+  std::string id;
+  std::int64_t size = 0;
+  std::int64_t uploaded = 0;
+  std::optional<bool> complete;
+  std::optional<std::string> direction;
+
+  friend bool operator==(const RemoteFile&, const RemoteFile&) = default;
+};
+
+struct InboxResponse {
+  std::vector<RemoteFile> files;
+};
+
+struct RelayError {
+  std::string error;
+};
+
+// Strict decoders: keys not named are ignored; an optional key holding null counts as absent.
+// Each throws RelayDecodingError.
+AccessResponse decodeAccessResponse(platform::ByteView body);
+CreateResponse decodeCreateResponse(platform::ByteView body);
+RemoteFile decodeRemoteFile(platform::ByteView body);
+InboxResponse decodeInboxResponse(platform::ByteView body);
+RelayError decodeRelayError(platform::ByteView body);
+
+// Compact JSON request bodies.
+platform::Bytes encodeCreateRequest(std::string_view platformWord);
+platform::Bytes encodeJoinRequest(std::string_view joinToken, std::string_view platformWord);
+platform::Bytes encodeAnnounceRequest(std::string_view name, std::int64_t size);
+
+}  // namespace tindrel::core

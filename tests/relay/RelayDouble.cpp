@@ -1,0 +1,375 @@
+#include "relay/RelayDouble.h"
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <stdexcept>
+#include <utility>
+
+#include "support/TestCertificate.h"
+
+namespace tindrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr char kRoom[] = "([A-Za-z0-9_-]+)";
+
+void replyJson(httplib::Response& response, int status, const json& body) {
+  response.status = status;
+  response.set_content(body.dump(), "application/json");
+}
+
+void replyError(httplib::Response& response, int status, const std::string& text) {
+  replyJson(response, status, {{"error", text}});
+}
+
+std::optional<std::string> bearerOf(const httplib::Request& request) {
+  const std::string value = request.get_header_value("Authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!value.starts_with(kPrefix)) return std::nullopt;
+  return value.substr(kPrefix.size());
+}
+
+std::optional<json> jsonBodyOf(const httplib::Request& request) {
+  if (request.get_header_value("Content-Type") != "application/json") return std::nullopt;
+  json body = json::parse(request.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) return std::nullopt;
+  return body;
+}
+
+bool parseNumber(std::string_view text, std::int64_t& number) {
+  if (text.empty() || text.size() > 18) return false;
+  number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+RelayDouble::RelayDouble() {
+  makeTestCertificate(dir_.path());
+  server_ =
+      std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
+  if (!server_->is_valid()) throw std::runtime_error("the relay double has no TLS server");
+  installRoutes();
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the relay double could not bind");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() does nothing to a server that is not yet running, which would leave the destructor
+  // joining a thread that accepts forever.
+  for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(1ms);
+  if (!server_->is_running()) {
+    server_->stop();
+    thread_.join();
+    throw std::runtime_error("the relay double did not start");
+  }
+}
+
+RelayDouble::~RelayDouble() {
+  release();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string RelayDouble::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::filesystem::path RelayDouble::caFile() const { return dir_ / "cert.pem"; }
+
+void RelayDouble::addFault(Fault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void RelayDouble::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  releasedChanged_.notify_all();
+}
+
+std::vector<RelayDouble::Request> RelayDouble::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::size_t RelayDouble::count(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(
+      requests_.begin(), requests_.end(),
+      [&](const Request& request) { return request.method == method && request.path == path; }));
+}
+
+std::string RelayDouble::heldBytes(const std::string& fileId) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [room, session] : sessions_)
+    for (const StoredFile& file : session.files)
+      if (file.id == fileId) return file.bytes;
+  return {};
+}
+
+void RelayDouble::installRoutes() {
+  const auto route = [this](Route handler) {
+    return [this, handler](const httplib::Request& request, httplib::Response& response) {
+      serve(request, response, handler);
+    };
+  };
+  const std::string session = std::string("/api/sessions/") + kRoom;
+  const std::string file = session + "/files/" + kRoom;
+  server_->Post("/api/installations", route(&RelayDouble::registerInstallation));
+  server_->Post("/api/sessions", route(&RelayDouble::createSession));
+  server_->Post(session + "/join", route(&RelayDouble::joinSession));
+  server_->Post(session + "/files", route(&RelayDouble::announceFile));
+  server_->Put(file + "/content", route(&RelayDouble::uploadPart));
+  server_->Get(session, route(&RelayDouble::listSession));
+  server_->Get(file + "/content", route(&RelayDouble::download));
+  server_->Get(kElsewherePath, route(&RelayDouble::elsewhere));
+  server_->Post(kElsewherePath, route(&RelayDouble::elsewhere));
+  server_->Put(kElsewherePath, route(&RelayDouble::elsewhere));
+}
+
+void RelayDouble::serve(const httplib::Request& request, httplib::Response& response, Route route) {
+  Request seen{request.method, request.path, {}, {}, request.body};
+  for (const auto& [name, value] : request.params) seen.query[name] = value;
+  for (const char* name : {"Authorization", "Content-Type", "Range"})
+    if (request.has_header(name)) seen.headers[name] = request.get_header_value(name);
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(seen));
+  }
+
+  const std::optional<Fault> fault = takeFault(request.method, request.path);
+  FaultKind kind = fault ? fault->kind : FaultKind::reply;
+  if (fault && fault->kind == FaultKind::reply) {
+    response.status = fault->status;
+    if (fault->location) response.set_header("Location", *fault->location);
+    response.set_content(fault->body, fault->contentType);
+    return;
+  }
+  if (fault && fault->kind == FaultKind::dropMidBody) {
+    auto body = std::make_shared<std::string>(fault->body);
+    response.status = fault->status;
+    response.set_content_provider(body->size(), fault->contentType,
+                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                    // Returning false makes the server close the connection short
+                                    // of the promised length.
+                                    if (offset == 0) sink.write(body->data(), body->size() / 2);
+                                    return false;
+                                  });
+    return;
+  }
+  if (fault && fault->kind == FaultKind::hold) {
+    waitForRelease();
+    kind = FaultKind::reply;
+  }
+  (this->*route)(request, response, kind);
+}
+
+std::optional<RelayDouble::Fault> RelayDouble::takeFault(const std::string& method,
+                                                         const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+    if (it->method != method || !std::regex_match(path, std::regex(it->path))) continue;
+    Fault fault = *it;
+    if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    return fault;
+  }
+  return std::nullopt;
+}
+
+bool RelayDouble::waitForRelease() {
+  std::unique_lock lock(mutex_);
+  return releasedChanged_.wait_for(lock, 5s, [this] { return released_; });
+}
+
+std::string RelayDouble::newKey(char kind) {
+  std::string key = std::string(1, kind) + "_" + std::to_string(++serial_) + "_";
+  while (key.size() < 43) key += static_cast<char>('a' + key.size() % 26);
+  return key;
+}
+
+void RelayDouble::registerInstallation(const httplib::Request&, httplib::Response& response,
+                                       FaultKind) {
+  std::lock_guard lock(mutex_);
+  const std::string key = newKey('I');
+  installations_.insert(key);
+  replyJson(response, 200, {{"key", key}});
+}
+
+void RelayDouble::createSession(const httplib::Request& request, httplib::Response& response,
+                                FaultKind) {
+  std::lock_guard lock(mutex_);
+  const auto bearer = bearerOf(request);
+  if (!bearer || !installations_.contains(*bearer))
+    return replyError(response, 401, "Register this installation first.");
+  const auto body = jsonBodyOf(request);
+  if (!body || body->value("name", json()) != "Tindrel pair" ||
+      body->value("mode", json()) != "paired" || !body->value("platform", json()).is_string())
+    return replyError(response, 400, "The session request is malformed.");
+  const std::string room = newKey('R').substr(0, 24);
+  Session& session = sessions_[room];
+  session.receiverKey = newKey('K');
+  session.joinCode = newKey('J');
+  replyJson(response, 201,
+            {{"id", room}, {"key", session.receiverKey}, {"joinCode", session.joinCode}});
+}
+
+RelayDouble::Session* RelayDouble::sessionFor(const httplib::Request& request,
+                                              httplib::Response& response) {
+  const auto found = sessions_.find(request.matches[1]);
+  if (found == sessions_.end()) {
+    replyError(response, 404, "This session no longer exists.");
+    return nullptr;
+  }
+  return &found->second;
+}
+
+RelayDouble::StoredFile* RelayDouble::fileFor(Session& session, const httplib::Request& request,
+                                              httplib::Response& response) {
+  for (StoredFile& file : session.files)
+    if (file.id == request.matches[2]) return &file;
+  replyError(response, 404, "This file no longer exists.");
+  return nullptr;
+}
+
+void RelayDouble::joinSession(const httplib::Request& request, httplib::Response& response,
+                              FaultKind) {
+  std::lock_guard lock(mutex_);
+  const auto bearer = bearerOf(request);
+  if (!bearer || !installations_.contains(*bearer))
+    return replyError(response, 401, "Register this installation first.");
+  Session* session = sessionFor(request, response);
+  if (session == nullptr) return;
+  const auto body = jsonBodyOf(request);
+  if (!body || !body->value("platform", json()).is_string())
+    return replyError(response, 400, "The join request is malformed.");
+  if (body->value("code", json()) != session->joinCode)
+    return replyError(response, 403, "This code is not valid for the session.");
+  const std::string key = newKey('A');
+  session->accessKeys.insert(key);
+  replyJson(response, 200, {{"key", key}});
+}
+
+namespace {
+json remoteFileJson(const std::string& id, std::int64_t size, std::int64_t uploaded) {
+  return {{"id", id},
+          {"size", size},
+          {"uploaded", uploaded},
+          {"complete", uploaded == size},
+          {"direction", "incoming"}};
+}
+}  // namespace
+
+void RelayDouble::announceFile(const httplib::Request& request, httplib::Response& response,
+                               FaultKind) {
+  std::lock_guard lock(mutex_);
+  Session* session = sessionFor(request, response);
+  if (session == nullptr) return;
+  const auto bearer = bearerOf(request);
+  if (!bearer || !session->accessKeys.contains(*bearer))
+    return replyError(response, 401, "Join the session first.");
+  const auto body = jsonBodyOf(request);
+  if (!body || !body->value("name", json()).is_string() ||
+      !body->value("size", json()).is_number_integer() || body->at("size").get<std::int64_t>() < 0)
+    return replyError(response, 400, "The file announcement is malformed.");
+  const std::string name = body->at("name").get<std::string>();
+  const auto size = body->at("size").get<std::int64_t>();
+  // The same package announced again resumes where its upload stopped.
+  for (const StoredFile& file : session->files) {
+    if (file.name == name && file.size == size) {
+      return replyJson(
+          response, 200,
+          remoteFileJson(file.id, file.size, static_cast<std::int64_t>(file.bytes.size())));
+    }
+  }
+  StoredFile file{newKey('F').substr(0, 32), name, size, {}};
+  session->files.push_back(file);
+  replyJson(response, 201, remoteFileJson(file.id, size, 0));
+}
+
+void RelayDouble::uploadPart(const httplib::Request& request, httplib::Response& response,
+                             FaultKind) {
+  std::lock_guard lock(mutex_);
+  Session* session = sessionFor(request, response);
+  if (session == nullptr) return;
+  const auto bearer = bearerOf(request);
+  if (!bearer || !session->accessKeys.contains(*bearer))
+    return replyError(response, 401, "Join the session first.");
+  StoredFile* file = fileFor(*session, request, response);
+  if (file == nullptr) return;
+  std::int64_t offset = 0;
+  if (!parseNumber(request.get_param_value("offset"), offset) ||
+      request.get_header_value("Content-Type") != "application/octet-stream")
+    return replyError(response, 400, "The part is malformed.");
+  if (offset != static_cast<std::int64_t>(file->bytes.size()))
+    return replyError(response, 409, "The offset does not match the bytes held.");
+  if (offset + static_cast<std::int64_t>(request.body.size()) > file->size)
+    return replyError(response, 413, "The part runs past the end of the file.");
+  file->bytes += request.body;
+  replyJson(response, 200,
+            remoteFileJson(file->id, file->size, static_cast<std::int64_t>(file->bytes.size())));
+}
+
+void RelayDouble::listSession(const httplib::Request& request, httplib::Response& response,
+                              FaultKind) {
+  std::lock_guard lock(mutex_);
+  Session* session = sessionFor(request, response);
+  if (session == nullptr) return;
+  if (bearerOf(request) != session->receiverKey)
+    return replyError(response, 401, "Only the receiver may list this session.");
+  json files = json::array();
+  for (const StoredFile& file : session->files)
+    files.push_back(
+        remoteFileJson(file.id, file.size, static_cast<std::int64_t>(file.bytes.size())));
+  replyJson(response, 200, {{"files", files}});
+}
+
+void RelayDouble::download(const httplib::Request& request, httplib::Response& response,
+                           FaultKind kind) {
+  std::lock_guard lock(mutex_);
+  Session* session = sessionFor(request, response);
+  if (session == nullptr) return;
+  if (bearerOf(request) != session->receiverKey)
+    return replyError(response, 401, "Only the receiver may download this file.");
+  StoredFile* file = fileFor(*session, request, response);
+  if (file == nullptr) return;
+  // httplib would otherwise cut the reply to the Range again; the double answers ranges itself so
+  // that a fault can get them wrong. The request object is httplib's own non-const local.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  const std::string range = request.get_header_value("Range");
+  const auto dash = range.find('-');
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  if (!range.starts_with("bytes=") || dash == std::string::npos ||
+      !parseNumber(std::string_view(range).substr(6, dash - 6), first) ||
+      !parseNumber(std::string_view(range).substr(dash + 1), last) || first > last ||
+      last >= static_cast<std::int64_t>(file->bytes.size()))
+    return replyError(response, 416, "The range is not available.");
+  std::string bytes = file->bytes.substr(static_cast<std::size_t>(first),
+                                         static_cast<std::size_t>(last - first + 1));
+  if (kind == FaultKind::shortRange) bytes.pop_back();
+  const std::int64_t shift = kind == FaultKind::wrongContentRange ? 1 : 0;
+  response.status = 206;
+  response.set_header("Content-Range", "bytes " + std::to_string(first + shift) + "-" +
+                                           std::to_string(last + shift) + "/" +
+                                           std::to_string(file->size));
+  response.set_content(bytes, "application/octet-stream");
+}
+
+void RelayDouble::elsewhere(const httplib::Request&, httplib::Response& response, FaultKind) {
+  std::lock_guard lock(mutex_);
+  replyJson(response, 200, {{"key", newKey('E')}});
+}
+
+}  // namespace tindrel::testing

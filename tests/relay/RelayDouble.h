@@ -1,0 +1,137 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tindrel::testing {
+
+// The relay as the client expects it, over HTTPS on 127.0.0.1 with a certificate made at start:
+// installations, sessions, join, file announcements, part uploads at offsets, the inbox and
+// ranged downloads, each checked for its bearer key. Faults are scripted per method and path.
+class RelayDouble {
+ public:
+  enum class FaultKind {
+    // Answers with `status`, `body`, `contentType` and, when set, a Location header.
+    reply,
+    // Waits until release() (or five seconds), then serves the request normally.
+    hold,
+    // Promises `body` in full but sends half of it and closes the connection.
+    dropMidBody,
+    // A download whose Content-Range names the range one byte later.
+    wrongContentRange,
+    // A download one byte shorter than the range, under the right Content-Range.
+    shortRange,
+  };
+
+  struct Fault {
+    std::string method;
+    // ECMAScript regular expression matched against the whole path, without the query.
+    std::string path;
+    FaultKind kind = FaultKind::reply;
+    int status = 500;
+    std::string body;
+    std::string contentType = "application/json";
+    std::optional<std::string> location;
+    // How many matching requests it applies to; negative for all of them.
+    int times = 1;
+  };
+
+  struct Request {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> query;
+    // Only the headers the protocol uses; an absent header has no entry.
+    std::map<std::string, std::string> headers;
+    std::string body;
+  };
+
+  // Where a redirect fault may point; serving it counts as following the redirect.
+  static constexpr char kElsewherePath[] = "/elsewhere";
+
+  RelayDouble();
+  ~RelayDouble();
+  RelayDouble(const RelayDouble&) = delete;
+  RelayDouble& operator=(const RelayDouble&) = delete;
+
+  // "https://127.0.0.1:<port>".
+  std::string origin() const;
+  std::filesystem::path caFile() const;
+
+  void addFault(Fault fault);
+  // Lets held requests continue.
+  void release();
+
+  std::vector<Request> requests() const;
+  std::size_t count(std::string_view method, std::string_view path) const;
+  // The bytes the relay holds for a file, empty when there is no such file.
+  std::string heldBytes(const std::string& fileId) const;
+
+ private:
+  struct StoredFile {
+    std::string id;
+    std::string name;
+    std::int64_t size = 0;
+    std::string bytes;
+  };
+  struct Session {
+    std::string receiverKey;
+    std::string joinCode;
+    std::set<std::string> accessKeys;
+    std::vector<StoredFile> files;
+  };
+  using Route = void (RelayDouble::*)(const httplib::Request&, httplib::Response&, FaultKind);
+
+  void installRoutes();
+  void serve(const httplib::Request& request, httplib::Response& response, Route route);
+  std::optional<Fault> takeFault(const std::string& method, const std::string& path);
+  bool waitForRelease();
+
+  void registerInstallation(const httplib::Request&, httplib::Response&, FaultKind);
+  void createSession(const httplib::Request&, httplib::Response&, FaultKind);
+  void joinSession(const httplib::Request&, httplib::Response&, FaultKind);
+  void announceFile(const httplib::Request&, httplib::Response&, FaultKind);
+  void uploadPart(const httplib::Request&, httplib::Response&, FaultKind);
+  void listSession(const httplib::Request&, httplib::Response&, FaultKind);
+  void download(const httplib::Request&, httplib::Response&, FaultKind);
+  void elsewhere(const httplib::Request&, httplib::Response&, FaultKind);
+
+  // Lookups for handlers that hold mutex_; each answers the error itself and returns nullptr.
+  Session* sessionFor(const httplib::Request& request, httplib::Response& response);
+  StoredFile* fileFor(Session& session, const httplib::Request& request,
+                      httplib::Response& response);
+  std::string newKey(char kind);
+
+  TempDir dir_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  std::thread thread_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable releasedChanged_;
+  bool released_ = false;
+  std::vector<Fault> faults_;
+  std::vector<Request> requests_;
+  std::set<std::string> installations_;
+  std::map<std::string, Session> sessions_;
+  int serial_ = 0;
+};
+
+}  // namespace tindrel::testing
