@@ -235,6 +235,18 @@ RelayDouble::Session* RelayDouble::sessionFor(const httplib::Request& request,
   return &found->second;
 }
 
+RelayDouble::Session* RelayDouble::joinedSessionFor(const httplib::Request& request,
+                                                    httplib::Response& response) {
+  Session* session = sessionFor(request, response);
+  if (session == nullptr) return nullptr;
+  const auto bearer = bearerOf(request);
+  if (!bearer || !session->accessKeys.contains(*bearer)) {
+    replyError(response, 401, "Join the session first.");
+    return nullptr;
+  }
+  return session;
+}
+
 RelayDouble::StoredFile* RelayDouble::fileFor(Session& session, const httplib::Request& request,
                                               httplib::Response& response) {
   for (StoredFile& file : session.files)
@@ -274,11 +286,8 @@ json remoteFileJson(const std::string& id, std::int64_t size, std::int64_t uploa
 void RelayDouble::announceFile(const httplib::Request& request, httplib::Response& response,
                                FaultKind) {
   std::lock_guard lock(mutex_);
-  Session* session = sessionFor(request, response);
+  Session* session = joinedSessionFor(request, response);
   if (session == nullptr) return;
-  const auto bearer = bearerOf(request);
-  if (!bearer || !session->accessKeys.contains(*bearer))
-    return replyError(response, 401, "Join the session first.");
   const auto body = jsonBodyOf(request);
   if (!body || !body->value("name", json()).is_string() ||
       !body->value("size", json()).is_number_integer() || body->at("size").get<std::int64_t>() < 0)
@@ -301,11 +310,8 @@ void RelayDouble::announceFile(const httplib::Request& request, httplib::Respons
 void RelayDouble::uploadPart(const httplib::Request& request, httplib::Response& response,
                              FaultKind) {
   std::lock_guard lock(mutex_);
-  Session* session = sessionFor(request, response);
+  Session* session = joinedSessionFor(request, response);
   if (session == nullptr) return;
-  const auto bearer = bearerOf(request);
-  if (!bearer || !session->accessKeys.contains(*bearer))
-    return replyError(response, 401, "Join the session first.");
   StoredFile* file = fileFor(*session, request, response);
   if (file == nullptr) return;
   std::int64_t offset = 0;

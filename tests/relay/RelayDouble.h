@@ -115,6 +115,8 @@ class RelayDouble {
 
   // Lookups for handlers that hold mutex_; each answers the error itself and returns nullptr.
   Session* sessionFor(const httplib::Request& request, httplib::Response& response);
+  // The session, when the request's bearer key is one that joined it.
+  Session* joinedSessionFor(const httplib::Request& request, httplib::Response& response);
   StoredFile* fileFor(Session& session, const httplib::Request& request,
                       httplib::Response& response);
   std::string newKey(char kind);
