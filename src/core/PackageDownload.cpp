@@ -1,0 +1,81 @@
+#include "core/PackageDownload.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "formats/Cancellation.h"
+#include "formats/FileHandle.h"
+#include "formats/FileStamp.h"
+#include "formats/FileUtilities.h"
+#include "platform/http/HttpClient.h"
+
+namespace tindrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A partial file that cannot be a prefix of the remote file is worthless; dropping it is the
+// only way the download can succeed. Failing to read the stamp here is left to the later,
+// throwing look.
+void discardIfLongerThan(const fs::path& partialFile, std::int64_t size) {
+  std::int64_t length = 0;
+  try {
+    length = formats::FileStamp::of(partialFile).size;
+  } catch (const std::exception&) {
+    return;
+  }
+  if (length > size) fs::remove(partialFile);
+}
+
+void createIfMissing(const fs::path& partialFile) {
+  std::error_code ignored;
+  // Not following links: a link at that name is an item, and the stamp below refuses it.
+  if (!fs::exists(fs::symlink_status(partialFile, ignored))) formats::createEmptyFile(partialFile);
+}
+
+void seekTo(formats::FileHandle& handle, std::int64_t offset, const fs::path& partialFile) {
+  if (::lseek(handle.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
+    throw std::system_error(errno, std::generic_category(), "seek " + partialFile.string());
+}
+
+}  // namespace
+
+void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_view room,
+                     std::string_view receiverKey, const std::filesystem::path& partialFile,
+                     std::int64_t rangeSize, ReceiveProgress& progress, std::size_t index,
+                     std::stop_token stop) {
+  if (rangeSize < 1) throw std::invalid_argument("downloadPackage: rangeSize must be positive");
+  const std::string phase(kDownloadingPhase);
+
+  formats::createPrivateDirectory(partialFile.parent_path());
+  discardIfLongerThan(partialFile, file.size);
+  createIfMissing(partialFile);
+  std::int64_t offset = formats::FileStamp::of(partialFile).size;
+
+  formats::FileHandle handle = formats::openFileHandleForWriting(partialFile);
+  seekTo(handle, offset, partialFile);
+  progress.update(index, phase, offset);
+
+  while (offset < file.size) {
+    formats::throwIfCancelled(stop);
+    const std::int64_t last = offset + std::min(rangeSize, file.size - offset) - 1;
+    platform::Bytes range;
+    try {
+      range = relay.downloadRange(room, receiverKey, file.id, offset, last, file.size, stop);
+    } catch (const platform::http::Cancelled&) {
+      // Callers tell a stop from a failure by this one type, whichever layer noticed it.
+      throw formats::CancellationError();
+    }
+    handle.writeAll(range);
+    offset = last + 1;
+    progress.update(index, phase, offset);
+  }
+  formats::closeQuietly(handle);
+}
+
+}  // namespace tindrel::core

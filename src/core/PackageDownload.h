@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
+#include <string_view>
+
+#include "core/ReceiveProgress.h"
+#include "core/RelayClient.h"
+#include "core/RelayRecords.h"
+
+namespace tindrel::core {
+
+inline constexpr std::string_view kDownloadingPhase = "Downloading";
+// Bounds the memory one request holds; production uses this, tests pass smaller ranges.
+inline constexpr std::int64_t kDownloadRangeSize = 4 * 1024 * 1024;
+
+// Fetches `file` into `partialFile`, whose length is the only record of what is already here:
+// an interrupted call leaves the completed ranges, and the next call continues after them. A
+// partial file longer than the remote one cannot be a prefix of it and is fetched again. On
+// return the partial file holds exactly file.size bytes. Throws formats::CancellationError
+// when `stop` is requested, TransferError kWrongPart for a reply that is not the asked range,
+// and passes relay, transport and file-system failures through.
+void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_view room,
+                     std::string_view receiverKey, const std::filesystem::path& partialFile,
+                     std::int64_t rangeSize, ReceiveProgress& progress, std::size_t index,
+                     std::stop_token stop);
+
+}  // namespace tindrel::core
