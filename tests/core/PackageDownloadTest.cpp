@@ -51,15 +51,6 @@ class PackageDownloadTest : public ::testing::Test {
 
   void TearDown() override { relay_.release(); }
 
-  static platform::http::CurlHttpClientOptions trusting(const RelayDouble& relay) {
-    platform::http::CurlHttpClientOptions options;
-    options.caFile = relay.caFile();
-    options.connectTimeout = 5s;
-    options.idleTimeout = 5s;
-    options.transferTimeout = 10s;
-    return options;
-  }
-
   void download(std::stop_token stop = {}) {
     downloadPackage(client_, file_, created_.id, created_.key, partial_, kRange, progress_, 0,
                     std::move(stop));
@@ -94,7 +85,7 @@ class PackageDownloadTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::InMemoryKeychain keychain_;
   PairingStore store_{dir_.path(), keychain_};
-  platform::http::CurlHttpClient http_{trusting(relay_)};
+  platform::http::CurlHttpClient http_{relay_.clientOptions()};
   RelayClient client_{http_, relay_.origin(), store_};
   const Bytes content_ = testing::patternBytes(static_cast<std::size_t>(kSize), 7);
   CreateResponse created_;

@@ -35,15 +35,6 @@ constexpr char kPartPath[] = "/api/sessions/.*/files/.*/content";
 
 class PackageUploadTest : public ::testing::Test {
  protected:
-  static platform::http::CurlHttpClientOptions trusting(const RelayDouble& relay) {
-    platform::http::CurlHttpClientOptions options;
-    options.caFile = relay.caFile();
-    options.connectTimeout = 5s;
-    options.idleTimeout = 5s;
-    options.transferTimeout = 10s;
-    return options;
-  }
-
   void SetUp() override {
     created_ = client_.createSession("linux", {});
     access_ = client_.joinSession(created_.id, created_.joinCode, "linux", {});
@@ -99,7 +90,7 @@ class PackageUploadTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::InMemoryKeychain keychain_;
   PairingStore store_{dir_.path(), keychain_};
-  platform::http::CurlHttpClient http_{trusting(relay_)};
+  platform::http::CurlHttpClient http_{relay_.clientOptions()};
   RelayClient client_{http_, relay_.origin(), store_};
   CreateResponse created_;
   AccessResponse access_;

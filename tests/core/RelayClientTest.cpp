@@ -47,15 +47,6 @@ std::string transferErrorOf(Action action) {
 
 class RelayClientTest : public ::testing::Test {
  protected:
-  platform::http::CurlHttpClientOptions trusting() const {
-    platform::http::CurlHttpClientOptions options;
-    options.caFile = relay_.caFile();
-    options.connectTimeout = 5s;
-    options.idleTimeout = 5s;
-    options.transferTimeout = 10s;
-    return options;
-  }
-
   RelayClient& client() { return client_; }
 
   // The port, so that origin variants point at the double and would be seen if sent.
@@ -65,7 +56,7 @@ class RelayClientTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::InMemoryKeychain keychain_;
   PairingStore store_{dir_.path(), keychain_};
-  platform::http::CurlHttpClient http_{trusting()};
+  platform::http::CurlHttpClient http_{relay_.clientOptions()};
   RelayClient client_{http_, relay_.origin(), store_};
 };
 

@@ -86,6 +86,15 @@ std::string RelayDouble::origin() const { return "https://127.0.0.1:" + std::to_
 
 std::filesystem::path RelayDouble::caFile() const { return dir_ / "cert.pem"; }
 
+platform::http::CurlHttpClientOptions RelayDouble::clientOptions() const {
+  platform::http::CurlHttpClientOptions options;
+  options.caFile = caFile();
+  options.connectTimeout = std::chrono::seconds(5);
+  options.idleTimeout = std::chrono::seconds(5);
+  options.transferTimeout = std::chrono::seconds(10);
+  return options;
+}
+
 void RelayDouble::addFault(Fault fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(std::move(fault));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/CurlHttpClient.h"
 #include "support/TempDir.h"
 
 namespace httplib {
@@ -74,6 +75,8 @@ class RelayDouble {
   // "https://127.0.0.1:<port>".
   std::string origin() const;
   std::filesystem::path caFile() const;
+  // Options for an HTTP client that trusts this double, with limits short enough for tests.
+  platform::http::CurlHttpClientOptions clientOptions() const;
 
   void addFault(Fault fault);
   // Lets held requests continue.
