@@ -1,4 +1,4 @@
-#include "account/AccountFolder.h"
+#include "account/allowance/AccountFolder.h"
 
 #include <QDir>
 #include <QStandardPaths>
