@@ -1,6 +1,8 @@
 // Streaming a package to a real local receiver next to a plain TCP copy of the same bytes over
 // the same lab link, both file to file and both flushed to storage before the sender learns that
-// they arrived, so the ratio shows what the line protocol and the receiver cost.
+// they arrived, so the ratio shows what the line protocol and the receiver cost. The engine's
+// whole send and check (seal, stream, verify, restore) runs next to them for the end-to-end
+// cost.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,17 +22,22 @@
 #include <vector>
 
 #include "PeakMemory.h"
+#include "core/TindrelPairedCore.h"
 #include "lan/LANConnection.h"
 #include "lan/LANReceiver.h"
 #include "lan/LANSender.h"
 #include "lan/LineProtocol.h"
 #include "platform/crypto/SecureRandom.h"
+#include "platform/http/CurlHttpClient.h"
+#include "support/FarNamespace.h"
+#include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"
 
 namespace tindrel::bench {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::InFarNamespace;
 constexpr std::int64_t kMiB = 1 << 20;
 constexpr std::size_t kChunk = lan::kPackageChunkSize;
 
@@ -54,29 +61,6 @@ std::optional<LabAddresses> labAddresses(benchmark::State& state) {
   }
   return LabAddresses{near, far, farNamespace};
 }
-
-// Moves the calling thread into the far namespace for its lifetime: sockets it opens meanwhile
-// belong there. Threads started before keep their namespace.
-class InFarNamespace {
- public:
-  explicit InFarNamespace(const std::string& name)
-      : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
-    const int far = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (home_ < 0 || far < 0 || ::setns(far, CLONE_NEWNET) != 0) {
-      throw std::system_error(errno, std::generic_category(), "enter the far namespace");
-    }
-    ::close(far);
-  }
-  ~InFarNamespace() {
-    ::setns(home_, CLONE_NEWNET);
-    ::close(home_);
-  }
-  InFarNamespace(const InFarNamespace&) = delete;
-  InFarNamespace& operator=(const InFarNamespace&) = delete;
-
- private:
-  int home_;
-};
 
 std::uint32_t addressBits(const std::string& dotted) {
   in_addr address{};
@@ -282,9 +266,44 @@ void RawTCPCopy(benchmark::State& state) {
   report(state, size);
 }
 
+// The engine end to end: seal, stream, then the receiver's check verifies and restores.
+void EngineSendAndCheck(benchmark::State& state) {
+  const auto lab = labAddresses(state);
+  if (!lab) return;
+  testing::TempDir dir;
+  const std::int64_t size = state.range(0) * kMiB;
+  const fs::path source = makeRandomFile(dir.path(), size);
+  platform::http::CurlHttpClient http;
+  testing::InMemoryKeychain senderKeychain;
+  testing::InMemoryKeychain receiverKeychain;
+  core::TindrelPairedCoreConfiguration receiving;
+  receiving.work = dir / "receiver";
+  receiving.receiverOptions.chooseAddress = [&] {
+    return *lan::choosePrivateIPv4({{"en2", addressBits(lab->receiver), true, true}});
+  };
+  core::TindrelPairedCore receiver(receiving, http, receiverKeychain);
+  core::TindrelPairedCoreConfiguration sending;
+  sending.work = dir / "sender";
+  core::TindrelPairedCore sender(sending, http, senderKeychain);
+  const std::string code = receiver.makeReceiveCode();
+
+  const InFarNamespace far(lab->farNamespace);
+  resetPeakResidentMemory();
+  for (auto _ : state) {
+    sender.sendFiles(code, {source}, {}, {});
+    const auto restored = receiver.checkForFiles(code, {}, {});
+    state.PauseTiming();
+    if (restored.size() != 1) state.SkipWithError("nothing restored");
+    for (const auto& file : restored) fs::remove_all(file.parent_path());
+    state.ResumeTiming();
+  }
+  report(state, size);
+}
+
 // 64 MiB next to 256 MiB shows whether peak memory follows the package size.
 BENCHMARK(RawTCPCopy)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LANPackageStream)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EngineSendAndCheck)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tindrel::bench

@@ -17,22 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOpeningPhase = "Opening packages";
-constexpr std::string_view kVerifyingPhase = "Verifying";
-constexpr std::string_view kRestoredPhase = "Restored";
-constexpr std::string_view kCouldNotVerifyPhase = "Could not verify";
-constexpr std::string_view kPackageNamePrefix = "Encrypted package ";
-
-// Failures without a text of their own are about the package, not about this device: such a
-// package is dropped and the rest go on.
-bool isDiscardable(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const formats::TransferError& error) {
-    return error.kind() != formats::TransferError::Kind::message;
-  } catch (...) {
-    return false;
-  }
-}
+constexpr std::string_view kVerifyingPhase = ReceiveProgress::kVerifyingPhase;
+constexpr std::string_view kRestoredPhase = ReceiveProgress::kRestoredPhase;
+constexpr std::string_view kCouldNotVerifyPhase = ReceiveProgress::kCouldNotVerifyPhase;
 
 void removeItem(const fs::path& item) {
   std::error_code error;
@@ -45,6 +32,16 @@ void removeItem(const fs::path& item) {
 
 }  // namespace
 
+bool isDiscardable(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const formats::TransferError& error) {
+    return error.kind() != formats::TransferError::Kind::message;
+  } catch (...) {
+    return false;
+  }
+}
+
 std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const platform::Key256& secret, bool discard,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
@@ -54,7 +51,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
     const auto stamp = formats::FileStamp::of(packages[i]);
     formats::TindrelTransferFileProgress entry;
     entry.id = static_cast<int>(i);
-    entry.name = std::string(kPackageNamePrefix) + std::to_string(i + 1);
+    entry.name = ReceiveProgress::packageName(i);
     entry.phase = std::string(formats::kQueuedPhase);
     entry.totalBytes = stamp.size;
     entries.push_back(std::move(entry));

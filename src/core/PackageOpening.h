@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <stop_token>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "platform/Bytes.h"
 
 namespace tindrel::core {
+
+// Failures without a text of their own (altered, cut short, unportable name, unknown version)
+// are about the package, not about this device: such a package is dropped and the rest go on.
+bool isDiscardable(const std::exception_ptr& failure);
 
 // Opens packages sealed with one secret into their own folders under `receivedFolder` and
 // returns the restored files in package order.

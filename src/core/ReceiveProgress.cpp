@@ -34,9 +34,11 @@ void ReceiveProgress::update(std::size_t index, const std::string& phase, std::i
 }
 
 void ReceiveProgress::complete(std::size_t index, const std::string& phase,
-                               const std::optional<std::filesystem::path>& restored) {
+                               const std::optional<std::filesystem::path>& restored,
+                               const std::optional<std::string>& name) {
   auto entry = files_.at(index);
   entry.phase = phase;
+  if (name) entry.name = *name;
   if (restored) entry.restoredFile = restored;
   entry.isComplete = true;
   entry.completedBytes = entry.totalBytes;
@@ -51,6 +53,10 @@ void ReceiveProgress::apply(std::size_t index, formats::TindrelTransferFileProgr
   if (sameAsShown(files_[index], entry)) return;
   files_[index] = std::move(entry);
   publish(snapshotPhase);
+}
+
+std::string ReceiveProgress::packageName(std::size_t index) {
+  return std::string(kPackageNamePrefix) + std::to_string(index + 1);
 }
 
 }  // namespace tindrel::core

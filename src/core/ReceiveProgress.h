@@ -18,6 +18,14 @@ namespace tindrel::core {
 class ReceiveProgress {
  public:
   static constexpr std::string_view kFinishingFilePhase = "Finishing file";
+  static constexpr std::string_view kVerifyingPhase = "Verifying";
+  static constexpr std::string_view kRestoredPhase = "Restored";
+  static constexpr std::string_view kCouldNotVerifyPhase = "Could not verify";
+  // Until the package's header names the file, an entry is known only by its position.
+  static constexpr std::string_view kPackageNamePrefix = "Encrypted package ";
+
+  // "Encrypted package 3" for index 2.
+  static std::string packageName(std::size_t index);
 
   ReceiveProgress(std::vector<formats::TindrelTransferFileProgress> files,
                   ProgressCallback progress);
@@ -29,9 +37,10 @@ class ReceiveProgress {
   // at its total); a new name replaces the shown one.
   void update(std::size_t index, const std::string& phase, std::int64_t candidate,
               const std::optional<std::string>& name = std::nullopt);
-  // Completes entry `index` in `phase`, with the file it restored, if any.
+  // Completes entry `index` in `phase`, with the file it restored, if any, and a new name.
   void complete(std::size_t index, const std::string& phase,
-                const std::optional<std::filesystem::path>& restored = std::nullopt);
+                const std::optional<std::filesystem::path>& restored = std::nullopt,
+                const std::optional<std::string>& name = std::nullopt);
 
  private:
   void apply(std::size_t index, formats::TindrelTransferFileProgress entry,

@@ -15,11 +15,23 @@ void SendProgress::publish(std::string_view phase) const {
 }
 
 void SendProgress::update(std::size_t index, std::string_view phase, std::int64_t candidate) {
+  apply(index, phase, candidate, std::nullopt);
+}
+
+void SendProgress::updateNetwork(std::size_t index, std::string_view phase, std::int64_t candidate,
+                                 std::int64_t networkBytes) {
+  apply(index, phase, candidate, networkBytes);
+}
+
+void SendProgress::apply(std::size_t index, std::string_view phase, std::int64_t candidate,
+                         std::optional<std::int64_t> networkBytes) {
   const auto& current = files_.at(index);
   auto entry = current;
   entry.phase = std::string(phase);
   entry.isComplete = false;
   entry.completedBytes = advancedBytes(candidate, current.completedBytes, current.totalBytes);
+  if (networkBytes) entry.sentNetworkBytes = networkBytes;
+  // The network count rides along: it reaches the list only with a visible change.
   if (current.phase == entry.phase && !current.isComplete &&
       wholePercent(current) == wholePercent(entry)) {
     return;
@@ -33,6 +45,7 @@ void SendProgress::complete(std::size_t index, std::string_view phase) {
   if (entry.phase == phase && entry.isComplete) return;
   entry.phase = std::string(phase);
   entry.completedBytes = entry.totalBytes;
+  if (entry.totalNetworkBytes) entry.sentNetworkBytes = entry.totalNetworkBytes;
   entry.isComplete = true;
   const bool allComplete =
       std::all_of(files_.begin(), files_.end(), [](const auto& file) { return file.isComplete; });

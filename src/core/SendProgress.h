@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +30,18 @@ class SendProgress {
   void publish(std::string_view phase) const;
 
   void update(std::size_t index, std::string_view phase, std::int64_t candidate);
+  // The same, for a local-network exchange that also reports the package bytes it has written.
+  void updateNetwork(std::size_t index, std::string_view phase, std::int64_t candidate,
+                     std::int64_t networkBytes);
   // Completes the file in the carrier's final phase ("Sent" or "Prepared").
   void complete(std::size_t index, std::string_view phase);
 
   static std::string preparingSentence(std::size_t index, std::size_t count);
 
  private:
+  void apply(std::size_t index, std::string_view phase, std::int64_t candidate,
+             std::optional<std::int64_t> networkBytes);
+
   std::vector<formats::TindrelTransferFileProgress> files_;
   ProgressCallback progress_;
 };

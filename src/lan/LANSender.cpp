@@ -112,15 +112,17 @@ void checkLANPeer(const formats::LANPeer& peer, std::stop_token stop) {
                     });
 }
 
-void requestLANLink(const formats::LANPeer& peer, std::string_view ownCode, std::stop_token stop) {
+void requestLANLink(const formats::LANPeer& peer, std::string_view ownCode, std::stop_token stop,
+                    const std::optional<std::string>& bindAddress) {
   withLANConnection(
-      peer, kLinkConnectTimeoutMs, kLinkSocketTimeoutSeconds, stop, nullptr, std::nullopt,
+      peer, kLinkConnectTimeoutMs, kLinkSocketTimeoutSeconds, stop, nullptr, bindAddress,
       [&](int socket, const std::string& nonce) { sendPairCommand(socket, nonce, ownCode, peer); });
 }
 
-void requestLANUnlink(const formats::LANPeer& peer, std::stop_token stop) {
+void requestLANUnlink(const formats::LANPeer& peer, std::stop_token stop,
+                      const std::optional<std::string>& bindAddress) {
   withLANConnection(peer, kUnlinkConnectTimeoutMs, kUnlinkSocketTimeoutSeconds, stop, nullptr,
-                    std::nullopt, [&](int socket, const std::string& nonce) {
+                    bindAddress, [&](int socket, const std::string& nonce) {
                       sendAuthenticatedCommand(socket, nonce, peer, kUnpairWord, kUnpairedWord);
                     });
 }

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "formats/PairCode.h"
@@ -31,12 +33,18 @@ void sendLANPackage(int socket, std::string_view nonce, const std::filesystem::p
 
 // Returns once the receiver has proved that it holds the peer's token.
 void checkLANPeer(const formats::LANPeer& peer, std::stop_token stop = {});
+// The receiver accepts PAIR and UNPAIR only from the address the linking code names, so a device
+// with several addresses binds to its own receiver's (`bindAddress`); otherwise the system may
+// pick another source address and the peer refuses.
+//
 // Hands ownCode (this device's own receive code) to the receiver, sealed under the peer's
 // token; returns once the receiver has linked it.
 void requestLANLink(const formats::LANPeer& peer, std::string_view ownCode,
-                    std::stop_token stop = {});
+                    std::stop_token stop = {},
+                    const std::optional<std::string>& bindAddress = std::nullopt);
 // Returns once the receiver has confirmed the unlink; it stops right after answering.
-void requestLANUnlink(const formats::LANPeer& peer, std::stop_token stop = {});
+void requestLANUnlink(const formats::LANPeer& peer, std::stop_token stop = {},
+                      const std::optional<std::string>& bindAddress = std::nullopt);
 
 // The body of the PAIR exchange on a greeted connection.
 void sendPairCommand(int socket, std::string_view nonce, std::string_view ownCode,

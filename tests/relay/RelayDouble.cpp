@@ -62,6 +62,9 @@ RelayDouble::RelayDouble() {
   server_ =
       std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
   if (!server_->is_valid()) throw std::runtime_error("the relay double has no TLS server");
+  // A reply goes out as two writes (head, then body); with Nagle's rule the body would wait for
+  // the client's delayed acknowledgement, some 40 ms per request, which no real relay costs.
+  server_->set_tcp_nodelay(true);
   installRoutes();
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the relay double could not bind");
@@ -98,6 +101,11 @@ platform::http::CurlHttpClientOptions RelayDouble::clientOptions() const {
 void RelayDouble::addFault(Fault fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(std::move(fault));
+}
+
+void RelayDouble::setRecordingBodies(bool recording) {
+  std::lock_guard lock(mutex_);
+  recordingBodies_ = recording;
 }
 
 void RelayDouble::release() {
@@ -146,15 +154,18 @@ void RelayDouble::installRoutes() {
   server_->Get(kElsewherePath, route(&RelayDouble::elsewhere));
   server_->Post(kElsewherePath, route(&RelayDouble::elsewhere));
   server_->Put(kElsewherePath, route(&RelayDouble::elsewhere));
+  server_->Put(kBlobPath, route(&RelayDouble::putBlob));
+  server_->Get(kBlobPath, route(&RelayDouble::getBlob));
 }
 
 void RelayDouble::serve(const httplib::Request& request, httplib::Response& response, Route route) {
-  Request seen{request.method, request.path, {}, {}, request.body};
+  Request seen{request.method, request.path, {}, {}, {}};
   for (const auto& [name, value] : request.params) seen.query[name] = value;
   for (const char* name : {"Authorization", "Content-Type", "Range"})
     if (request.has_header(name)) seen.headers[name] = request.get_header_value(name);
   {
     std::lock_guard lock(mutex_);
+    if (recordingBodies_) seen.body = request.body;
     requests_.push_back(std::move(seen));
   }
 
@@ -385,6 +396,27 @@ void RelayDouble::download(const httplib::Request& request, httplib::Response& r
 void RelayDouble::elsewhere(const httplib::Request&, httplib::Response& response, FaultKind) {
   std::lock_guard lock(mutex_);
   replyJson(response, 200, {{"key", newKey('E')}});
+}
+
+void RelayDouble::putBlob(const httplib::Request& request, httplib::Response& response, FaultKind) {
+  auto blob = std::make_shared<const std::string>(request.body);
+  std::lock_guard lock(mutex_);
+  blob_ = std::move(blob);
+  response.status = 204;
+}
+
+void RelayDouble::getBlob(const httplib::Request&, httplib::Response& response, FaultKind) {
+  std::shared_ptr<const std::string> blob;
+  {
+    std::lock_guard lock(mutex_);
+    blob = blob_;
+  }
+  // Streamed from the shared copy, so a large body is not copied once more per request.
+  response.set_content_provider(
+      blob->size(), "application/octet-stream",
+      [blob](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(blob->data() + offset, std::min(length, blob->size() - offset));
+      });
 }
 
 }  // namespace tindrel::testing

@@ -66,6 +66,9 @@ class RelayDouble {
 
   // Where a redirect fault may point; serving it counts as following the redirect.
   static constexpr char kElsewherePath[] = "/elsewhere";
+  // One stored body, PUT and GET whole, so that a bare HTTPS client can be measured against the
+  // same server as the relay protocol.
+  static constexpr char kBlobPath[] = "/blob";
 
   RelayDouble();
   ~RelayDouble();
@@ -79,6 +82,8 @@ class RelayDouble {
   platform::http::CurlHttpClientOptions clientOptions() const;
 
   void addFault(Fault fault);
+  // Long runs (benchmarks) would otherwise keep every uploaded byte twice.
+  void setRecordingBodies(bool recording);
   // Lets held requests continue.
   void release();
 
@@ -115,6 +120,8 @@ class RelayDouble {
   void listSession(const httplib::Request&, httplib::Response&, FaultKind);
   void download(const httplib::Request&, httplib::Response&, FaultKind);
   void elsewhere(const httplib::Request&, httplib::Response&, FaultKind);
+  void putBlob(const httplib::Request&, httplib::Response&, FaultKind);
+  void getBlob(const httplib::Request&, httplib::Response&, FaultKind);
 
   // Lookups for handlers that hold mutex_; each answers the error itself and returns nullptr.
   Session* sessionFor(const httplib::Request& request, httplib::Response& response);
@@ -133,6 +140,8 @@ class RelayDouble {
   std::condition_variable releasedChanged_;
   bool released_ = false;
   std::vector<Fault> faults_;
+  bool recordingBodies_ = true;
+  std::shared_ptr<const std::string> blob_ = std::make_shared<const std::string>();
   std::vector<Request> requests_;
   std::set<std::string> installations_;
   std::map<std::string, Session> sessions_;

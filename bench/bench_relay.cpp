@@ -1,0 +1,211 @@
+// Relay throughput: the engine's whole send (seal, upload in parts) and check for files
+// (download in ranges, verify, restore) against the relay double over TLS on loopback, next to
+// the curl command-line tool uploading and downloading the same bytes in one request each to
+// the same server. The double runs as a child process, so the peak memory reported is the
+// engine's own and not the bytes the relay holds.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "PeakMemory.h"
+#include "core/TindrelPairedCore.h"
+#include "platform/http/CurlHttpClient.h"
+#include "support/InMemoryKeychain.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace tindrel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr std::int64_t kMiB = 1024 * 1024;
+
+class RelayServer {
+ public:
+  RelayServer() {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    char* argv[] = {const_cast<char*>(TINDREL_RELAY_DOUBLE_SERVER), nullptr};
+    if (posix_spawn(&pid_, TINDREL_RELAY_DOUBLE_SERVER, &actions, nullptr, argv, environ) != 0)
+      throw std::runtime_error("cannot start the relay double");
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    input_ = toChild[1];
+    FILE* output = ::fdopen(fromChild[0], "r");
+    char line[4096];
+    if (!std::fgets(line, sizeof line, output)) throw std::runtime_error("no origin");
+    origin_ = trimmed(line);
+    if (!std::fgets(line, sizeof line, output)) throw std::runtime_error("no CA file");
+    caFile_ = trimmed(line);
+    std::fclose(output);
+  }
+  ~RelayServer() {
+    ::close(input_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  const std::string& origin() const { return origin_; }
+  const std::string& caFile() const { return caFile_; }
+
+ private:
+  static std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  }
+
+  pid_t pid_ = 0;
+  int input_ = -1;
+  std::string origin_;
+  std::string caFile_;
+};
+
+RelayServer& server() {
+  static RelayServer instance;
+  return instance;
+}
+
+struct Device {
+  explicit Device(const fs::path& work)
+      : http([] {
+          platform::http::CurlHttpClientOptions options;
+          options.caFile = server().caFile();
+          return options;
+        }()) {
+    core::TindrelPairedCoreConfiguration configuration;
+    configuration.origin = server().origin();
+    configuration.work = work;
+    engine = std::make_unique<core::TindrelPairedCore>(configuration, http, keychain);
+  }
+  testing::InMemoryKeychain keychain;
+  platform::http::CurlHttpClient http;
+  std::unique_ptr<core::TindrelPairedCore> engine;
+};
+
+// One source file per size, and a sender and a receiver, for the whole run.
+struct Bench {
+  testing::TempDir dir;
+  Device sender{dir.path() / "sender"};
+  Device receiver{dir.path() / "receiver"};
+  std::map<std::int64_t, fs::path> sources;
+
+  const fs::path& source(std::int64_t size) {
+    auto& path = sources[size];
+    if (path.empty()) {
+      path = dir.path() / ("source-" + std::to_string(size / kMiB) + ".bin");
+      testing::writeFile(path, testing::patternBytes(static_cast<std::size_t>(size), 5));
+    }
+    return path;
+  }
+};
+
+Bench& bench() {
+  static Bench instance;
+  return instance;
+}
+
+double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
+
+void finish(benchmark::State& state, std::int64_t size) {
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["peak_rss_MiB"] =
+      static_cast<double>(peakResidentMemoryBytes()) / static_cast<double>(kMiB);
+}
+
+void runCurl(const std::string& arguments) {
+  const std::string command =
+      "curl --silent --show-error --fail --cacert '" + server().caFile() + "' " + arguments;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("curl failed: " + command);
+}
+
+void BM_EngineSend(benchmark::State& state) {
+  const std::int64_t size = state.range(0) * kMiB;
+  const fs::path& file = bench().source(size);
+  resetPeakResidentMemory();
+  for (auto _ : state) {
+    // A new room per send, so the relay never already holds the file.
+    const std::string code = bench().receiver.engine->makeReceiveCode();
+    const auto started = Clock::now();
+    bench().sender.engine->sendFiles(code, {file}, {}, {});
+    state.SetIterationTime(seconds(Clock::now() - started));
+  }
+  finish(state, size);
+}
+
+void BM_EngineCheckForFiles(benchmark::State& state) {
+  const std::int64_t size = state.range(0) * kMiB;
+  const fs::path& file = bench().source(size);
+  resetPeakResidentMemory();
+  for (auto _ : state) {
+    const std::string code = bench().receiver.engine->makeReceiveCode();
+    bench().sender.engine->sendFiles(code, {file}, {}, {});
+    const auto started = Clock::now();
+    const auto restored = bench().receiver.engine->checkForFiles(code, {}, {});
+    state.SetIterationTime(seconds(Clock::now() - started));
+    if (restored.size() != 1) state.SkipWithError("nothing restored");
+    for (const auto& item : restored) fs::remove_all(item.parent_path());
+  }
+  finish(state, size);
+}
+
+void BM_CurlUpload(benchmark::State& state) {
+  const std::int64_t size = state.range(0) * kMiB;
+  const fs::path& file = bench().source(size);
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    runCurl("--output /dev/null --upload-file '" + file.string() + "' '" + server().origin() +
+            "/blob'");
+    state.SetIterationTime(seconds(Clock::now() - started));
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BM_CurlDownload(benchmark::State& state) {
+  const std::int64_t size = state.range(0) * kMiB;
+  const fs::path& file = bench().source(size);
+  runCurl("--output /dev/null --upload-file '" + file.string() + "' '" + server().origin() +
+          "/blob'");
+  const fs::path target = bench().dir.path() / "curl-download.bin";
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    runCurl("--output '" + target.string() + "' '" + server().origin() + "/blob'");
+    state.SetIterationTime(seconds(Clock::now() - started));
+    fs::remove(target);
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+// Sizes in MiB: memory must not grow from the smaller to the larger one.
+BENCHMARK(BM_CurlUpload)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineSend)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlDownload)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCheckForFiles)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tindrel::bench
+
+BENCHMARK_MAIN();

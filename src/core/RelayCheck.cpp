@@ -1,0 +1,128 @@
+#include "core/RelayCheck.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "core/PackageOpening.h"
+#include "core/ProgressArithmetic.h"
+#include "core/ReceiveProgress.h"
+#include "formats/FileStamp.h"
+#include "formats/FileUtilities.h"
+#include "formats/PackageFormat.h"
+
+namespace tindrel::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kCheckingPhase = "Checking for files";
+constexpr std::string_view kPreparingDownloadsPhase = "Preparing downloads";
+constexpr std::string_view kIncomingFolderName = "incoming";
+constexpr std::string_view kPartialExtension = ".tindrel";
+
+std::string sentence(std::string_view verb, std::size_t index, std::size_t count) {
+  return std::string(verb) + " package " + std::to_string(index + 1) + " of " +
+         std::to_string(count);
+}
+
+// A marker counts only while the file it names is still where a restore puts it; a file the user
+// deleted or moved is fetched again.
+std::optional<fs::path> stillRestored(const std::optional<std::string>& marker,
+                                      const fs::path& receivedFolder) {
+  if (!marker) return std::nullopt;
+  const fs::path restored(*marker);
+  if (restored.parent_path().parent_path() != receivedFolder) return std::nullopt;
+  try {
+    formats::FileStamp::of(restored);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return restored;
+}
+
+std::vector<formats::TindrelTransferFileProgress> queuedEntries(
+    const std::vector<RemoteFile>& files) {
+  std::vector<formats::TindrelTransferFileProgress> entries;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    formats::TindrelTransferFileProgress entry;
+    entry.id = static_cast<int>(i);
+    entry.name = ReceiveProgress::packageName(i);
+    entry.phase = std::string(formats::kQueuedPhase);
+    // Downloading fills the first half, verifying the second.
+    entry.totalBytes = saturatingAdd(files[i].size, files[i].size);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace
+
+std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
+                                      const RelayInbox& inbox, const ProgressCallback& progress,
+                                      const StatusCallback& status, std::stop_token stop) {
+  const std::string& room = *inbox.code.room;
+  ReceiveProgress({}, progress).publish(std::string(kCheckingPhase));
+
+  const std::vector<RemoteFile> files = relay.listSession(room, inbox.receiverKey, stop).files;
+  ReceiveProgress list(queuedEntries(files), progress);
+  list.publish(std::string(kPreparingDownloadsPhase));
+
+  const fs::path incoming = inbox.receivedFolder / kIncomingFolderName;
+  formats::createPrivateDirectory(incoming);
+
+  const std::string verifying(ReceiveProgress::kVerifyingPhase);
+  const std::string restoredPhase(ReceiveProgress::kRestoredPhase);
+  std::vector<fs::path> result;
+  std::exception_ptr firstDropped;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const RemoteFile& file = files[i];
+    const std::string markerName = PairingStore::openedName(room, file.id);
+    if (const auto earlier = stillRestored(store.read(markerName), inbox.receivedFolder)) {
+      result.push_back(*earlier);
+      list.complete(i, restoredPhase, *earlier, earlier->filename().string());
+      continue;
+    }
+
+    if (status) status(sentence("Downloading", i, files.size()));
+    const fs::path partial = incoming / (file.id + std::string(kPartialExtension));
+    list.update(i, std::string(kDownloadingPhase),
+                std::max<std::int64_t>(list.files()[i].completedBytes, 0));
+    downloadPackage(relay, file, room, inbox.receiverKey, partial, inbox.rangeSize, list, i, stop);
+
+    if (status) status(sentence("Checking", i, files.size()));
+    list.update(i, verifying, file.size);
+    fs::path restored;
+    try {
+      restored = formats::PackageFormat::unpack(
+          partial, inbox.receivedFolder, inbox.code.secret,
+          [&](const std::string& name, std::int64_t consumed) {
+            list.update(i, verifying, saturatingAdd(file.size, consumed), name);
+          },
+          stop);
+    } catch (...) {
+      formats::removeItemQuietly(partial);
+      const auto failure = std::current_exception();
+      if (!isDiscardable(failure)) throw;
+      // Fetching it again would fail the same way; the files behind it must still arrive.
+      if (!firstDropped) firstDropped = failure;
+      list.complete(i, std::string(ReceiveProgress::kCouldNotVerifyPhase));
+      continue;
+    }
+
+    try {
+      store.write(markerName, restored.string());
+    } catch (...) {
+      formats::removeItemQuietly(restored.parent_path());
+      formats::removeItemQuietly(partial);
+      throw;
+    }
+    result.push_back(restored);
+    list.complete(i, restoredPhase, restored);
+    formats::removeItemQuietly(partial);
+  }
+  if (result.empty() && firstDropped) std::rethrow_exception(firstDropped);
+  return result;
+}
+
+}  // namespace tindrel::core

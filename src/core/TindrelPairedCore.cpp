@@ -1,0 +1,271 @@
+#include "core/TindrelPairedCore.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/CableSend.h"
+#include "core/LANSend.h"
+#include "core/PackageOpening.h"
+#include "core/ProgressArithmetic.h"
+#include "core/RelayCheck.h"
+#include "core/RelaySend.h"
+#include "core/SendProgress.h"
+#include "formats/Base64Url.h"
+#include "formats/FileStamp.h"
+#include "formats/PackageFormat.h"
+#include "formats/TransferError.h"
+#include "lan/LANError.h"
+#include "lan/LANReceiver.h"
+#include "platform/crypto/SecureRandom.h"
+
+namespace tindrel::core {
+namespace fs = std::filesystem;
+
+class TindrelPairedCore::BusyFlag {
+ public:
+  BusyFlag(std::mutex& mutex, bool& flag, const char* refusal) : mutex_(mutex), flag_(flag) {
+    std::lock_guard lock(mutex_);
+    if (flag_) throw formats::TransferError::message(refusal);
+    flag_ = true;
+  }
+  ~BusyFlag() {
+    std::lock_guard lock(mutex_);
+    flag_ = false;
+  }
+  BusyFlag(const BusyFlag&) = delete;
+  BusyFlag& operator=(const BusyFlag&) = delete;
+
+ private:
+  std::mutex& mutex_;
+  bool& flag_;
+};
+
+namespace {
+
+fs::path cableFolderOf(const TindrelPairedCoreConfiguration& configuration) {
+  if (configuration.cable) return *configuration.cable;
+  return configuration.work / TindrelPairedCore::kDefaultCableFolderName;
+}
+
+}  // namespace
+
+TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuration,
+                                     platform::http::HttpClient& http,
+                                     platform::keychain::Keychain& keychain)
+    : origin_(std::move(configuration.origin)),
+      platform_(std::move(configuration.platform)),
+      work_(configuration.work.lexically_normal()),
+      cable_(cableFolderOf(configuration)),
+      partSize_(configuration.partSize),
+      receiverOptions_(std::move(configuration.receiverOptions)),
+      dnssd_(std::move(configuration.dnssd)),
+      store_(work_, keychain),
+      relay_(http, origin_, store_) {}
+
+TindrelPairedCore::~TindrelPairedCore() = default;
+
+// ---- receive codes
+
+std::string TindrelPairedCore::makeReceiveCode(std::stop_token stop) {
+  if (!origin_) return makeLocalReceiveCode();
+  return makeRelayReceiveCode(stop);
+}
+
+std::string TindrelPairedCore::advertisedName() const {
+  if (platform_ == "ios") return "Tindrel on iPhone";
+  if (platform_ == "mac") return "Tindrel on Mac";
+  return "Tindrel device";
+}
+
+std::string TindrelPairedCore::makeLocalReceiveCode() {
+  const platform::Key256 token = platform::randomKey256();
+  // Until it replaces the current one, the new receiver is only a local: any failure below
+  // destroys it, which closes it.
+  std::shared_ptr<lan::LANReceiver> fresh =
+      lan::LANReceiver::create(work_, token, receiverOptions_);
+  const char separator = formats::kPairCodeSeparator;
+  const std::string code = std::string(formats::kLANKind) + separator + fresh->addressHex() +
+                           separator + std::to_string(fresh->peer().port) + separator +
+                           formats::encodeBase64Url(token) + separator +
+                           formats::encodeBase64Url(platform::randomKey256());
+
+  if (const auto current = localReceiver()) {
+    std::optional<lan::LANReceiver::StopHandoff> handoff;
+    {
+      // Held from the check through the stop, so no package can start arriving in between.
+      auto guard = current->lock();
+      if (current->state(guard).receivingPackage) throw lan::LANError::pending();
+      if (!current->waitingPackages().empty()) throw lan::LANError::pending();
+      handoff = current->stopLocked(guard);
+    }
+    current->finishStop(std::move(handoff));
+    current->close();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    localReceiver_ = fresh;
+    localReceiveCode_ = code;
+  }
+  if (dnssd_) fresh->advertise(dnssd_, advertisedName());
+  return code;
+}
+
+std::shared_ptr<lan::LANReceiver> TindrelPairedCore::localReceiver() {
+  std::lock_guard lock(mutex_);
+  return localReceiver_;
+}
+
+std::optional<std::string> TindrelPairedCore::localReceiveCode() {
+  std::lock_guard lock(mutex_);
+  return localReceiveCode_;
+}
+
+std::string TindrelPairedCore::makeRelayReceiveCode(std::stop_token stop) {
+  const CreateResponse session = relay_.createSession(platform_, stop);
+  const platform::Key256 secret = platform::randomKey256();
+  const std::string code = std::string(formats::kRelayKind) + formats::kPairCodeSeparator +
+                           session.id + formats::kPairCodeSeparator + session.joinCode +
+                           formats::kPairCodeSeparator + formats::encodeBase64Url(secret);
+  store_.write(PairingStore::receiverName(session.id), session.key);
+  store_.write(std::string(PairingStore::kLatestWireless), code);
+  return code;
+}
+
+std::optional<std::string> TindrelPairedCore::currentReceiveCode(bool wireless) {
+  if (wireless && !origin_) return currentLocalReceiveCode();
+  const auto stored = store_.read(
+      std::string(wireless ? PairingStore::kLatestWireless : PairingStore::kLatestCable));
+  if (!stored) return std::nullopt;
+  try {
+    const auto code = formats::PairCode::parse(*stored);
+    if (code.isWireless() != wireless) return std::nullopt;
+    return code.full;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> TindrelPairedCore::currentLocalReceiveCode() {
+  std::shared_ptr<lan::LANReceiver> receiver;
+  std::optional<std::string> code;
+  {
+    std::lock_guard lock(mutex_);
+    receiver = localReceiver_;
+    code = localReceiveCode_;
+  }
+  if (!receiver) return std::nullopt;
+  {
+    auto guard = receiver->lock();
+    const auto& state = receiver->state(guard);
+    if (state.listening && receiver->clock().now() - state.activity < lan::LANReceiver::kIdleLimit)
+      return code;
+  }
+  try {
+    if (!receiver->waitingPackages().empty()) return code;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// ---- sending
+
+std::vector<fs::path> TindrelPairedCore::sendFiles(const std::string& code,
+                                                   const std::vector<fs::path>& files,
+                                                   const ProgressCallback& progress,
+                                                   const StatusCallback& status,
+                                                   std::stop_token stop) {
+  {
+    std::lock_guard lock(mutex_);
+    if (sending_) throw formats::TransferError::message(kAlreadySending);
+  }
+  if (files.empty()) throw formats::TransferError::message(kNoFiles);
+  BusyFlag busy(mutex_, sending_, kAlreadySending);
+
+  const formats::PairCode parsed = formats::PairCode::parse(code);
+  std::vector<SourceFile> sources;
+  for (const auto& file : files) sources.push_back({file, formats::FileStamp::of(file)});
+
+  std::vector<formats::QueuedItem> items;
+  std::optional<std::vector<std::int64_t>> networkSizes;
+  if (parsed.peer) networkSizes.emplace();
+  for (const auto& source : sources) {
+    const std::int64_t plain = source.stamp.size;
+    const std::int64_t total =
+        parsed.isCable() ? plain : saturatingAdd(plain, formats::estimatedPackageSize(plain));
+    items.push_back({source.url.filename().string(), total});
+    if (networkSizes) networkSizes->push_back(formats::estimatedPackageSize(plain));
+  }
+  SendProgress list(formats::TindrelTransferFileProgress::queuedList(items, networkSizes),
+                    progress);
+  list.publish(SendProgress::kPreparingFilesPhase);
+
+  if (parsed.peer) {
+    if (currentReceiveCode(true) == parsed.full) throw formats::TransferError::message(kOwnCode);
+    LANSendTarget target{parsed, work_ / kOutgoingFolderName, work_, [this, &parsed] {
+                           // Keeps our receiver awake while it is linked to this very peer.
+                           if (const auto receiver = localReceiver()) {
+                             auto guard = receiver->lock();
+                             receiver->touch(guard, parsed.full);
+                           }
+                         }};
+    sendOverLAN(target, sources, list, status, stop);
+    return {};
+  }
+  if (parsed.room && parsed.token) {
+    const RelaySendTarget target{parsed, platform_, work_ / kOutgoingFolderName, work_, partSize_};
+    sendThroughRelay(relay_, store_, pending_, target, sources, list, status, stop);
+    return {};
+  }
+  if (currentReceiveCode(false) == parsed.full) throw formats::TransferError::message(kOwnCode);
+  return writeCablePackages(sources, parsed.secret, cable_, work_, list, status, stop);
+}
+
+// ---- receiving
+
+std::vector<fs::path> TindrelPairedCore::openPackages(const std::vector<fs::path>& packages,
+                                                      const platform::Key256& secret, bool discard,
+                                                      const ProgressCallback& progress,
+                                                      const StatusCallback& status,
+                                                      std::stop_token stop) {
+  return core::openPackages(packages, secret, discard, receivedFolder(), progress, status, stop);
+}
+
+std::vector<fs::path> TindrelPairedCore::checkForFiles(const std::string& code,
+                                                       const ProgressCallback& progress,
+                                                       const StatusCallback& status,
+                                                       std::stop_token stop) {
+  BusyFlag busy(mutex_, receiving_, kAlreadyChecking);
+  const formats::PairCode parsed = formats::PairCode::parse(code);
+  if (parsed.peer) return checkLocalSpool(parsed, progress, status, stop);
+  return checkRelay(parsed, progress, status, stop);
+}
+
+std::vector<fs::path> TindrelPairedCore::checkLocalSpool(const formats::PairCode& code,
+                                                         const ProgressCallback& progress,
+                                                         const StatusCallback& status,
+                                                         std::stop_token stop) {
+  std::shared_ptr<lan::LANReceiver> receiver;
+  {
+    std::lock_guard lock(mutex_);
+    // A stopped receiver still counts: what it committed before stopping is opened under its
+    // code.
+    if (localReceiver_ && localReceiveCode_ == code.full) receiver = localReceiver_;
+  }
+  if (!receiver) throw lan::LANError::expired();
+  return openPackages(receiver->waitingPackages(), code.secret, true, progress, status, stop);
+}
+
+std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& code,
+                                                    const ProgressCallback& progress,
+                                                    const StatusCallback& status,
+                                                    std::stop_token stop) {
+  const auto refuse = [] { return formats::TransferError::message(kNoReceiveCode); };
+  if (!code.room) throw refuse();
+  const auto receiverKey = store_.read(PairingStore::receiverName(*code.room));
+  if (!receiverKey || !formats::isKeyText(*receiverKey)) throw refuse();
+  if (currentReceiveCode(true) != code.full) throw refuse();
+  const RelayInbox inbox{code, *receiverKey, receivedFolder(), partSize_};
+  return checkRelayInbox(relay_, store_, inbox, progress, status, stop);
+}
+
+}  // namespace tindrel::core

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/PackageUpload.h"
+#include "core/PairingStore.h"
+#include "core/PendingUploads.h"
+#include "core/RelayClient.h"
+#include "core/TransferCallbacks.h"
+#include "formats/PairCode.h"
+#include "lan/LANPinPrompt.h"
+#include "lan/LANReceiver.h"
+#include "platform/Bytes.h"
+#include "platform/http/HttpClient.h"
+#include "platform/keychain/Keychain.h"
+
+namespace tindrel::core {
+
+struct TindrelPairedCoreConfiguration {
+  // The relay's https origin; without one the engine works over the local network only.
+  std::optional<std::string> origin;
+  // Sent to the relay and choosing the name the local receiver advertises.
+  std::string platform = "mac";
+  std::filesystem::path work;
+  // Where cable packages go; by default a folder of that name in the work folder.
+  std::optional<std::filesystem::path> cable;
+  // The upload part and download range size. Only tests change it.
+  std::int64_t partSize = kRelayPartSize;
+  // How local receivers pick their address and read time; the real machine's by default.
+  lan::LANReceiverOptions receiverOptions;
+  // Where local receivers are advertised; nothing is advertised without it.
+  std::shared_ptr<platform::dnssd::DnsSd> dnssd;
+};
+
+// The transfer engine: receive codes, sending and receiving by relay, local network or cable
+// folder, and the pairing store. Its long operations block the calling worker thread; its state
+// sits behind one mutex that is never held across file or network work or a callback, so other
+// calls go on while a send waits on the network. A second send, or a second check for files,
+// is refused rather than interleaved.
+class TindrelPairedCore {
+ public:
+  static constexpr std::string_view kDefaultCableFolderName = "usb-packages";
+  static constexpr std::string_view kOutgoingFolderName = "outgoing";
+  static constexpr std::string_view kReceivedFolderName = "received";
+  static constexpr char kAlreadySending[] = "A transfer is already sending.";
+  static constexpr char kNoFiles[] = "Choose files to send.";
+  static constexpr char kAlreadyChecking[] = "Tindrel is already checking for files.";
+  static constexpr char kNoReceiveCode[] = "Create the wireless receive code on this device first.";
+
+  // Does no file or network work, and cannot fail.
+  TindrelPairedCore(TindrelPairedCoreConfiguration configuration, platform::http::HttpClient& http,
+                    platform::keychain::Keychain& keychain);
+  ~TindrelPairedCore();
+  TindrelPairedCore(const TindrelPairedCore&) = delete;
+  TindrelPairedCore& operator=(const TindrelPairedCore&) = delete;
+
+  const std::filesystem::path& work() const { return work_; }
+  const std::filesystem::path& cable() const { return cable_; }
+  std::filesystem::path receivedFolder() const { return work_ / kReceivedFolderName; }
+
+  // A new wireless receive code: a relay room with a relay, else a local receiver.
+  std::string makeReceiveCode(std::stop_token stop = {});
+  // This device's current code for wireless or cable receiving; nothing on any failure.
+  std::optional<std::string> currentReceiveCode(bool wireless);
+
+  // Sends every file as one package to the receiver the code names. Returns the cable packages
+  // written (none for a wireless send).
+  std::vector<std::filesystem::path> sendFiles(const std::string& code,
+                                               const std::vector<std::filesystem::path>& files,
+                                               const ProgressCallback& progress,
+                                               const StatusCallback& status,
+                                               std::stop_token stop = {});
+
+  std::vector<std::filesystem::path> openPackages(
+      const std::vector<std::filesystem::path>& packages, const platform::Key256& secret,
+      bool discard, const ProgressCallback& progress, const StatusCallback& status,
+      std::stop_token stop = {});
+
+  // Fetches and restores what waits for this device's receive code.
+  std::vector<std::filesystem::path> checkForFiles(const std::string& code,
+                                                   const ProgressCallback& progress,
+                                                   const StatusCallback& status,
+                                                   std::stop_token stop = {});
+
+  std::string installationKey(std::stop_token stop = {}) { return relay_.installationKey(stop); }
+  RelayClient& relay() { return relay_; }
+
+  // ---- local-network peers
+
+  struct PinPairingState {
+    bool armed = false;
+    std::shared_ptr<lan::LANPinPrompt> prompt;
+  };
+  using PinPromptCallback = std::function<void(std::shared_ptr<lan::LANPinPrompt>)>;
+
+  // Abandons the package arriving for `code`; true when one was arriving.
+  bool cancelIncomingPackage(const std::string& code);
+  // Opens a 60 s window in which a nearby device may pair by PIN; answers this device's code.
+  std::string armPINPairing();
+  PinPairingState pinPairingState();
+  // Pairs with the PIN host at host:port as the side that enters the PIN. A stop rejects the
+  // prompt and shuts the exchange's socket down.
+  void pairWithPIN(const std::string& host, std::uint16_t port, const PinPromptCallback& prompt,
+                   std::stop_token stop = {});
+  // Links this device's receiver with the device behind a typed local-network code.
+  void linkPeer(const std::string& code, std::stop_token stop = {});
+  // Stops the receiver and tells a linked device; never fails.
+  void stopLocalReceiver();
+  // Asks the device behind a typed local-network code whether it holds that code.
+  void checkPeer(const std::string& code, std::stop_token stop = {});
+
+  // The receiver behind the current local-network code, kept after it stops so that what it
+  // committed can still be opened; and that code.
+  std::shared_ptr<lan::LANReceiver> localReceiver();
+  std::optional<std::string> localReceiveCode();
+
+  std::optional<std::string> readPairingFile(const std::string& name) { return store_.read(name); }
+  void writePairingFile(const std::string& name, const std::string& value) {
+    store_.write(name, value);
+  }
+
+ private:
+  // Sets a busy flag for the life of one operation, or refuses when it is already set.
+  class BusyFlag;
+
+  std::string makeRelayReceiveCode(std::stop_token stop);
+  std::string makeLocalReceiveCode();
+  // The current code while its receiver is live, else a new one.
+  std::string liveOrNewLocalCode();
+  bool isLive(lan::LANReceiver& receiver);
+  // The name this device's receivers are advertised under.
+  std::string advertisedName() const;
+  std::optional<std::string> currentLocalReceiveCode();
+  std::vector<std::filesystem::path> checkLocalSpool(const formats::PairCode& code,
+                                                     const ProgressCallback& progress,
+                                                     const StatusCallback& status,
+                                                     std::stop_token stop);
+  std::vector<std::filesystem::path> checkRelay(const formats::PairCode& code,
+                                                const ProgressCallback& progress,
+                                                const StatusCallback& status, std::stop_token stop);
+
+  const std::optional<std::string> origin_;
+  const std::string platform_;
+  const std::filesystem::path work_;
+  const std::filesystem::path cable_;
+  const std::int64_t partSize_;
+  const lan::LANReceiverOptions receiverOptions_;
+  const std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
+
+  PairingStore store_;
+  RelayClient relay_;
+  PendingUploads pending_;
+
+  std::mutex mutex_;
+  bool sending_ = false;
+  bool receiving_ = false;
+  std::shared_ptr<lan::LANReceiver> localReceiver_;
+  std::optional<std::string> localReceiveCode_;
+};
+
+}  // namespace tindrel::core

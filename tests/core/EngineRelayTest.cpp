@@ -1,0 +1,498 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <regex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/EngineTestSupport.h"
+#include "core/PairingStore.h"
+#include "core/RelaySend.h"
+#include "formats/Base64Url.h"
+#include "formats/Cancellation.h"
+#include "formats/PackageFormat.h"
+#include "formats/PairCode.h"
+#include "formats/TransferError.h"
+#include "platform/crypto/SecureRandom.h"
+
+namespace tindrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using formats::TransferError;
+using testing::CallbackLog;
+using testing::Device;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::RelayDouble;
+using FaultKind = RelayDouble::FaultKind;
+
+constexpr std::int64_t kPart = 64 * 1024;
+constexpr char kPartPath[] = "/api/sessions/.*/files/.*/content";
+
+std::string sameRoomOtherSecret(const std::string& code) {
+  const auto parsed = formats::PairCode::parse(code);
+  return std::string("TD1W.") + *parsed.room + "." + *parsed.token + "." +
+         formats::encodeBase64Url(platform::randomKey256());
+}
+
+class EngineRelayTest : public ::testing::Test {
+ protected:
+  fs::path source(const std::string& name, std::size_t size, std::uint8_t seed = 1) {
+    const fs::path path = files_.path() / name;
+    testing::writeFile(path, testing::patternBytes(size, seed));
+    return path;
+  }
+
+  std::size_t countRequests(const std::string& method, const std::string& pathPattern) const {
+    const std::regex pattern(pathPattern);
+    std::size_t count = 0;
+    for (const auto& request : relay_.requests())
+      if (request.method == method && std::regex_match(request.path, pattern)) ++count;
+    return count;
+  }
+
+  std::vector<std::string> rangesAsked() const {
+    std::vector<std::string> ranges;
+    for (const auto& request : relay_.requests())
+      if (request.method == "GET" && request.headers.contains("Range"))
+        ranges.push_back(request.headers.at("Range"));
+    return ranges;
+  }
+
+  static bool isEmptyFolder(const fs::path& folder) {
+    return !fs::exists(folder) || fs::is_empty(folder);
+  }
+
+  RelayDouble relay_;
+  testing::TempDir files_;
+  Device sender_{relay_, kPart};
+  Device receiver_{relay_, kPart};
+  CallbackLog sent_;
+  CallbackLog received_;
+};
+
+// ---- the main road
+
+TEST_F(EngineRelayTest, TwoFilesSentThroughTheRelayAreRestoredByTheOtherDevice) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path one = source("one.bin", 1000, 3);
+  const fs::path two = source("two.txt", 2000, 4);
+
+  EXPECT_THAT(sender_.engine->sendFiles(code, {one, two}, sent_.progress(), sent_.status()),
+              IsEmpty());
+  EXPECT_THAT(
+      sent_.collapsed(),
+      ElementsAre("snapshot: Preparing files", "status: Preparing file 1 of 2",
+                  "snapshot: Encrypting", "snapshot: Sending",
+                  "status: Sending file 1 of 2 \u00B7 0%", "snapshot: Sending",
+                  "status: Sending file 1 of 2 \u00B7 100%", "snapshot: Finishing file",
+                  "status: Preparing file 2 of 2", "snapshot: Encrypting", "snapshot: Sending",
+                  "status: Sending file 2 of 2 \u00B7 0%", "snapshot: Sending",
+                  "status: Sending file 2 of 2 \u00B7 100%", "snapshot: Sent"));
+  EXPECT_TRUE(isEmptyFolder(sender_.work() / "outgoing")) << "delivered packages are removed";
+
+  const auto restored =
+      receiver_.engine->checkForFiles(code, received_.progress(), received_.status());
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0].filename(), "one.bin");
+  EXPECT_EQ(restored[1].filename(), "two.txt");
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(one));
+  EXPECT_EQ(testing::readFile(restored[1]), testing::readFile(two));
+  for (const auto& file : restored)
+    EXPECT_EQ(file.parent_path().parent_path(), receiver_.engine->receivedFolder());
+  EXPECT_NE(restored[0].parent_path(), restored[1].parent_path());
+
+  EXPECT_THAT(received_.statuses(),
+              ElementsAre("Downloading package 1 of 2", "Checking package 1 of 2",
+                          "Downloading package 2 of 2", "Checking package 2 of 2"));
+  const auto events = received_.collapsed();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[0], "snapshot: Checking for files");
+  EXPECT_EQ(events[1], "snapshot: Preparing downloads");
+  EXPECT_EQ(events.back(), "snapshot: Restored");
+  for (const auto& entry : received_.lastFiles()) {
+    EXPECT_EQ(entry.phase, "Restored");
+    EXPECT_TRUE(entry.isComplete);
+    EXPECT_EQ(entry.completedBytes, entry.totalBytes);
+  }
+  EXPECT_EQ(received_.lastFiles()[0].name, "one.bin");
+  EXPECT_EQ(received_.lastFiles()[0].totalBytes, 2 * formats::estimatedPackageSize(1000));
+  EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
+
+  // The markers remember both files: a second check fetches nothing and names the same files.
+  const auto rangesBefore = rangesAsked().size();
+  received_.clear();
+  EXPECT_EQ(receiver_.engine->checkForFiles(code, received_.progress(), received_.status()),
+            restored);
+  EXPECT_EQ(rangesAsked().size(), rangesBefore);
+  EXPECT_THAT(received_.statuses(), IsEmpty());
+  EXPECT_THAT(received_.collapsed(),
+              ElementsAre("snapshot: Checking for files", "snapshot: Preparing downloads",
+                          "snapshot: Finishing file", "snapshot: Restored"));
+}
+
+TEST_F(EngineRelayTest, ADeletedRestoredFileIsFetchedAgainIntoANewFolder) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("a.bin", 5000)}, {}, {});
+  const auto first = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(first.size(), 1u);
+  fs::remove(first[0]);
+
+  const auto second = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_NE(second[0].parent_path(), first[0].parent_path());
+  EXPECT_EQ(testing::readFile(second[0]), testing::patternBytes(5000, 1));
+}
+
+// ---- resume
+
+TEST_F(EngineRelayTest, ARetryAfterALaterPartFailedReusesThePackageAndResumesFromTheRelay) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path small = source("small.bin", 1000, 5);
+  const fs::path large = source("large.bin", 200 * 1024, 6);
+
+  // The second file's second part fails, once its first part is confirmed.
+  bool armed = false;
+  const StatusCallback failSecondPart = [&](const std::string& sentence) {
+    if (!armed && sentence.starts_with("Sending file 2 of 2") && !sentence.ends_with(" 0%")) {
+      armed = true;
+      relay_.addFault({"PUT",
+                       kPartPath,
+                       FaultKind::reply,
+                       503,
+                       R"({"error":"Try later."})",
+                       "application/json",
+                       {},
+                       1});
+    }
+  };
+  EXPECT_THROW(sender_.engine->sendFiles(code, {small, large}, {}, failSecondPart), TransferError);
+  const std::size_t putsBefore = countRequests("PUT", kPartPath);
+  const std::size_t joinsBefore = countRequests("POST", "/api/sessions/.*/join");
+
+  EXPECT_NO_THROW(
+      sender_.engine->sendFiles(code, {small, large}, sent_.progress(), sent_.status()));
+  const auto events = sent_.collapsed();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot: Encrypting"), 0)
+      << "neither package is sealed again";
+  EXPECT_EQ(countRequests("POST", "/api/sessions/.*/join"), joinsBefore + 1);
+  // 200 KiB makes a package of four 64 KiB parts; the relay already held the first.
+  EXPECT_EQ(countRequests("PUT", kPartPath), putsBefore + 3);
+  const auto statuses = sent_.statuses();
+  ASSERT_GE(statuses.size(), 3u);
+  EXPECT_EQ(statuses[0], "Preparing file 1 of 2") << "the delivered file makes no request";
+  EXPECT_EQ(statuses[1], "Preparing file 2 of 2");
+  const std::int64_t package = formats::estimatedPackageSize(200 * 1024);
+  EXPECT_EQ(statuses[2], "Sending file 2 of 2 \u00B7 " +
+                             std::to_string(static_cast<int>(kPart * 100.0 / package)) + "%");
+
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(testing::readFile(restored[1]), testing::readFile(large));
+}
+
+TEST_F(EngineRelayTest, TheSameFileTwiceIsUploadedOnceAndASuccessfulSendKeepsNothingForLater) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("twice.bin", 3000);
+  sender_.engine->sendFiles(code, {file, file}, sent_.progress(), {});
+  EXPECT_EQ(countRequests("POST", "/api/sessions/[^/]*/files"), 1u);
+  for (const auto& entry : sent_.lastFiles()) EXPECT_EQ(entry.phase, "Sent");
+
+  sender_.engine->sendFiles(code, {file}, {}, {});
+  EXPECT_EQ(countRequests("POST", "/api/sessions/[^/]*/files"), 2u)
+      << "a finished send leaves no prepared package behind";
+}
+
+TEST_F(EngineRelayTest, ACheckStoppedAfterItsFirstRangeResumesThereNextTime) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("big.bin", 200 * 1024);
+  sender_.engine->sendFiles(code, {file}, {}, {});
+
+  std::stop_source stop;
+  const ProgressCallback stopAfterFirstRange =
+      [&](const std::string& phase, const std::vector<formats::TindrelTransferFileProgress>& list) {
+        if (phase == "Downloading" && !list.empty() && list[0].completedBytes >= kPart)
+          stop.request_stop();
+      };
+  EXPECT_THROW(receiver_.engine->checkForFiles(code, stopAfterFirstRange, {}, stop.get_token()),
+               formats::CancellationError);
+  const auto incoming = receiver_.engine->receivedFolder() / "incoming";
+  ASSERT_EQ(std::distance(fs::directory_iterator(incoming), fs::directory_iterator()), 1);
+  EXPECT_EQ(fs::file_size(fs::directory_iterator(incoming)->path()), static_cast<uintmax_t>(kPart));
+
+  const auto before = rangesAsked().size();
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(file));
+  ASSERT_GT(rangesAsked().size(), before);
+  EXPECT_EQ(rangesAsked()[before],
+            "bytes=" + std::to_string(kPart) + "-" + std::to_string(2 * kPart - 1));
+}
+
+// ---- a package that fails verification
+
+TEST_F(EngineRelayTest, APackageThatFailsVerificationIsDroppedAndTheRestStillArrive) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
+  const fs::path good = source("good.bin", 2500, 9);
+  sender_.engine->sendFiles(code, {good}, {}, {});
+
+  const auto restored =
+      receiver_.engine->checkForFiles(code, received_.progress(), received_.status());
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(good));
+  const auto list = received_.lastFiles();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].phase, "Could not verify");
+  EXPECT_TRUE(list[0].isComplete);
+  EXPECT_FALSE(list[0].restoredFile);
+  EXPECT_EQ(list[1].phase, "Restored");
+  EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
+}
+
+TEST_F(EngineRelayTest, WhenEveryPackageFailsVerificationTheCheckReportsTheFirstFailure) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
+  try {
+    receiver_.engine->checkForFiles(code, received_.progress(), {});
+    FAIL() << "the check succeeded";
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error, TransferError::invalidPackage());
+  }
+  EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
+  EXPECT_EQ(received_.lastFiles().at(0).phase, "Could not verify");
+}
+
+// ---- refusals before any work
+
+TEST_F(EngineRelayTest, SendingToThisDevicesOwnCodeIsRefusedAfterTheFirstSnapshot) {
+  const std::string relayCode = sender_.engine->makeReceiveCode();
+  const std::string cableCode = "TD1C." + formats::encodeBase64Url(platform::randomKey256());
+  sender_.engine->writePairingFile("latest-cable", cableCode);
+  const fs::path file = source("mine.bin", 100);
+
+  for (const std::string& code : {relayCode, cableCode}) {
+    CallbackLog log;
+    try {
+      sender_.engine->sendFiles(code, {file}, log.progress(), log.status());
+      FAIL() << code;
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error.errorDescription(), kOwnCode);
+    }
+    EXPECT_THAT(log.events(), ElementsAre("snapshot: Preparing files"));
+  }
+  EXPECT_EQ(countRequests("POST", "/api/sessions/.*/join"), 0u);
+}
+
+TEST_F(EngineRelayTest, ACheckNeedsThisDevicesCurrentRelayCode) {
+  const std::string older = receiver_.engine->makeReceiveCode();
+  const std::string current = receiver_.engine->makeReceiveCode();
+  const std::string foreign = sender_.engine->makeReceiveCode();
+  const std::string cable = "TD1C." + formats::encodeBase64Url(platform::randomKey256());
+  const std::size_t requestsBefore = relay_.requests().size();
+
+  for (const std::string& code : {older, foreign, cable}) {
+    try {
+      receiver_.engine->checkForFiles(code, received_.progress(), {});
+      FAIL() << code;
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error.errorDescription(), TindrelPairedCore::kNoReceiveCode);
+    }
+  }
+  EXPECT_EQ(relay_.requests().size(), requestsBefore);
+  EXPECT_THAT(received_.events(), IsEmpty());
+  EXPECT_NO_THROW(receiver_.engine->checkForFiles(current, {}, {}));
+}
+
+TEST_F(EngineRelayTest, AnEmptyFileListIsRefusedWithoutTakingTheSendingFlag) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  try {
+    sender_.engine->sendFiles(code, {}, {}, {});
+    FAIL();
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error.errorDescription(), TindrelPairedCore::kNoFiles);
+  }
+  EXPECT_NO_THROW(sender_.engine->sendFiles(code, {source("after.bin", 10)}, {}, {}));
+}
+
+TEST_F(EngineRelayTest, ASecondSendOrCheckWhileOneRunsIsRefusedAndTheFirstCompletes) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("held.bin", 100);
+  relay_.addFault({"POST", "/api/sessions/.*/join", FaultKind::hold, 0, "", "", {}, 1});
+  auto first = std::async(std::launch::async,
+                          [&] { return sender_.engine->sendFiles(code, {file}, {}, {}); });
+  while (countRequests("POST", "/api/sessions/.*/join") == 0) std::this_thread::sleep_for(5ms);
+
+  for (const auto& files : {std::vector<fs::path>{file}, std::vector<fs::path>{}}) {
+    for (const std::string& attempt : {code, std::string("not a code")}) {
+      try {
+        sender_.engine->sendFiles(attempt, files, {}, {});
+        FAIL();
+      } catch (const TransferError& error) {
+        EXPECT_EQ(error.errorDescription(), TindrelPairedCore::kAlreadySending);
+      }
+    }
+  }
+  relay_.release();
+  EXPECT_NO_THROW(first.get());
+
+  relay_.addFault({"GET", "/api/sessions/[^/]*", FaultKind::hold, 0, "", "", {}, 1});
+  auto check =
+      std::async(std::launch::async, [&] { return receiver_.engine->checkForFiles(code, {}, {}); });
+  while (countRequests("GET", "/api/sessions/[^/]*") == 0) std::this_thread::sleep_for(5ms);
+  try {
+    receiver_.engine->checkForFiles(code, {}, {});
+    FAIL();
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error.errorDescription(), TindrelPairedCore::kAlreadyChecking);
+  }
+  relay_.release();
+  EXPECT_EQ(check.get().size(), 1u);
+  EXPECT_NO_THROW(receiver_.engine->checkForFiles(code, {}, {}));
+}
+
+TEST_F(EngineRelayTest, ARelayCodeWithoutARelayAsksForTheRelayToBeConfigured) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  Device offline(relay_, kPart, std::nullopt);
+  try {
+    offline.engine->sendFiles(code, {source("x.bin", 10)}, {}, {});
+    FAIL();
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error.errorDescription(), RelayClient::kConfigureRelay);
+  }
+}
+
+// ---- cancellation
+
+TEST_F(EngineRelayTest, AStopBetweenFilesOrPartsEndsTheSendPromptly) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path one = source("one.bin", 1000);
+  const fs::path two = source("two.bin", 300 * 1024);
+
+  std::stop_source betweenFiles;
+  const ProgressCallback stopAfterFirst = [&](const std::string& phase, const auto&) {
+    if (phase == "Finishing file") betweenFiles.request_stop();
+  };
+  EXPECT_THROW(
+      sender_.engine->sendFiles(code, {one, two}, stopAfterFirst, {}, betweenFiles.get_token()),
+      formats::CancellationError);
+  EXPECT_EQ(countRequests("POST", "/api/sessions/[^/]*/files"), 1u) << "the second never began";
+
+  std::stop_source betweenParts;
+  const StatusCallback stopAfterAPart = [&](const std::string& sentence) {
+    if (sentence.starts_with("Sending file 1 of 1") && !sentence.ends_with(" 0%"))
+      betweenParts.request_stop();
+  };
+  const std::size_t putsBefore = countRequests("PUT", kPartPath);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(sender_.engine->sendFiles(code, {two}, {}, stopAfterAPart, betweenParts.get_token()),
+               formats::CancellationError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(countRequests("PUT", kPartPath), putsBefore + 1);
+  EXPECT_NO_THROW(sender_.engine->sendFiles(code, {two}, {}, {})) << "the flag was released";
+}
+
+// ---- receive codes
+
+TEST_F(EngineRelayTest, ARelayReceiveCodeIsStoredWithItsReceiverKey) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const auto parsed = formats::PairCode::parse(code);
+  ASSERT_TRUE(parsed.room && parsed.token);
+  const auto fields = code.substr(5);
+  EXPECT_EQ(fields.find_first_of("+/="), std::string::npos);
+  EXPECT_EQ(formats::encodeBase64Url(parsed.secret).size(), 43u);
+  EXPECT_EQ(receiver_.engine->readPairingFile("latest-wireless"), code);
+  const auto key = receiver_.engine->readPairingFile(PairingStore::receiverName(*parsed.room));
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(formats::isKeyText(*key));
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), code);
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(false), std::nullopt);
+}
+
+TEST_F(EngineRelayTest, AnUnexpectedSessionReplyStoresNothing) {
+  relay_.addFault({"POST",
+                   "/api/sessions",
+                   FaultKind::reply,
+                   200,
+                   R"({"id":"abcdefghijklmno","key":")" + std::string(43, 'k') +
+                       R"(","joinCode":")" + std::string(43, 'j') + R"("})",
+                   "application/json",
+                   {},
+                   1});
+  try {
+    receiver_.engine->makeReceiveCode();
+    FAIL();
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error.errorDescription(), RelayClient::kUnexpectedResponse);
+  }
+  EXPECT_EQ(receiver_.engine->readPairingFile("latest-wireless"), std::nullopt);
+  EXPECT_EQ(receiver_.engine->readPairingFile("receiver-abcdefghijklmno"), std::nullopt);
+}
+
+struct StoredCodeCase {
+  const char* name;
+  const char* storeAs;
+  std::string value;
+  bool wireless;
+  bool expected;
+};
+
+void PrintTo(const StoredCodeCase& c, std::ostream* out) { *out << c.name; }
+
+class CurrentReceiveCode : public EngineRelayTest,
+                           public ::testing::WithParamInterface<StoredCodeCase> {};
+
+TEST_P(CurrentReceiveCode, GivesOnlyAStoredCodeOfTheAskedKind) {
+  const auto& c = GetParam();
+  receiver_.engine->writePairingFile(c.storeAs, c.value);
+  const auto current = receiver_.engine->currentReceiveCode(c.wireless);
+  if (c.expected)
+    EXPECT_EQ(current, c.value);
+  else
+    EXPECT_EQ(current, std::nullopt);
+}
+
+const std::string kSecretText = formats::encodeBase64Url(platform::Key256{});
+const std::string kCableCode = "TD1C." + kSecretText;
+const std::string kRelayCode = "TD1W.abcdefghijklmnop." + std::string(43, 'j') + "." + kSecretText;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CurrentReceiveCode,
+    ::testing::Values(StoredCodeCase{"cable", "latest-cable", kCableCode, false, true},
+                      StoredCodeCase{"relayAsCable", "latest-cable", kRelayCode, false, false},
+                      StoredCodeCase{"relay", "latest-wireless", kRelayCode, true, true},
+                      StoredCodeCase{"cableAsWireless", "latest-wireless", kCableCode, true, false},
+                      StoredCodeCase{"unparsable", "latest-wireless", "TD1W.nope", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- cable
+
+TEST_F(EngineRelayTest, CablePackagesOpenOnTheOtherDevice) {
+  const platform::Key256 secret = platform::randomKey256();
+  const std::string code = "TD1C." + formats::encodeBase64Url(secret);
+  const fs::path one = source("first.dat", 4000, 1);
+  const fs::path two = source("second.dat", 0, 2);
+
+  const auto packages = sender_.engine->sendFiles(code, {one, two}, sent_.progress(), {});
+  ASSERT_EQ(packages.size(), 2u);
+  for (const auto& package : packages) EXPECT_EQ(package.parent_path(), sender_.engine->cable());
+  EXPECT_EQ(sender_.engine->cable(), sender_.work() / "usb-packages");
+  EXPECT_EQ(sent_.collapsed().back(), "snapshot: Prepared");
+
+  const auto restored = receiver_.engine->openPackages(packages, secret, false, {}, {});
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0].filename(), "first.dat");
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(one));
+  EXPECT_EQ(fs::file_size(restored[1]), 0u);
+  EXPECT_TRUE(fs::exists(packages[0])) << "cable packages are the user's";
+}
+
+}  // namespace
+}  // namespace tindrel::core
