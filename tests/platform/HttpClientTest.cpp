@@ -127,6 +127,10 @@ class HttpClientTest : public ::testing::Test {
             return sink.write(chunk.data(), chunk.size());
           });
     });
+    // The client's end of the connection, which tells whether a connection was reused.
+    server_->Get("/port", [](const httplib::Request& request, httplib::Response& response) {
+      response.set_content(std::to_string(request.remote_port), "text/plain");
+    });
     server_->Get("/missing", [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
       response.set_content(R"({"error":"No such room."})", "application/json");
@@ -206,6 +210,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "application/octet-stream"},
         RoundTripCase{"Delete", Method::del, "DELETE", "", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, CallsOfOneClientShareConnectionsAndClientsDoNot) {
+  CurlHttpClient client(trusting());
+  const std::string first = textOf(client.send(getRequest(url("/port")), {}).body);
+  const std::string second = textOf(client.send(getRequest(url("/port")), {}).body);
+  EXPECT_EQ(first, second) << "the second call reused the first call's connection";
+
+  CurlHttpClient other(trusting());
+  EXPECT_NE(textOf(other.send(getRequest(url("/port")), {}).body), first);
+}
 
 TEST_F(HttpClientTest, RedirectIsReturnedNotFollowed) {
   CurlHttpClient client(trusting());

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -230,9 +231,42 @@ CURLcode perform(CURL* easy, const std::stop_token& stop, std::chrono::milliseco
 
 }  // namespace
 
+// The connections and TLS sessions that calls of one client share. libcurl asks for one lock per
+// kind of shared data; transfers on other threads wait only for those short sections.
+class CurlHttpClient::ConnectionPool {
+ public:
+  ConnectionPool() : share_(curl_share_init()) {
+    if (share_ == nullptr) throw HttpTransportError("libcurl could not create a connection pool");
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~ConnectionPool() { curl_share_cleanup(share_); }
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* context) {
+    static_cast<ConnectionPool*>(context)->locks_[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* context) {
+    static_cast<ConnectionPool*>(context)->locks_[static_cast<std::size_t>(data)].unlock();
+  }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
 CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : options_(std::move(options)) {
   initialiseCurlOnce();
+  pool_ = std::make_unique<ConnectionPool>();
 }
+
+CurlHttpClient::~CurlHttpClient() = default;
 
 HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token stop) {
   if (stop.stop_requested()) throw Cancelled();
@@ -240,6 +274,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
   exchange.request = &request;
   HeaderList headers;
   EasyHandle easy = makeEasy(request, options_, exchange, headers, stop);
+  check(curl_easy_setopt(easy.get(), CURLOPT_SHARE, pool_->share()));
   const CURLcode result = perform(easy.get(), stop, options_.idleTimeout);
   if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
   if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) throw Cancelled();

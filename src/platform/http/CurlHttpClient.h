@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "platform/http/HttpClient.h"
@@ -19,15 +20,24 @@ struct CurlHttpClientOptions {
   std::chrono::milliseconds transferTimeout{std::chrono::seconds(90)};
 };
 
-// HttpClient over libcurl, HTTPS only. Each call uses a fresh handle, so nothing (cookies,
-// connections, TLS sessions) carries over from one request to the next.
+// HttpClient over libcurl, HTTPS only. Calls of one client reuse its open connections and TLS
+// sessions, as a browser session does, so a file sent in many parts does not pay a handshake
+// per part; nothing else carries over (no cookies, credentials or cache). Safe to call from
+// several threads at once.
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(CurlHttpClientOptions options = {});
+  ~CurlHttpClient() override;
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
   HttpResponse send(const HttpRequest& request, std::stop_token stop) override;
 
  private:
+  class ConnectionPool;
+
   CurlHttpClientOptions options_;
+  std::unique_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace tindrel::platform::http
