@@ -343,6 +343,7 @@ TEST_F(EngineRelayTest, ASecondSendOrCheckWhileOneRunsIsRefusedAndTheFirstComple
   relay_.release();
   EXPECT_NO_THROW(first.get());
 
+  relay_.rearmHolds();
   relay_.addFault({"GET", "/api/sessions/[^/]*", FaultKind::hold, 0, "", "", {}, 1});
   auto check =
       std::async(std::launch::async, [&] { return receiver_.engine->checkForFiles(code, {}, {}); });

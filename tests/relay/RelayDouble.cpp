@@ -12,8 +12,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "support/TestCertificate.h"
-
 namespace tindrel::testing {
 namespace {
 
@@ -57,37 +55,18 @@ bool parseNumber(std::string_view text, std::int64_t& number) {
 
 }  // namespace
 
-RelayDouble::RelayDouble() {
-  makeTestCertificate(dir_.path());
-  server_ =
-      std::make_unique<httplib::SSLServer>((dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str());
-  if (!server_->is_valid()) throw std::runtime_error("the relay double has no TLS server");
-  // A reply goes out as two writes (head, then body); with Nagle's rule the body would wait for
-  // the client's delayed acknowledgement, some 40 ms per request, which no real relay costs.
-  server_->set_tcp_nodelay(true);
-  installRoutes();
-  port_ = server_->bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("the relay double could not bind");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // stop() does nothing to a server that is not yet running, which would leave the destructor
-  // joining a thread that accepts forever.
-  for (int i = 0; i < 2000 && !server_->is_running(); ++i) std::this_thread::sleep_for(1ms);
-  if (!server_->is_running()) {
-    server_->stop();
-    thread_.join();
-    throw std::runtime_error("the relay double did not start");
-  }
-}
+RelayDouble::RelayDouble()
+    : server_(std::make_unique<HttpsTestServer>(
+          [this](httplib::SSLServer& server) { installRoutes(server); })) {}
 
 RelayDouble::~RelayDouble() {
   release();
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  server_.reset();
 }
 
-std::string RelayDouble::origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+std::string RelayDouble::origin() const { return server_->origin(); }
 
-std::filesystem::path RelayDouble::caFile() const { return dir_ / "cert.pem"; }
+std::filesystem::path RelayDouble::caFile() const { return server_->caFile(); }
 
 platform::http::CurlHttpClientOptions RelayDouble::clientOptions() const {
   platform::http::CurlHttpClientOptions options;
@@ -136,7 +115,7 @@ std::string RelayDouble::heldBytes(const std::string& fileId) const {
   return {};
 }
 
-void RelayDouble::installRoutes() {
+void RelayDouble::installRoutes(httplib::SSLServer& server) {
   const auto route = [this](Route handler) {
     return [this, handler](const httplib::Request& request, httplib::Response& response) {
       serve(request, response, handler);
@@ -144,18 +123,18 @@ void RelayDouble::installRoutes() {
   };
   const std::string session = std::string("/api/sessions/") + kRoom;
   const std::string file = session + "/files/" + kRoom;
-  server_->Post("/api/installations", route(&RelayDouble::registerInstallation));
-  server_->Post("/api/sessions", route(&RelayDouble::createSession));
-  server_->Post(session + "/join", route(&RelayDouble::joinSession));
-  server_->Post(session + "/files", route(&RelayDouble::announceFile));
-  server_->Put(file + "/content", route(&RelayDouble::uploadPart));
-  server_->Get(session, route(&RelayDouble::listSession));
-  server_->Get(file + "/content", route(&RelayDouble::download));
-  server_->Get(kElsewherePath, route(&RelayDouble::elsewhere));
-  server_->Post(kElsewherePath, route(&RelayDouble::elsewhere));
-  server_->Put(kElsewherePath, route(&RelayDouble::elsewhere));
-  server_->Put(kBlobPath, route(&RelayDouble::putBlob));
-  server_->Get(kBlobPath, route(&RelayDouble::getBlob));
+  server.Post("/api/installations", route(&RelayDouble::registerInstallation));
+  server.Post("/api/sessions", route(&RelayDouble::createSession));
+  server.Post(session + "/join", route(&RelayDouble::joinSession));
+  server.Post(session + "/files", route(&RelayDouble::announceFile));
+  server.Put(file + "/content", route(&RelayDouble::uploadPart));
+  server.Get(session, route(&RelayDouble::listSession));
+  server.Get(file + "/content", route(&RelayDouble::download));
+  server.Get(kElsewherePath, route(&RelayDouble::elsewhere));
+  server.Post(kElsewherePath, route(&RelayDouble::elsewhere));
+  server.Put(kElsewherePath, route(&RelayDouble::elsewhere));
+  server.Put(kBlobPath, route(&RelayDouble::putBlob));
+  server.Get(kBlobPath, route(&RelayDouble::getBlob));
 }
 
 void RelayDouble::serve(const httplib::Request& request, httplib::Response& response, Route route) {
@@ -206,6 +185,11 @@ std::optional<RelayDouble::Fault> RelayDouble::takeFault(const std::string& meth
     return fault;
   }
   return std::nullopt;
+}
+
+void RelayDouble::rearmHolds() {
+  std::lock_guard lock(mutex_);
+  released_ = false;
 }
 
 bool RelayDouble::waitForRelease() {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/http/CurlHttpClient.h"
-#include "support/TempDir.h"
+#include "support/HttpsTestServer.h"
 
 namespace httplib {
 class SSLServer;
@@ -84,8 +84,9 @@ class RelayDouble {
   void addFault(Fault fault);
   // Long runs (benchmarks) would otherwise keep every uploaded byte twice.
   void setRecordingBodies(bool recording);
-  // Lets held requests continue.
+  // Lets held requests continue, and every later one too until rearmHolds().
   void release();
+  void rearmHolds();
 
   std::vector<Request> requests() const;
   std::size_t count(std::string_view method, std::string_view path) const;
@@ -107,7 +108,7 @@ class RelayDouble {
   };
   using Route = void (RelayDouble::*)(const httplib::Request&, httplib::Response&, FaultKind);
 
-  void installRoutes();
+  void installRoutes(httplib::SSLServer& server);
   void serve(const httplib::Request& request, httplib::Response& response, Route route);
   std::optional<Fault> takeFault(const std::string& method, const std::string& path);
   bool waitForRelease();
@@ -131,11 +132,6 @@ class RelayDouble {
                       httplib::Response& response);
   std::string newKey(char kind);
 
-  TempDir dir_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  std::thread thread_;
-  int port_ = 0;
-
   mutable std::mutex mutex_;
   std::condition_variable releasedChanged_;
   bool released_ = false;
@@ -146,6 +142,8 @@ class RelayDouble {
   std::set<std::string> installations_;
   std::map<std::string, Session> sessions_;
   int serial_ = 0;
+  // Last, so it stops before the state its handlers use goes away.
+  std::unique_ptr<HttpsTestServer> server_;
 };
 
 }  // namespace tindrel::testing
