@@ -1,0 +1,154 @@
+#include "account/link/MacDeviceAccountAPI.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include "account/link/DeviceName.h"
+#include "account/link/SignInAddress.h"
+#include "formats/PairLinks.h"
+#include "tindrel/BuildConfig.h"
+
+namespace tindrel::account {
+namespace {
+
+constexpr qsizetype kMaximumCodeBytes = 32;
+constexpr qsizetype kMaximumSecretBytes = 512;
+
+QByteArray jsonOf(const MacDeviceAccountAPI::Body& body) {
+  nlohmann::json object = nlohmann::json::object();
+  for (auto it = body.cbegin(); it != body.cend(); ++it)
+    object[it.key().toStdString()] = it.value().toStdString();
+  return QByteArray::fromStdString(object.dump());
+}
+
+bool withinBytes(const QString& text, qsizetype maximum) {
+  const qsizetype bytes = text.toUtf8().size();
+  return bytes >= 1 && bytes <= maximum;
+}
+
+// Appends one path component, as a file-system-like URL would: ".../device/" + "start".
+QUrl appendingPathComponent(const QUrl& base, const QString& component) {
+  QUrl url = base;
+  QString path = base.path();
+  if (!path.endsWith(u'/')) path += u'/';
+  url.setPath(path + component);
+  return url;
+}
+
+// Bodies are built outside the coroutines: GCC 12 mishandles initializer lists in coroutine
+// frames.
+MacDeviceAccountAPI::Body startBody(const QString& deviceName) {
+  return {{QStringLiteral("name"), deviceName},
+          {QStringLiteral("platform"), QStringLiteral("macos")}};
+}
+
+MacDeviceAccountAPI::Body secretBody(const QString& deviceSecret) {
+  return {{QStringLiteral("deviceSecret"), deviceSecret}};
+}
+
+}  // namespace
+
+MacDeviceAccountAPI::MacDeviceAccountAPI(Environment environment, QUrl base, Services services)
+    : environment_(environment), base_(std::move(base)), services_(std::move(services)) {}
+
+QUrl MacDeviceAccountAPI::configuredBase() {
+  return QUrl(QString::fromUtf8(build::kAccountServiceURL));
+}
+
+std::shared_ptr<platform::http::HttpClient> MacDeviceAccountAPI::http() const {
+  // The process-wide client comes into being with the first request that needs it.
+  return services_.http ? services_.http : accountServiceHttpClient();
+}
+
+const platform::Clock& MacDeviceAccountAPI::clock() const {
+  return services_.clock != nullptr ? *services_.clock : platform::systemClock();
+}
+
+QString MacDeviceAccountAPI::deviceName() { return deviceNameFrom(computerName()); }
+
+QString MacDeviceAccountAPI::currentDeviceName() const {
+  return deviceNameFrom(services_.computerName ? services_.computerName() : computerName());
+}
+
+QCoro::Task<MacDeviceAccountAPI::Link> MacDeviceAccountAPI::start(std::stop_token stop) const {
+  return startWith(*this, std::move(stop));
+}
+
+QCoro::Task<MacDeviceAccountAPI::Status> MacDeviceAccountAPI::status(QString deviceSecret,
+                                                                     std::stop_token stop) const {
+  return statusWith(*this, std::move(deviceSecret), std::move(stop));
+}
+
+QCoro::Task<QByteArray> MacDeviceAccountAPI::post(QString path, Body body,
+                                                  std::stop_token stop) const {
+  return postWith(*this, std::move(path), std::move(body), std::move(stop));
+}
+
+QCoro::Task<MacDeviceAccountAPI::Reply> MacDeviceAccountAPI::send(QUrl url, Body body,
+                                                                  std::stop_token stop) const {
+  return sendAccountRequest(http(), std::move(url), environment_, jsonOf(body), std::move(stop));
+}
+
+QCoro::Task<MacDeviceAccountAPI::Reply> MacDeviceAccountAPI::sendAllowance(
+    QUrl url, MacAllowanceRequest request, std::stop_token stop) const {
+  return sendAccountRequest(http(), std::move(url), environment_, request.toJson(),
+                            std::move(stop));
+}
+
+QCoro::Task<MacAllowance> MacDeviceAccountAPI::allowance(QString action,
+                                                         MacAllowanceRequest request) const {
+  return allowanceWith(*this, std::move(action), std::move(request));
+}
+
+std::optional<QUrl> MacDeviceAccountAPI::signInURL(const Link& link) const {
+  return signInAddress(QString::fromStdString(formats::productWebPageURL()), environment_, link,
+                       currentDeviceName(), clock().now());
+}
+
+// The coroutines below take the client by value: a caller's temporary may be gone by the time
+// the reply arrives.
+
+QCoro::Task<MacDeviceAccountAPI::Link> MacDeviceAccountAPI::startWith(MacDeviceAccountAPI api,
+                                                                      std::stop_token stop) {
+  const QByteArray reply = co_await api.post(QStringLiteral("start"),
+                                             startBody(api.currentDeviceName()), std::move(stop));
+  Link link = readDeviceLink(reply);
+  if (!withinBytes(link.userCode, kMaximumCodeBytes) ||
+      !withinBytes(link.deviceSecret, kMaximumSecretBytes) || !isUnexpired(link, api.clock().now()))
+    throw Failure(Failure::Kind::unavailable);
+  co_return link;
+}
+
+QCoro::Task<MacDeviceAccountAPI::Status> MacDeviceAccountAPI::statusWith(MacDeviceAccountAPI api,
+                                                                         QString deviceSecret,
+                                                                         std::stop_token stop) {
+  const QByteArray reply =
+      co_await api.post(QStringLiteral("status"), secretBody(deviceSecret), std::move(stop));
+  Status status = readDeviceLinkStatus(reply);
+  if (status.environment != api.environment_) throw Failure(Failure::Kind::unavailable);
+  co_return status;
+}
+
+QCoro::Task<QByteArray> MacDeviceAccountAPI::postWith(MacDeviceAccountAPI api, QString path,
+                                                      Body body, std::stop_token stop) {
+  const bool isStart = path == QLatin1String("start");
+  const Reply reply =
+      co_await api.send(appendingPathComponent(api.base_, path), std::move(body), std::move(stop));
+  if (reply.status >= 200 && reply.status <= 299) co_return reply.body;
+  // Only a device link that exists can end: "start" has no link to lose.
+  if (isStart || reply.status != 404) throw Failure(Failure::Kind::unavailable);
+  if (readErrorCode(reply.body) == "device_link_unavailable")
+    throw Failure(Failure::Kind::invalidLink);
+  throw Failure(Failure::Kind::unavailable);
+}
+
+QCoro::Task<MacAllowance> MacDeviceAccountAPI::allowanceWith(MacDeviceAccountAPI api,
+                                                             QString action,
+                                                             MacAllowanceRequest request) {
+  const Reply reply =
+      co_await api.sendAllowance(allowanceEndpoint(api.base_, action), std::move(request));
+  co_return allowanceFromReply(action, reply.status, reply.body);
+}
+
+}  // namespace tindrel::account
