@@ -22,6 +22,7 @@
 #include "lan/ReceiverTestSupport.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/Environment.h"
+#include "support/LabAddress.h"
 
 namespace tindrel::core {
 namespace {

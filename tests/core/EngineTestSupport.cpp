@@ -1,10 +1,9 @@
 #include "core/EngineTestSupport.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
-#include <cstdio>
 #include <string_view>
+
+#include "support/LabAddress.h"
 
 namespace tindrel::testing {
 
@@ -44,14 +43,6 @@ LocalDevice::LocalDevice(const std::string& address, const platform::Clock* cloc
     return lan::LocalIPv4{address, hexOfAddress(address)};
   };
   engine = std::make_unique<core::TindrelPairedCore>(configuration, http, keychain);
-}
-
-std::string hexOfAddress(const std::string& dotted) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, dotted.c_str(), &address) != 1) return "";
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", ntohl(address.s_addr));
-  return hex;
 }
 
 }  // namespace tindrel::testing

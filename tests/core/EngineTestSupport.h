@@ -85,7 +85,4 @@ struct LocalDevice {
   std::unique_ptr<core::TindrelPairedCore> engine;
 };
 
-// "0a4d0002" for "10.77.0.2".
-std::string hexOfAddress(const std::string& dotted);
-
 }  // namespace tindrel::testing

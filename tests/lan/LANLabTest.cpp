@@ -25,6 +25,7 @@
 #include "lan/PairBlob.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/Environment.h"
+#include "support/LabAddress.h"
 #include "support/TempDir.h"
 
 namespace tindrel::lan {
@@ -37,14 +38,7 @@ using testing::RawClient;
 namespace fs = std::filesystem;
 
 using testing::environment;
-
-std::string hexOfAddress(const std::string& dotted) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, dotted.c_str(), &address) != 1) return "";
-  char hex[9];
-  std::snprintf(hex, sizeof hex, "%08x", ntohl(address.s_addr));
-  return hex;
-}
+using testing::hexOfAddress;
 
 std::string lanCode(const std::string& dotted, std::uint16_t port, const platform::Key256& token) {
   return std::string(formats::kLANKind) + "." + hexOfAddress(dotted) + "." + std::to_string(port) +

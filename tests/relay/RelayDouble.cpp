@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/JsonReply.h"
+
 namespace tindrel::testing {
 namespace {
 
@@ -19,11 +21,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr char kRoom[] = "([A-Za-z0-9_-]+)";
-
-void replyJson(httplib::Response& response, int status, const json& body) {
-  response.status = status;
-  response.set_content(body.dump(), "application/json");
-}
 
 void replyError(httplib::Response& response, int status, const std::string& text) {
   replyJson(response, status, {{"error", text}});

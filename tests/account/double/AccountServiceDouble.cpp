@@ -12,16 +12,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/JsonReply.h"
+
 namespace tindrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-void replyJson(httplib::Response& response, int status, const json& body) {
-  response.status = status;
-  response.set_content(body.dump(), "application/json");
-}
 
 void replyError(httplib::Response& response, int status, const std::string& code) {
   replyJson(response, status, {{"error", code}});
