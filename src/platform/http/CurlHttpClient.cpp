@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <memory>
@@ -108,6 +109,19 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
   return size * count;
 }
 
+// A body kept in memory grows by the length the reply announces at once, instead of by repeated
+// doubling and copying; the cap keeps a reply's claim from reserving more than a part's worth.
+constexpr curl_off_t kLargestReservation = 8 * 1024 * 1024;
+
+void reserveAnnouncedLength(Exchange& exchange) {
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+    return;
+  if (announced > 0)
+    exchange.response.body.reserve(
+        static_cast<std::size_t>(std::min(announced, kLargestReservation)));
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const auto bytes = reinterpret_cast<const std::uint8_t*>(data);
@@ -120,6 +134,7 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
       return CURL_WRITEFUNC_ERROR;
     }
   } else {
+    if (exchange.response.body.empty()) reserveAnnouncedLength(exchange);
     exchange.response.body.insert(exchange.response.body.end(), bytes, bytes + length);
   }
   return length;
