@@ -92,7 +92,6 @@ class TindrelPairedCore {
                                                    std::stop_token stop = {});
 
   std::string installationKey(std::stop_token stop = {}) { return relay_.installationKey(stop); }
-  RelayClient& relay() { return relay_; }
 
   // ---- local-network peers
 
