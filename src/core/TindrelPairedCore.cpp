@@ -10,7 +10,6 @@
 #include "core/RelayCheck.h"
 #include "core/RelaySend.h"
 #include "core/SendProgress.h"
-#include "formats/Base64Url.h"
 #include "formats/FileStamp.h"
 #include "formats/PackageFormat.h"
 #include "formats/TransferError.h"
@@ -79,15 +78,12 @@ std::string TindrelPairedCore::advertisedName() const {
 
 std::string TindrelPairedCore::makeLocalReceiveCode() {
   const platform::Key256 token = platform::randomKey256();
-  // Until it replaces the current one, the new receiver is only a local: any failure below
+  // Until it replaces the current one nothing else holds the new receiver, so any failure below
   // destroys it, which closes it.
   std::shared_ptr<lan::LANReceiver> fresh =
       lan::LANReceiver::create(work_, token, receiverOptions_);
-  const char separator = formats::kPairCodeSeparator;
-  const std::string code = std::string(formats::kLANKind) + separator + fresh->addressHex() +
-                           separator + std::to_string(fresh->peer().port) + separator +
-                           formats::encodeBase64Url(token) + separator +
-                           formats::encodeBase64Url(platform::randomKey256());
+  const std::string code = formats::lanCodeText(fresh->addressHex(), fresh->peer().port, token,
+                                                platform::randomKey256());
 
   if (const auto current = localReceiver()) {
     std::optional<lan::LANReceiver::StopHandoff> handoff;
@@ -122,10 +118,8 @@ std::optional<std::string> TindrelPairedCore::localReceiveCode() {
 
 std::string TindrelPairedCore::makeRelayReceiveCode(std::stop_token stop) {
   const CreateResponse session = relay_.createSession(platform_, stop);
-  const platform::Key256 secret = platform::randomKey256();
-  const std::string code = std::string(formats::kRelayKind) + formats::kPairCodeSeparator +
-                           session.id + formats::kPairCodeSeparator + session.joinCode +
-                           formats::kPairCodeSeparator + formats::encodeBase64Url(secret);
+  const std::string code =
+      formats::relayCodeText(session.id, session.joinCode, platform::randomKey256());
   store_.write(PairingStore::receiverName(session.id), session.key);
   store_.write(std::string(PairingStore::kLatestWireless), code);
   return code;

@@ -79,6 +79,19 @@ bool isRelayIdentifier(std::string_view text) {
          isBase64UrlText(text);
 }
 
+std::string relayCodeText(std::string_view room, std::string_view joinToken,
+                          const platform::Key256& secret) {
+  return std::string(kRelayKind) + kPairCodeSeparator + std::string(room) + kPairCodeSeparator +
+         std::string(joinToken) + kPairCodeSeparator + encodeBase64Url(secret);
+}
+
+std::string lanCodeText(std::string_view addressHex, std::uint16_t port,
+                        const platform::Key256& token, const platform::Key256& secret) {
+  return std::string(kLANKind) + kPairCodeSeparator + std::string(addressHex) + kPairCodeSeparator +
+         std::to_string(port) + kPairCodeSeparator + encodeBase64Url(token) + kPairCodeSeparator +
+         encodeBase64Url(secret);
+}
+
 bool isKeyText(std::string_view text) {
   return text.size() == kKeyTextLength && isBase64UrlText(text);
 }

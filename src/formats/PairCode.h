@@ -78,6 +78,12 @@ struct PairCode {
 };
 
 // A relay session, file id or similar: 16 to 64 characters of [A-Za-z0-9_-].
+// The texts of the codes this device hands out; PairCode::parse reads them back.
+std::string relayCodeText(std::string_view room, std::string_view joinToken,
+                          const platform::Key256& secret);
+std::string lanCodeText(std::string_view addressHex, std::uint16_t port,
+                        const platform::Key256& token, const platform::Key256& secret);
+
 bool isRelayIdentifier(std::string_view text);
 
 // Exactly 43 characters of [A-Za-z0-9_-]: the shape of a base64url key, not decoded.

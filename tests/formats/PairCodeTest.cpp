@@ -188,6 +188,18 @@ std::vector<RefusedCase> refusedCodes() {
   };
 }
 
+TEST(PairCodeTest, CodesHandedOutReadBackAsTheSameCode) {
+  EXPECT_EQ(relayCodeText(kRoom, kJoinToken, secretBytes()), kRelayCode);
+  EXPECT_EQ(lanCodeText("c0a80114", 8123, peerTokenBytes(), secretBytes()), kLANCode)
+      << "the port is written in decimal";
+  const auto lan = PairCode::parse(lanCodeText("c0a80114", 443, peerTokenBytes(), secretBytes()));
+  ASSERT_TRUE(lan.peer);
+  EXPECT_EQ(lan.peer->address, "192.168.1.20");
+  EXPECT_EQ(lan.peer->port, 443);
+  EXPECT_EQ(lan.peer->token, peerTokenBytes());
+  EXPECT_EQ(lan.secret, secretBytes());
+}
+
 TEST(PairCodeTest, RefusesMalformedCodesWithTheOneMessage) {
   const TransferError expected = TransferError::message(TransferError::kBadPairCode);
   for (const auto& c : refusedCodes()) {
