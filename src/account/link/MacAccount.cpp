@@ -31,11 +31,6 @@ std::optional<QString> allowanceRefusalText(const std::exception_ptr& failure) {
   }
 }
 
-// Built outside the coroutines: GCC 12 cannot place an initializer list in a coroutine frame.
-MacDeviceAccountAPI::Body secretBody(const QString& secret) {
-  return {{QStringLiteral("deviceSecret"), secret}};
-}
-
 }  // namespace
 
 MacAccount::MacAccount(MacDeviceAccountAPI api,
@@ -195,7 +190,7 @@ QCoro::Task<void> MacAccount::unlink() {
     // Reservations made with this secret must reach the service before the secret is gone.
     co_await allowance_->prepareUnlink();
     if (!self) co_return;
-    co_await api_.post(QStringLiteral("unlink"), secretBody(*secret));
+    co_await api_.post(QStringLiteral("unlink"), MacDeviceAccountAPI::secretBody(*secret));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -43,11 +43,11 @@ MacDeviceAccountAPI::Body startBody(const QString& deviceName) {
           {QStringLiteral("platform"), QStringLiteral("macos")}};
 }
 
-MacDeviceAccountAPI::Body secretBody(const QString& deviceSecret) {
+}  // namespace
+
+MacDeviceAccountAPI::Body MacDeviceAccountAPI::secretBody(const QString& deviceSecret) {
   return {{QStringLiteral("deviceSecret"), deviceSecret}};
 }
-
-}  // namespace
 
 MacDeviceAccountAPI::MacDeviceAccountAPI(Environment environment, QUrl base, Services services)
     : environment_(environment), base_(std::move(base)), services_(std::move(services)) {}

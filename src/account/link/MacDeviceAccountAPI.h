@@ -42,6 +42,8 @@ class MacDeviceAccountAPI {
   using Reply = AccountReply;
   // Device-link request bodies: a JSON object whose values are all strings.
   using Body = QMap<QString, QString>;
+  // The body of "status" and "unlink": the device secret alone.
+  static Body secretBody(const QString& deviceSecret);
 
   using Services = AccountClientServices;
 
