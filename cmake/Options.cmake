@@ -22,8 +22,13 @@ if(TINDREL_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Warnings are errors in our own code only; a function rather than global flags keeps
-# third-party headers and generated code out of it.
+# Warnings are shown for our own code only; a function rather than global flags keeps
+# third-party headers and generated code out of it. They become errors only where we ask
+# (scripts/test): someone else's compiler may warn where ours does not, and that must not break
+# their build.
 function(tindrel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(TINDREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
