@@ -1,6 +1,7 @@
 #include "controller/files/FileSelection.h"
 
 #include <QCollator>
+#include <QFile>
 #include <QSet>
 #include <algorithm>
 #include <filesystem>
@@ -8,13 +9,15 @@
 
 namespace tindrel::controller {
 
+std::filesystem::path localPath(const QUrl& url) {
+  return std::filesystem::path(QFile::encodeName(url.toLocalFile()).toStdString());
+}
+
 bool isRegularFile(const QUrl& url) {
-  if (!url.isLocalFile()) return false;
-  const QString path = url.toLocalFile();
-  if (path.isEmpty()) return false;
+  if (!url.isLocalFile() || url.toLocalFile().isEmpty()) return false;
   std::error_code error;
   // status() follows links; the error_code form reports a dangling one as "not found".
-  const auto status = std::filesystem::status(path.toStdString(), error);
+  const auto status = std::filesystem::status(localPath(url), error);
   return !error && std::filesystem::is_regular_file(status);
 }
 

@@ -9,8 +9,8 @@
 
 namespace tindrel::controller {
 
-// The dialogs as QFileDialogs shown window-modal over `parent` (application-modal without
-// one) and opened with open(), never exec().
+// The dialogs as QFileDialogs opened with open(), never exec(): window-modal over `parent` (the
+// main window), and the native desktop dialog where the platform theme offers one.
 class QtFileDialogs : public FileDialogs {
  public:
   explicit QtFileDialogs(QWidget* parent = nullptr);

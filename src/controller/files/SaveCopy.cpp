@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <array>
 #include <cerrno>
 #include <system_error>
 
 #include "controller/files/FileReadError.h"
+#include "controller/files/FileSelection.h"
 #include "formats/Uuid.h"
 #include "platform/Log.h"
 
@@ -146,11 +148,17 @@ void saveCopy(const std::filesystem::path& source, const std::filesystem::path& 
   temporary.keep();
 }
 
+void saveCopy(const QUrl& source, const QUrl& destination) {
+  saveCopy(localPath(source), localPath(destination));
+}
+
 QString savedNotice(const std::filesystem::path& destination) {
   const std::filesystem::path folder = destination.parent_path();
-  QString name = QString::fromStdString(folder.filename().string());
-  if (name.isEmpty()) name = QString::fromStdString(folder.string());
+  QString name = QFile::decodeName(QByteArray::fromStdString(folder.filename().string()));
+  if (name.isEmpty()) name = QFile::decodeName(QByteArray::fromStdString(folder.string()));
   return QStringLiteral("Saved to %1.").arg(name);
 }
+
+QString savedNotice(const QUrl& destination) { return savedNotice(localPath(destination)); }
 
 }  // namespace tindrel::controller

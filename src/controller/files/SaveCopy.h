@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -34,9 +35,12 @@ class FileSaveError : public std::exception {
 // Throws FileReadError::fileReadNoSuchFile when the source cannot be opened, FileSaveError
 // when writing or renaming fails.
 void saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
+// The same for local file URLs, as the dialogs give them.
+void saveCopy(const QUrl& source, const QUrl& destination);
 
 // "Saved to <folder name>." for a copy saved at `destination`.
 QString savedNotice(const std::filesystem::path& destination);
+QString savedNotice(const QUrl& destination);
 
 inline constexpr char kTemporaryCopyPrefix[] = ".tindrel-";
 

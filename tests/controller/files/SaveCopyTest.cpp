@@ -104,6 +104,15 @@ TEST_F(SaveCopyTest, AFolderThatCannotBeWrittenGivesThePermissionText) {
   EXPECT_TRUE(entryNames(downloads).empty());
 }
 
+TEST_F(SaveCopyTest, UrlsFromTheDialogsKeepSpacesAndAccents) {
+  const auto folder = dir / "Téléchargements 2";
+  std::filesystem::create_directory(folder);
+  const QUrl to = QUrl::fromLocalFile(QString::fromStdString((folder / "été #1.png").string()));
+  saveCopy(QUrl::fromLocalFile(QString::fromStdString(source.string())), to);
+  EXPECT_EQ(readFile(folder / "été #1.png"), content);
+  EXPECT_EQ(savedNotice(to), QStringLiteral("Saved to Téléchargements 2."));
+}
+
 TEST(SavedNoticeTest, NamesTheDestinationsFolder) {
   EXPECT_EQ(savedNotice("/home/someone/Downloads/photo.png"),
             QStringLiteral("Saved to Downloads."));
