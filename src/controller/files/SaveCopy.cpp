@@ -101,12 +101,14 @@ void copyAll(int from, int to) {
 }
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  std::error_code error;
-  if (std::filesystem::absolute(a, error).lexically_normal() ==
-      std::filesystem::absolute(b, error).lexically_normal()) {
-    return true;
-  }
+  std::error_code errorA;
+  std::error_code errorB;
+  const auto absoluteA = std::filesystem::absolute(a, errorA).lexically_normal();
+  const auto absoluteB = std::filesystem::absolute(b, errorB).lexically_normal();
+  // Without a working folder both would come back empty and look alike.
+  if (!errorA && !errorB && absoluteA == absoluteB) return true;
   // Another name for the same file (a link) would otherwise be replaced by a copy of itself.
+  std::error_code error;
   const bool equivalent = std::filesystem::equivalent(a, b, error);
   return !error && equivalent;
 }

@@ -90,6 +90,24 @@ TEST_F(SaveCopyTest, AFailedMoveLeavesNoTemporaryCopyAndKeepsWhatWasThere) {
   EXPECT_EQ(entryNames(destination), std::vector<std::string>{"inside"});
 }
 
+TEST_F(SaveCopyTest, ASourceThatIsAFolderFailsWithoutLeavingATemporaryCopy) {
+  // A folder opens for reading but yields no bytes: the copy fails while it is being written.
+  EXPECT_THROW(saveCopy(source.parent_path(), downloads / "received"), FileSaveError);
+  EXPECT_TRUE(entryNames(downloads).empty());
+}
+
+TEST_F(SaveCopyTest, ALinkToTheDestinationIsTheSameFile) {
+  std::filesystem::create_symlink(source, downloads / "link.png");
+  struct stat before {};
+  ASSERT_EQ(::stat(source.c_str(), &before), 0);
+  saveCopy(downloads / "link.png", source);
+  struct stat after {};
+  ASSERT_EQ(::stat(source.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readFile(source), content);
+  EXPECT_TRUE(noTemporaryCopyIn(source.parent_path()));
+}
+
 TEST_F(SaveCopyTest, AFolderThatCannotBeWrittenGivesThePermissionText) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
   std::filesystem::permissions(
