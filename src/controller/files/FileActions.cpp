@@ -32,9 +32,9 @@ void FileActions::chooseFiles(std::function<void(QList<QUrl>)> replaceSelection)
 }
 
 OpenOutcome FileActions::open(const QUrl& file) {
-  const OpenDecision decision = openDecision(
+  const OpenRoute route = openRoute(
       file, [this](const QString& type) { return workspace_.hasDefaultApplication(type); });
-  switch (decision.route) {
+  switch (route) {
     case OpenRoute::fileGone:
       return {FileNotice{QString::fromUtf8(kFileGoneText), true}, std::nullopt};
     case OpenRoute::defaultApplication:
@@ -56,7 +56,7 @@ void FileActions::chooseSaveDestination(const QUrl& file, const QString& display
                                         std::function<void(QUrl)> startCopy) {
   dialogs_.chooseSaveLocation(
       displayName, [file, start = std::move(startCopy)](const std::optional<QUrl>& chosen) {
-        if (!chosen || chosen->isEmpty()) return;
+        if (!chosen || !chosen->isLocalFile()) return;
         const QString from = QDir::cleanPath(file.toLocalFile());
         const QString to = QDir::cleanPath(chosen->toLocalFile());
         if (from == to) return;

@@ -39,13 +39,13 @@ bool opensInDefaultApplication(const QString& mimeType) {
   return exact.contains(name);
 }
 
-OpenDecision openDecision(const QUrl& file,
-                          const std::function<bool(const QString&)>& hasDefaultApplication) {
-  if (!isRegularFile(file)) return {OpenRoute::fileGone, {}};
+OpenRoute openRoute(const QUrl& file,
+                    const std::function<bool(const QString&)>& hasDefaultApplication) {
+  if (!isRegularFile(file)) return OpenRoute::fileGone;
   const std::optional<QString> type = mimeTypeFromExtension(file);
-  if (!type || !opensInDefaultApplication(*type)) return {OpenRoute::preview, {}};
-  if (!hasDefaultApplication(*type)) return {OpenRoute::preview, {}};
-  return {OpenRoute::defaultApplication, *type};
+  if (!type || !opensInDefaultApplication(*type)) return OpenRoute::preview;
+  if (!hasDefaultApplication(*type)) return OpenRoute::preview;
+  return OpenRoute::defaultApplication;
 }
 
 QList<QUrl> revealableFiles(const QList<QUrl>& files) {

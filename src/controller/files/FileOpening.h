@@ -23,14 +23,9 @@ bool opensInDefaultApplication(const QString& mimeType);
 
 enum class OpenRoute { fileGone, defaultApplication, preview };
 
-struct OpenDecision {
-  OpenRoute route = OpenRoute::preview;
-  QString mimeType;  // set for defaultApplication
-};
-
 // Where a received file opens. `hasDefaultApplication` answers for a MIME type.
-OpenDecision openDecision(const QUrl& file,
-                          const std::function<bool(const QString&)>& hasDefaultApplication);
+OpenRoute openRoute(const QUrl& file,
+                    const std::function<bool(const QString&)>& hasDefaultApplication);
 
 // The files that can still be shown in the file manager (existing regular files, in order).
 QList<QUrl> revealableFiles(const QList<QUrl>& files);

@@ -189,6 +189,8 @@ TEST_F(FileActionsTest, SaveAsPresetsTheNameAndStartsTheCopyOnlyForAnotherPlace)
   // the same file, spelled with a detour
   dialogs.answerSave(
       QUrl::fromLocalFile(QString::fromStdString((dir / "x" / ".." / "report.pdf").string())));
+  saveAs();
+  dialogs.answerSave(QUrl(QStringLiteral("sftp://host/report.pdf")));  // nowhere we can write
   EXPECT_TRUE(started.isEmpty());
 
   const QUrl other = urlOf(dir / "copy.pdf");
