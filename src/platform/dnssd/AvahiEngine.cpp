@@ -124,7 +124,7 @@ void Engine::clientStateChanged(AvahiClient* client, AvahiClientState state) {
   switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
       if (outageLogged_) {
-        logDiscovery(LogLevel::info, "avahi-daemon reached again");
+        logDiscovery(LogLevel::info, "avahi-daemon is reachable now");
         outageLogged_ = false;
         loggedConnectError_ = 0;
       }
