@@ -95,6 +95,12 @@ TEST(Base64UrlTest, OnlyCharactersWithZeroSpareBitsMayEndAKey) {
   }
 }
 
+// `text` with the character at `index` replaced by `c`.
+std::string replacedAt(std::string text, std::size_t index, char c) {
+  text.at(index) = c;
+  return text;
+}
+
 TEST(Base64UrlTest, RefusesTextsThatAreNotExactlyOneCanonicalKey) {
   const std::string good = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";
   const std::vector<std::string> refused = {
@@ -102,13 +108,13 @@ TEST(Base64UrlTest, RefusesTextsThatAreNotExactlyOneCanonicalKey) {
       good.substr(0, 42),
       good + "A",
       good + "=",
-      "+" + good.substr(1),
-      "/" + good.substr(1),
-      good.substr(0, 20) + "=" + good.substr(21),
-      good.substr(0, 20) + " " + good.substr(21),
-      good.substr(0, 20) + std::string(1, '\0') + good.substr(21),
-      good.substr(0, 20) + "\xC3" + good.substr(21),
-      good.substr(0, 42) + "B",
+      replacedAt(good, 0, '+'),
+      replacedAt(good, 0, '/'),
+      replacedAt(good, 20, '='),
+      replacedAt(good, 20, ' '),
+      replacedAt(good, 20, '\0'),
+      replacedAt(good, 20, '\xC3'),
+      replacedAt(good, 42, 'B'),
   };
   for (const auto& text : refused) {
     EXPECT_FALSE(decodeKey256Base64Url(text).has_value()) << text;

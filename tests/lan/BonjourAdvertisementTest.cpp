@@ -57,7 +57,10 @@ TEST_F(BonjourAdvertisementTest, ShowsThePinFlagOnlyWhileHostingIsArmed) {
   EXPECT_TRUE(pinShown());
   EXPECT_EQ(latest().txt.at("pin"), "1");
   clock_.advance(59s);
-  std::this_thread::sleep_for(50ms);
+  // Each pass of the worker reads the clock at least once, and takes a refresh that is due in
+  // the same pass; several readings after the step, a refresh it wrongly found due has landed.
+  const int readingsBefore = clock_.readings();
+  ASSERT_TRUE(eventually([&] { return clock_.readings() >= readingsBefore + 8; }));
   EXPECT_TRUE(pinShown());
   // The window closes: the refresh scheduled for its end takes the flag away.
   clock_.advance(1s);

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,16 +24,19 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
 
+#include "platform/Log.h"
 #include "platform/dnssd/AvahiDnsSd.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tindrel::platform::LogCategory;
+using tindrel::platform::LogLevel;
 using tindrel::platform::dnssd::Browse;
 using tindrel::platform::dnssd::BrowseResult;
 using tindrel::platform::dnssd::DnsSd;
@@ -130,6 +134,56 @@ class Recorder {
   std::vector<BrowseResult> results_;
   int reports_ = 0;
   int failures_ = 0;
+};
+
+// Collects the discovery warnings logged while it lives. The sink is one per process, so at
+// most one of these exists at a time; lines may come from the poll thread.
+class DiscoveryWarnings {
+ public:
+  DiscoveryWarnings() {
+    {
+      std::lock_guard lock(mutex_);
+      lines_.clear();
+    }
+    tindrel::platform::setLogSink(&DiscoveryWarnings::sink);
+  }
+  ~DiscoveryWarnings() { tindrel::platform::setLogSink(nullptr); }
+  DiscoveryWarnings(const DiscoveryWarnings&) = delete;
+  DiscoveryWarnings& operator=(const DiscoveryWarnings&) = delete;
+
+  // Whether a warning that holds `text` has been logged within `timeout`.
+  bool waitFor(const std::string& text, std::chrono::milliseconds timeout = kWait) {
+    std::unique_lock lock(mutex_);
+    return logged_.wait_for(lock, timeout, [&] {
+      return std::any_of(lines_.begin(), lines_.end(),
+                         [&](const std::string& line) { return line.find(text) != line.npos; });
+    });
+  }
+
+  std::string all() {
+    std::lock_guard lock(mutex_);
+    std::string text;
+    for (const auto& line : lines_) {
+      text += line + "\n";
+    }
+    return text;
+  }
+
+ private:
+  static void sink(LogCategory category, LogLevel level, std::string_view message) {
+    if (category != LogCategory::discovery || level != LogLevel::warning) {
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      lines_.emplace_back(message);
+    }
+    logged_.notify_all();
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::condition_variable logged_;
+  static inline std::vector<std::string> lines_;
 };
 
 std::optional<BrowseResult> named(const std::vector<BrowseResult>& results,
@@ -239,14 +293,16 @@ class FarSide {
     }
     if (pid_ > 0) {
       // Bounded: a far side that does not end by itself is killed rather than waited for.
-      const auto deadline = std::chrono::steady_clock::now() + kWait;
-      while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(pid_, SIGKILL);
-          ::waitpid(pid_, nullptr, 0);
-          break;
-        }
-        std::this_thread::sleep_for(10ms);
+      // Through syscall(): Debian 12's <sys/pidfd.h> declares pidfd_open without C linkage.
+      const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+      pollfd pfd{exited, POLLIN, 0};
+      const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(kWait).count();
+      if (exited < 0 || ::poll(&pfd, 1, static_cast<int>(waitMs)) != 1) {
+        ::kill(pid_, SIGKILL);
+      }
+      ::waitpid(pid_, nullptr, 0);
+      if (exited >= 0) {
+        ::close(exited);
       }
     }
     if (out_ >= 0) {
@@ -411,6 +467,25 @@ TEST_F(DnsSdLab, SameNameOnTwoDaemonsListsBothUnderDistinctNames) {
   EXPECT_EQ(named(*both, name)->txt, (TxtRecord{{"who", "near"}}));
 }
 
+// Pins an Avahi layer that swallowed refusals: nothing was published and nobody learned why.
+TEST_F(DnsSdLab, RefusedCallsAreLoggedWithTheCallAndAvahisReason) {
+  DiscoveryWarnings warnings;
+  constexpr const char* kBadType = "tindrel.tcp";  // labels must start with an underscore
+  auto refused = near_->publish("TindrelLabRefused", kBadType, "", 4109, {{"k", "v"}});
+  EXPECT_TRUE(
+      warnings.waitFor("avahi_entry_group_add_service_strlst failed for "
+                       "\"TindrelLabRefused\": Invalid service type"))
+      << warnings.all();
+
+  Recorder refusedBrowse;
+  auto browse = near_->browse(kBadType, "", refusedBrowse.onResults(), refusedBrowse.onFailure());
+  EXPECT_TRUE(refusedBrowse.waitForFailure(kWait));
+  EXPECT_TRUE(
+      warnings.waitFor("avahi_service_browser_new failed for \"tindrel.tcp\": "
+                       "Invalid service type"))
+      << warnings.all();
+}
+
 class DnsSdNoDaemon : public ::testing::Test {
  protected:
   // Nothing listens here, as on a machine where the bus or the daemon is not running.
@@ -436,6 +511,18 @@ TEST_F(DnsSdNoDaemon, EveryOperationFailsQuietlyAndQuickly) {
     EXPECT_EQ(recorder.reports(), 0);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+// Pins a machine without a daemon that gave no hint why nothing was ever found.
+TEST_F(DnsSdNoDaemon, LogsWhichCallFailedWithAvahisReason) {
+  DiscoveryWarnings warnings;
+  auto dnsSd = makeAvahiDnsSd();
+  Recorder recorder;
+  auto browse = dnsSd->browse(kType, "", recorder.onResults(), recorder.onFailure());
+  ASSERT_TRUE(recorder.waitForFailure(2s));
+  EXPECT_TRUE(warnings.waitFor("avahi_client_new failed: Daemon not running")) << warnings.all();
+  EXPECT_TRUE(warnings.waitFor("browsing for \"_tindrel._tcp\" failed: not connected"))
+      << warnings.all();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "account/allowance/AccountFolder.h"
 #include "formats/Cancellation.h"
+#include "platform/Log.h"
 
 namespace tindrel::account {
 
@@ -340,13 +341,32 @@ QCoro::Task<void> MacAllowanceStore::prepareUnlink() {
 }
 
 bool MacAllowanceStore::save() {
+  const auto logFailure = [this](const QString& check) {
+    platform::log(platform::LogCategory::allowance, platform::LogLevel::warning,
+                  QStringLiteral("saving the receipts to %1 failed: %2")
+                      .arg(receiptFile_, check)
+                      .toStdString());
+  };
   const QString folder = QFileInfo(receiptFile_).absolutePath();
-  if (!QDir().mkpath(folder)) return false;
+  if (!QDir().mkpath(folder)) {
+    logFailure(QStringLiteral("cannot create the folder"));
+    return false;
+  }
   QSaveFile file(receiptFile_);
-  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!file.open(QIODevice::WriteOnly)) {
+    logFailure(QStringLiteral("cannot open a temporary file: ") + file.errorString());
+    return false;
+  }
   const QByteArray bytes = encodeReceipts(receipts_);
-  if (file.write(bytes) != bytes.size()) return false;
-  return file.commit();
+  if (file.write(bytes) != bytes.size()) {
+    logFailure(QStringLiteral("writing failed: ") + file.errorString());
+    return false;
+  }
+  if (!file.commit()) {
+    logFailure(QStringLiteral("moving the file into place failed: ") + file.errorString());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tindrel::account

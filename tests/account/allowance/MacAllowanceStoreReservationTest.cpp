@@ -1,7 +1,11 @@
+#include <mutex>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "StoreFixture.h"
 #include "formats/Cancellation.h"
+#include "platform/Log.h"
 
 namespace tindrel::account::testing {
 namespace {
@@ -207,6 +211,53 @@ TEST_F(ReservationTest, AReceiptThatCannotBeSavedAbandonsTheReservation) {
   EXPECT_TRUE(service.calls().empty());
   EXPECT_TRUE(store->receipts().empty());
   EXPECT_EQ(store->state(), State::loading());
+}
+
+// Collects allowance warnings while it lives; the sink is one per process.
+class AllowanceWarnings {
+ public:
+  AllowanceWarnings() { platform::setLogSink(&AllowanceWarnings::sink); }
+  ~AllowanceWarnings() {
+    platform::setLogSink(nullptr);
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+  AllowanceWarnings(const AllowanceWarnings&) = delete;
+  AllowanceWarnings& operator=(const AllowanceWarnings&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  static void sink(platform::LogCategory category, platform::LogLevel level,
+                   std::string_view message) {
+    if (category != platform::LogCategory::allowance || level != platform::LogLevel::warning) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(message);
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::vector<std::string> lines_;
+};
+
+// Pins a failed save of the receipts that left no trace of its cause.
+TEST_F(ReservationTest, AReceiptThatCannotBeSavedSaysWhyInTheLog) {
+  AllowanceWarnings warnings;
+  setRolloutFlag();
+  store->setSecret(kSecret);
+  QFile blocker(folder());
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  run(store->reserve(10));
+  const std::string expected =
+      QStringLiteral("saving the receipts to %1 failed: cannot create the folder")
+          .arg(receiptPath())
+          .toStdString();
+  EXPECT_EQ(warnings.lines(), std::vector<std::string>{expected});
 }
 
 TEST_F(ReservationTest, ReservationsSurviveARestartThroughTheReceiptsFile) {

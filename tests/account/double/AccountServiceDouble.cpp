@@ -237,8 +237,13 @@ void AccountServiceDouble::start(const httplib::Request& request, httplib::Respo
     return replyError(response, 400, "bad_request");
   std::lock_guard lock(mutex_);
   ++serial_;
-  const std::string code = "K" + std::to_string(1000 + serial_);
-  std::string secret = "ds_" + std::to_string(serial_) + "_";
+  // Appended rather than written as "K" + std::to_string(…): GCC 12 at -O3 reports a false
+  // overlap (-Wrestrict) in operator+(const char*, std::string&&).
+  std::string code = "K";
+  code += std::to_string(1000 + serial_);
+  std::string secret = "ds_";
+  secret += std::to_string(serial_);
+  secret += '_';
   while (secret.size() < 43) secret += static_cast<char>('a' + secret.size() % 26);
   links_[secret] = DeviceLink{code, false};
   replyJson(response, 200,
