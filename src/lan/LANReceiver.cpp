@@ -244,7 +244,8 @@ void LANReceiver::run() {
 }
 
 void LANReceiver::acceptClients() {
-  for (;;) {
+  // Bounded per wake-up, so a flood of connections cannot keep the worker from the others.
+  for (int accepted = 0; accepted < kListenBacklog; ++accepted) {
     if (!isLive()) {
       // Found idle (or stopped) by a connection: the receiver ends instead of serving it.
       stop();
@@ -357,9 +358,12 @@ void LANReceiver::serve(Unidentified connection) {
     serveLANCommand(fd, privateClientAddress(connection.address), connection.nonce,
                     connection.line, *this);
   } catch (const LANError& error) {
-    // A refused or failed connection is simply closed; the sender sees it close.
-    logReceiver(platform::LogLevel::info,
-                "connection refused or failed: " + std::string(error.errorDescription()));
+    // A refused or failed connection is simply closed; the sender sees it close. Refusals
+    // have already named their check.
+    if (error != LANError::invalid()) {
+      logReceiver(platform::LogLevel::info,
+                  "connection failed: " + std::string(error.errorDescription()));
+    }
   } catch (const formats::CancellationError&) {
     logReceiver(platform::LogLevel::info, "arriving package cancelled");
   } catch (const std::exception& error) {

@@ -21,6 +21,7 @@
 #include "lan/PairBlob.h"
 #include "lan/PinPairing.h"
 #include "lan/SessionID.h"
+#include "platform/Log.h"
 
 namespace tindrel::lan {
 namespace fs = std::filesystem;
@@ -38,6 +39,13 @@ struct Connection {
   LANReceiver& receiver;
 };
 
+// Refuses the command: the peer only sees the connection close, the log says which check failed.
+[[noreturn]] void refuse(std::string_view check) {
+  platform::log(platform::LogCategory::receiver, platform::LogLevel::info,
+                "command refused: " + std::string(check));
+  throw LANError::invalid();
+}
+
 std::optional<formats::LANPeer> lanPeerOf(const std::string& code) {
   try {
     return formats::PairCode::parse(code).peer;
@@ -52,11 +60,13 @@ void applyLinkGate(const Connection& c) {
   if (!linked) return;
   const auto peer = lanPeerOf(*linked);
   if (!peer) return;
-  if (!c.clientAddress || *c.clientAddress != peer->address) throw LANError::invalid();
+  if (!c.clientAddress || *c.clientAddress != peer->address) {
+    refuse("while linked, only the linked device's address is served");
+  }
 }
 
 void requireMAC(const Connection& c, std::string_view text, std::string_view macHex) {
-  if (!verifyHexMAC(text, macHex, c.receiver.peer().token)) throw LANError::invalid();
+  if (!verifyHexMAC(text, macHex, c.receiver.peer().token)) refuse("the MAC does not match");
 }
 
 void reply(const Connection& c, std::string_view word, const std::string& macInput) {
@@ -65,7 +75,7 @@ void reply(const Connection& c, std::string_view word, const std::string& macInp
 }
 
 void serveCheck(const Connection& c, std::string_view mac) {
-  if (!c.receiver.isLive()) throw LANError::invalid();
+  if (!c.receiver.isLive()) refuse("CHECK of a receiver that is no longer live");
   requireMAC(c, checkMACInput(c.nonce), mac);
   reply(c, kCheckedWord, checkedMACInput(c.nonce));
 }
@@ -76,12 +86,14 @@ void servePair(const Connection& c, std::string_view blob) {
     return std::all_of(text.begin(), text.end(),
                        [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
   };
-  if (!code || !isAscii(*code) || !code->starts_with(kLANCodePrefix)) throw LANError::invalid();
+  if (!code || !isAscii(*code) || !code->starts_with(kLANCodePrefix)) {
+    refuse("the PAIR blob does not open to a local-network code");
+  }
   const auto peer = lanPeerOf(*code);
   // A device never links its own code.
   if (!peer || peer->address != *c.clientAddress ||
       sessionID(*peer) == sessionID(c.receiver.peer())) {
-    throw LANError::invalid();
+    refuse("the PAIR code names another address or this device itself");
   }
   c.receiver.recordLink(*code);
   reply(c, kPairedWord, pairedMACInput(c.nonce, blob));
@@ -90,7 +102,7 @@ void servePair(const Connection& c, std::string_view blob) {
 void serveUnpair(const Connection& c, std::string_view mac) {
   const auto linked = c.receiver.activeLinkedCode();
   const auto peer = linked ? lanPeerOf(*linked) : std::nullopt;
-  if (!peer || peer->address != *c.clientAddress) throw LANError::invalid();
+  if (!peer || peer->address != *c.clientAddress) refuse("UNPAIR from an unlinked address");
   requireMAC(c, unpairMACInput(c.nonce), mac);
   reply(c, kUnpairedWord, unpairedMACInput(c.nonce));
   c.receiver.stop();
@@ -214,7 +226,7 @@ class IncomingPackage {
 void serveSend(const Connection& c, std::string_view sizeField, std::string_view id,
                std::string_view mac) {
   const auto size = parsePackageSize(sizeField);
-  if (!size || !isHexToken(id, kPackageIDLength)) throw LANError::invalid();
+  if (!size || !isHexToken(id, kPackageIDLength)) refuse("the SEND size or id is malformed");
   requireMAC(c, sendMACInput(c.nonce, sizeField, id), mac);
 
   IncomingPackage package(c, *size, std::string(id));
@@ -249,7 +261,7 @@ void serveLANCommand(int socket, const std::optional<std::string>& clientAddress
   } else if (fields.size() == 2 && word == kUnpairWord && hasClient) {
     serveUnpair(c, fields[1]);
   } else {
-    throw LANError::invalid();
+    refuse("unknown command or wrong field count");
   }
 }
 

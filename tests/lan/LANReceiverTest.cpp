@@ -5,7 +5,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "FakeDnsSd.h"
 #include "ReceiverTestSupport.h"
@@ -15,6 +18,8 @@
 #include "lan/LANError.h"
 #include "lan/LANReceiver.h"
 #include "lan/LANSender.h"
+#include "lan/HexMAC.h"
+#include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
@@ -528,6 +533,68 @@ TEST_F(LANReceiverTest, TheLastOwnerLettingGoDuringAnAdvertisementRefreshIsSafe)
   changed.notify_all();
   owner.join();
   EXPECT_TRUE(letGo);
+}
+
+// What the receiver logged while a test ran; the sink may be called from the worker.
+class ReceiverLog {
+ public:
+  ReceiverLog() { platform::setLogSink(&ReceiverLog::sink); }
+  ~ReceiverLog() {
+    platform::setLogSink(nullptr);
+    std::lock_guard lock(mutex());
+    lines().clear();
+  }
+  static std::vector<std::string> receiverLines() {
+    std::lock_guard lock(mutex());
+    return lines();
+  }
+
+ private:
+  static void sink(platform::LogCategory category, platform::LogLevel, std::string_view message) {
+    if (category != platform::LogCategory::receiver) return;
+    std::lock_guard lock(mutex());
+    lines().emplace_back(message);
+  }
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> instance;
+    return instance;
+  }
+};
+
+TEST_F(LANReceiverTest, RefusedConnectionsAreLoggedByTheCheckThatFailedAndNeverWithTheToken) {
+  const ReceiverLog log;
+  auto receiver = start(1h);
+  const struct {
+    const char* what;
+    std::function<void(RawClient&)> act;
+    const char* logged;
+  } cases[] = {
+      {"wrong MAC", [](RawClient& c) { c.sendLine("CHECK " + std::string(64, '0')); },
+       "the MAC does not match"},
+      {"unknown word", [](RawClient& c) { c.sendLine("HELLO"); }, "unknown command"},
+      {"line too long", [](RawClient& c) { c.sendLine(std::string(kCommandLineLimit, 'x')); },
+       "over the length limit"},
+  };
+  const std::string tokenHex = lowercaseHex(receiver->peer().token);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto finishedBefore = receiver->finishedConnections();
+    {
+      RawClient client(*receiver);
+      c.act(client);
+      EXPECT_TRUE(client.closedWithoutReply());
+    }
+    ASSERT_TRUE(eventually([&] { return receiver->finishedConnections() > finishedBefore; }));
+    const auto lines = ReceiverLog::receiverLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(c.logged) != std::string::npos;
+    })) << "no line names the check";
+    for (const auto& line : lines) EXPECT_EQ(line.find(tokenHex), std::string::npos) << line;
+  }
 }
 
 }  // namespace
