@@ -333,9 +333,8 @@ LANReceiver::FirstLine LANReceiver::readFirstLine(Unidentified& connection) {
 
 void LANReceiver::dropLateConnections() {
   const TimePoint now = clock_.now();
-  const auto late = std::erase_if(unidentified_, [&](const Unidentified& connection) {
-    return !(now < connection.deadline);
-  });
+  const auto late = std::erase_if(
+      unidentified_, [&](const Unidentified& connection) { return !(now < connection.deadline); });
   if (late > 0) {
     logReceiver(platform::LogLevel::info, "a first line missed its deadline: connection dropped");
     finishedConnections_ += late;
@@ -355,8 +354,8 @@ void LANReceiver::serve(Unidentified connection) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       throw std::system_error(errno, std::generic_category(), "blocking mode");
     }
-    serveLANCommand(fd, privateClientAddress(connection.address), connection.nonce,
-                    connection.line, *this);
+    serveLANCommand(fd, privateClientAddress(connection.address), connection.nonce, connection.line,
+                    *this);
   } catch (const LANError& error) {
     // A refused or failed connection is simply closed; the sender sees it close. Refusals
     // have already named their check.
@@ -602,6 +601,8 @@ void LANReceiver::advertise(std::shared_ptr<platform::dnssd::DnsSd> dnssd,
   auto advertisement = std::make_shared<BonjourAdvertisement>(std::move(dnssd), name);
   setAdvertisement(advertisement);
   advertisement->start(peer_.port, txtRecord());
+  // A stop that came in between withdrew only what was set before; this one goes too.
+  if (!isListening()) advertisement->withdraw();
 }
 
 platform::dnssd::TxtRecord LANReceiver::txtRecord() {

@@ -52,9 +52,9 @@ LANReceiver::PinHosting LANReceiver::pinHosting() const {
   hosting.armed = s.listening && !s.linkedCode && s.pinArmedUntil > now;
   hosting.armedUntil = s.pinArmedUntil;
   hosting.invite = s.pinInvite;
-  hosting.recentAttempts = static_cast<std::size_t>(std::count_if(
-      s.pinAttempts.begin(), s.pinAttempts.end(),
-      [&](TimePoint start) { return now - start < kPinAttemptWindow; }));
+  hosting.recentAttempts = static_cast<std::size_t>(
+      std::count_if(s.pinAttempts.begin(), s.pinAttempts.end(),
+                    [&](TimePoint start) { return now - start < kPinAttemptWindow; }));
   hosting.prompt = s.hostedPIN;
   return hosting;
 }

@@ -91,9 +91,9 @@ class EnginePeerLabTest : public ::testing::Test {
   }
   std::shared_ptr<LANPinPrompt> hostedPrompt() {
     std::shared_ptr<LANPinPrompt> prompt;
-    EXPECT_TRUE(
-        eventually([&] { return (prompt = a_->engine->pinPairingState().prompt) != nullptr; }))
-        << "the host was never prompted";
+    EXPECT_TRUE(eventually([&] {
+      return (prompt = a_->engine->pinPairingState().prompt) != nullptr;
+    })) << "the host was never prompted";
     return prompt;
   }
   std::uint16_t portOf(const std::string& code) {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -312,7 +312,8 @@ TEST_F(LANLabTest, IdleStrangersNeitherHoldUpRealSendsNorKeepTheReceiverAwake) {
   };
   const auto strangers = [&] {
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<RawClient>(*receiver, clientAddress_));
+    for (int i = 0; i < 40; ++i)
+      idle.push_back(std::make_unique<RawClient>(*receiver, clientAddress_));
     return idle;
   };
 

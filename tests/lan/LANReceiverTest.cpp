@@ -15,10 +15,10 @@
 #include "formats/Cancellation.h"
 #include "formats/FileUtilities.h"
 #include "lan/BonjourService.h"
+#include "lan/HexMAC.h"
 #include "lan/LANError.h"
 #include "lan/LANReceiver.h"
 #include "lan/LANSender.h"
-#include "lan/HexMAC.h"
 #include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/ManualClock.h"
@@ -402,7 +402,8 @@ TEST_F(LANReceiverTest, RemembersTheLast1024CommittedIDs) {
 
 // A SEND whose bytes are still coming, with the sender's side at hand.
 struct ArrivingPackage {
-  explicit ArrivingPackage(LANReceiver& receiver) : client(receiver), progress(receiver.progressUpdates()) {
+  explicit ArrivingPackage(LANReceiver& receiver)
+      : client(receiver), progress(receiver.progressUpdates()) {
     const std::string size = std::to_string(8 * 1024 * 1024);
     client.sendLine(client.sendCommand(size, kID));
     EXPECT_TRUE(client.readLine().starts_with("READY "));
