@@ -86,15 +86,8 @@ std::string TindrelPairedCore::makeLocalReceiveCode() {
                                                 platform::randomKey256());
 
   if (const auto current = localReceiver()) {
-    std::optional<lan::LANReceiver::StopHandoff> handoff;
-    {
-      // Held from the check through the stop, so no package can start arriving in between.
-      auto guard = current->lock();
-      if (current->state(guard).receivingPackage) throw lan::LANError::pending();
-      if (!current->waitingPackages().empty()) throw lan::LANError::pending();
-      handoff = current->stopLocked(guard);
-    }
-    current->finishStop(std::move(handoff));
+    // A package arriving or waiting keeps the current receiver, and its code, in place.
+    if (!current->stopUnlessBusy()) throw lan::LANError::pending();
     current->close();
   }
   {
@@ -148,12 +141,7 @@ std::optional<std::string> TindrelPairedCore::currentLocalReceiveCode() {
     code = localReceiveCode_;
   }
   if (!receiver) return std::nullopt;
-  {
-    auto guard = receiver->lock();
-    const auto& state = receiver->state(guard);
-    if (state.listening && receiver->clock().now() - state.activity < lan::LANReceiver::kIdleLimit)
-      return code;
-  }
+  if (receiver->isLive()) return code;
   try {
     if (!receiver->waitingPackages().empty()) return code;
   } catch (const std::exception&) {
@@ -198,8 +186,7 @@ std::vector<fs::path> TindrelPairedCore::sendFiles(const std::string& code,
     LANSendTarget target{parsed, work_ / kOutgoingFolderName, work_, [this, &parsed] {
                            // Keeps our receiver awake while it is linked to this very peer.
                            if (const auto receiver = localReceiver()) {
-                             auto guard = receiver->lock();
-                             receiver->touch(guard, parsed.full);
+                             receiver->touchLink(parsed.full);
                            }
                          }};
     sendOverLAN(target, sources, list, status, stop);

@@ -135,7 +135,6 @@ class TindrelPairedCore {
   std::string makeLocalReceiveCode();
   // The current code while its receiver is live, else a new one.
   std::string liveOrNewLocalCode();
-  bool isLive(lan::LANReceiver& receiver);
   // The name this device's receivers are advertised under.
   std::string advertisedName() const;
   std::optional<std::string> currentLocalReceiveCode();

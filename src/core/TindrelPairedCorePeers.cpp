@@ -2,8 +2,6 @@
 // steering the current receiver. Exchanges run on the calling thread with no engine state
 // locked, so other engine calls go on meanwhile; that is why a link is recorded only on the
 // receiver that was current before the exchange.
-#include <sys/socket.h>
-
 #include "core/RelaySend.h"
 #include "core/TindrelPairedCore.h"
 #include "formats/Cancellation.h"
@@ -17,29 +15,17 @@
 
 namespace tindrel::core {
 
-bool TindrelPairedCore::isLive(lan::LANReceiver& receiver) {
-  auto guard = receiver.lock();
-  const auto& state = receiver.state(guard);
-  return state.listening && receiver.clock().now() - state.activity < lan::LANReceiver::kIdleLimit;
-}
-
 std::string TindrelPairedCore::liveOrNewLocalCode() {
   const auto receiver = localReceiver();
   const auto code = localReceiveCode();
-  if (receiver && code && isLive(*receiver)) return *code;
+  if (receiver && code && receiver->isLive()) return *code;
   return makeLocalReceiveCode();
 }
 
 bool TindrelPairedCore::cancelIncomingPackage(const std::string& code) {
   const auto receiver = localReceiver();
   if (!receiver || localReceiveCode() != code) return false;
-  auto guard = receiver->lock();
-  auto& state = receiver->state(guard);
-  if (!state.receivingPackage || !state.activeClient) return false;
-  state.incomingCancelled = true;
-  // The connection handler then fails mid-package, and nothing is committed.
-  ::shutdown(*state.activeClient, SHUT_RDWR);
-  return true;
+  return receiver->cancelIncoming();
 }
 
 std::string TindrelPairedCore::armPINPairing() {
@@ -54,12 +40,10 @@ std::string TindrelPairedCore::armPINPairing() {
 TindrelPairedCore::PinPairingState TindrelPairedCore::pinPairingState() {
   const auto receiver = localReceiver();
   if (!receiver) return {};
-  auto guard = receiver->lock();
-  const auto& state = receiver->state(guard);
+  const auto hosting = receiver->pinHosting();
   PinPairingState result;
-  result.armed =
-      state.listening && !state.linkedCode && state.pinArmedUntil > receiver->clock().now();
-  result.prompt = state.hostedPIN;
+  result.armed = hosting.armed;
+  result.prompt = hosting.prompt;
   return result;
 }
 
@@ -122,12 +106,7 @@ void TindrelPairedCore::stopLocalReceiver() {
     } catch (const std::exception&) {
     }
   }
-  std::optional<lan::LANReceiver::StopHandoff> handoff;
-  {
-    auto guard = receiver->lock();
-    handoff = receiver->stopLocked(guard);
-  }
-  receiver->finishStop(std::move(handoff));
+  receiver->stop();
   if (!linkedPeer) return;
   try {
     lan::requestLANUnlink(*linkedPeer, {}, receiver->peer().address);

@@ -1,32 +1,26 @@
 #include "lan/BonjourAdvertisement.h"
 
 #include "lan/BonjourService.h"
-#include "lan/LANReceiver.h"
 
 namespace tindrel::lan {
 
 BonjourAdvertisement::BonjourAdvertisement(std::shared_ptr<platform::dnssd::DnsSd> dnssd,
-                                           std::weak_ptr<LANReceiver> receiver, std::string name)
-    : dnssd_(std::move(dnssd)), receiver_(std::move(receiver)), name_(std::move(name)) {}
+                                           std::string name)
+    : dnssd_(std::move(dnssd)), name_(std::move(name)) {}
 
-void BonjourAdvertisement::start() {
-  const auto receiver = receiver_.lock();
-  if (!receiver) return;
+void BonjourAdvertisement::start(std::uint16_t port, const platform::dnssd::TxtRecord& txt) {
   {
-    auto guard = receiver->lock();
-    if (!receiver->isActive(guard)) return;
+    std::lock_guard lock(mutex_);
+    if (withdrawn_) return;
   }
-  auto publication =
-      dnssd_->publish(name_, std::string(kBonjourServiceType), std::string(kBonjourDomain),
-                      receiver->peer().port, receiver->txtRecord());
+  auto publication = dnssd_->publish(name_, std::string(kBonjourServiceType),
+                                     std::string(kBonjourDomain), port, txt);
   std::lock_guard lock(mutex_);
-  publication_ = std::move(publication);
+  // A stop that came while publishing withdraws the new publication as it goes out of scope.
+  if (!withdrawn_) publication_ = std::move(publication);
 }
 
-void BonjourAdvertisement::refreshTXTRecord() {
-  const auto receiver = receiver_.lock();
-  if (!receiver) return;
-  const auto txt = receiver->txtRecord();
+void BonjourAdvertisement::refreshTXTRecord(const platform::dnssd::TxtRecord& txt) {
   std::lock_guard lock(mutex_);
   if (publication_) publication_->setTxtRecord(txt);
 }
@@ -35,6 +29,7 @@ void BonjourAdvertisement::withdraw() {
   std::unique_ptr<platform::dnssd::Publication> publication;
   {
     std::lock_guard lock(mutex_);
+    withdrawn_ = true;
     publication = std::move(publication_);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -9,25 +10,23 @@
 
 namespace tindrel::lan {
 
-class LANReceiver;
-
-// The receiver's DNS-SD service: its port under the given name, with a TXT record of its
-// session id and, while PIN hosting is armed, the "pin" flag. Holds the receiver weakly.
+// The receiver's DNS-SD service: its port under the given name, with the TXT record the
+// receiver hands over (its session id and, while PIN hosting is armed, the "pin" flag). It
+// holds no reference to the receiver at all.
 class BonjourAdvertisement final : public LANReceiverAdvertisement {
  public:
-  BonjourAdvertisement(std::shared_ptr<platform::dnssd::DnsSd> dnssd,
-                       std::weak_ptr<LANReceiver> receiver, std::string name);
+  BonjourAdvertisement(std::shared_ptr<platform::dnssd::DnsSd> dnssd, std::string name);
 
-  // Publishes, unless the receiver is gone, stopped or idle by now.
-  void start();
-  void refreshTXTRecord() override;
+  // Publishes `port` with `txt`, unless the advertisement was withdrawn first.
+  void start(std::uint16_t port, const platform::dnssd::TxtRecord& txt);
+  void refreshTXTRecord(const platform::dnssd::TxtRecord& txt) override;
   void withdraw() override;
 
  private:
   std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
-  std::weak_ptr<LANReceiver> receiver_;
   const std::string name_;
   std::mutex mutex_;
+  bool withdrawn_ = false;
   std::unique_ptr<platform::dnssd::Publication> publication_;
 };
 

@@ -10,13 +10,13 @@
 #include <map>
 #include <mutex>
 
-#include "formats/FileHandle.h"
 #include "formats/PairCode.h"
 #include "lan/BonjourService.h"
 #include "lan/HexMAC.h"
 #include "lan/LANError.h"
 #include "lan/PeerNames.h"
 #include "lan/SocketAddress.h"
+#include "platform/UniqueFd.h"
 
 namespace tindrel::lan {
 namespace {
@@ -58,7 +58,7 @@ std::optional<std::string> privateDotted(std::uint32_t ipv4) {
 // client come and go without a command.
 bool connects(const LANAddress& address, std::chrono::milliseconds timeout) {
   if (timeout <= std::chrono::milliseconds(0)) return false;
-  formats::FileHandle socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.isOpen()) return false;
   const sockaddr_in to = makeSocketAddress(address.host, address.port);
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;

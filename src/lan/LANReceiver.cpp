@@ -1,6 +1,7 @@
 #include "lan/LANReceiver.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,10 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "formats/Cancellation.h"
-#include "formats/FileHandle.h"
 #include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
 #include "formats/Uuid.h"
@@ -26,6 +27,7 @@
 #include "lan/ReceiverSession.h"
 #include "lan/SessionID.h"
 #include "lan/SocketAddress.h"
+#include "platform/Log.h"
 
 namespace tindrel::lan {
 namespace fs = std::filesystem;
@@ -36,8 +38,8 @@ constexpr std::string_view kSpoolPrefix = "lan-";
 
 // A listening socket bound to the chosen address, and the eventfd that wakes the worker.
 struct Listener {
-  formats::FileHandle socket;
-  formats::FileHandle wake;
+  platform::UniqueFd socket;
+  platform::UniqueFd wake;
   LocalIPv4 address;
   std::uint16_t port = 0;
 };
@@ -45,7 +47,7 @@ struct Listener {
 Listener bindListener(const LocalIPv4& address) {
   Listener listener;
   listener.address = address;
-  listener.socket = formats::FileHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  listener.socket = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.socket.isOpen()) throw LANError::unavailable();
   sockaddr_in bound = makeSocketAddress(address.dotted, 0);
   socklen_t length = sizeof bound;
@@ -57,7 +59,7 @@ Listener bindListener(const LocalIPv4& address) {
     throw LANError::unavailable();
   }
   listener.port = ntohs(bound.sin_port);
-  listener.wake = formats::FileHandle(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  listener.wake = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!listener.wake.isOpen()) throw LANError::unavailable();
   return listener;
 }
@@ -69,6 +71,12 @@ std::optional<std::string> privateClientAddress(const sockaddr_in& client) {
       static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
   return formats::privateIPv4FromHex(lowercaseHex(bytes));
 }
+
+void logReceiver(platform::LogLevel level, const std::string& message) {
+  platform::log(platform::LogCategory::receiver, level, message);
+}
+
+std::string systemErrorText(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -101,10 +109,11 @@ LANReceiver::LANReceiver(const platform::Clock& clock, fs::path spool, Bound bou
       peer_{bound.listener.address.dotted, bound.listener.port, bound.token},
       addressHex_(bound.listener.address.hex),
       tickInterval_(options.tickInterval),
-      capacity_(std::move(options.availableCapacity)) {
+      capacity_(std::move(options.availableCapacity)),
+      listenSocket_(std::move(bound.listener.socket)),
+      wakeFd_(std::move(bound.listener.wake)) {
   state_.activity = clock_.now();
-  listenSocket_ = bound.listener.socket.release();
-  wakeFd_ = bound.listener.wake.release();
+  // The thread gets `this` and nothing that owns the receiver: it can never be the last owner.
   worker_ = std::thread([this] { run(); });
 }
 
@@ -116,8 +125,12 @@ LANReceiver::~LANReceiver() {
   }
   wakeWorker();
   worker_.join();
-  if (listenSocket_ >= 0) ::close(listenSocket_);
-  ::close(wakeFd_);
+}
+
+LANReceiver::ServedConnection::~ServedConnection() {
+  if (!receiver_) return;
+  Guard guard(receiver_->mutex_);
+  receiver_->state_.activeClient.reset();
 }
 
 std::optional<std::uint64_t> LANReceiver::availableCapacity() const {
@@ -129,22 +142,28 @@ std::optional<std::uint64_t> LANReceiver::availableCapacity() const {
   return static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
 }
 
-LANReceiver::State& LANReceiver::state(const Guard& guard) {
-  if (guard.mutex() != &mutex_ || !guard.owns_lock()) {
-    throw std::logic_error("LANReceiver state read without its lock");
-  }
-  return state_;
+bool LANReceiver::isLiveLocked(const Guard&) const {
+  return state_.listening && clock_.now() - state_.activity < kIdleLimit;
 }
 
-bool LANReceiver::isActive(const Guard& guard) const {
-  const State& s = const_cast<LANReceiver*>(this)->state(guard);
-  return s.listening && clock_.now() - s.activity < kIdleLimit;
+bool LANReceiver::isListening() const {
+  Guard guard(mutex_);
+  return state_.listening;
 }
 
-// Worker: the one thread that accepts, serves connections, ticks and runs posted tasks, so
-// that connections are served strictly one at a time.
+bool LANReceiver::isLive() const {
+  Guard guard(mutex_);
+  return isLiveLocked(guard);
+}
+
+std::uint64_t LANReceiver::finishedConnections() const { return finishedConnections_.load(); }
+
+// Worker: the one thread that accepts, reads first lines, serves commands, ticks and runs posted
+// tasks. Commands are served strictly one at a time; first lines arrive side by side.
 void LANReceiver::run() {
   auto nextTick = std::chrono::steady_clock::now() + tickInterval_;
+  std::vector<pollfd> fds;
+  std::vector<short> events;
   for (;;) {
     std::deque<std::function<void()>> tasks;
     bool closeListener = false;
@@ -152,22 +171,26 @@ void LANReceiver::run() {
     {
       std::lock_guard lock(workerMutex_);
       tasks.swap(tasks_);
-      if (workerExiting_ && tasks.empty()) return;
+      if (workerExiting_ && tasks.empty()) break;
       closeListener = listenerClosing_;
       refreshAt = txtRefreshAt_;
     }
     for (auto& task : tasks) {
       try {
         task();
-      } catch (...) {
+      } catch (const std::exception& error) {
         // Posted work is best effort (removing a spool folder); nobody waits for its outcome.
+        logReceiver(platform::LogLevel::warning,
+                    std::string("posted clean-up failed: ") + error.what());
       }
     }
     // The wake-up that brought these tasks may also have asked the worker to exit.
     if (!tasks.empty()) continue;
-    if (closeListener && listenSocket_ >= 0) {
-      ::close(listenSocket_);
-      listenSocket_ = -1;
+    if (closeListener && listenSocket_.isOpen()) {
+      listenSocket_.reset();
+      const auto dropped = unidentified_.size();
+      unidentified_.clear();
+      finishedConnections_ += dropped;
     }
     if (refreshAt && clock_.now() >= *refreshAt) {
       {
@@ -177,81 +200,186 @@ void LANReceiver::run() {
       scheduleTXTRefresh();
       continue;
     }
+    dropLateConnections();
 
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         nextTick - std::chrono::steady_clock::now());
+    const TimePoint now = clock_.now();
     if (refreshAt) {
+      timeout = std::min(timeout,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(*refreshAt - now));
+    }
+    for (const auto& connection : unidentified_) {
       timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      *refreshAt - clock_.now()));
+                                      connection.deadline - now));
     }
     timeout = std::clamp(timeout, std::chrono::milliseconds(0), tickInterval_);
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {listenSocket_, POLLIN, 0}};
-    const nfds_t count = listenSocket_ >= 0 ? 2 : 1;
-    const int ready = ::poll(fds, count, static_cast<int>(timeout.count()));
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
-      std::uint64_t drained = 0;
-      [[maybe_unused]] const auto n = ::read(wakeFd_, &drained, sizeof drained);
+
+    fds.clear();
+    fds.push_back({wakeFd_.fd(), POLLIN, 0});
+    fds.push_back({listenSocket_.fd(), POLLIN, 0});  // a negative fd is skipped by poll
+    for (const auto& connection : unidentified_) fds.push_back({connection.socket.fd(), POLLIN, 0});
+    const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(timeout.count()));
+    if (ready < 0 && errno != EINTR) {
+      logReceiver(platform::LogLevel::warning, "poll failed: " + systemErrorText(errno));
     }
-    if (ready > 0 && count == 2 && (fds[1].revents & POLLIN)) acceptClient();
+    if (ready > 0) {
+      if (fds[0].revents & POLLIN) {
+        std::uint64_t drained = 0;
+        [[maybe_unused]] const auto n = ::read(wakeFd_.fd(), &drained, sizeof drained);
+      }
+      events.clear();
+      for (std::size_t i = 2; i < fds.size(); ++i) events.push_back(fds[i].revents);
+      // First lines before new connections: accepting may drop the oldest of these.
+      readFirstLines(events);
+      if (fds[1].revents & POLLIN) acceptClients();
+    }
     if (std::chrono::steady_clock::now() >= nextTick) {
       nextTick = std::chrono::steady_clock::now() + tickInterval_;
-      if (listenSocket_ >= 0) timerTick();
+      if (listenSocket_.isOpen()) timerTick();
     }
   }
+  finishedConnections_ += unidentified_.size();
+  unidentified_.clear();
 }
 
-void LANReceiver::acceptClient() {
-  {
-    Guard guard = lock();
-    const bool listening = state(guard).listening;
-    const bool idle = !isActive(guard);
-    guard.unlock();
-    if (!listening || idle) {
+void LANReceiver::acceptClients() {
+  // Bounded per wake-up, so a flood of connections cannot keep the worker from the others.
+  for (int accepted = 0; accepted < kListenBacklog; ++accepted) {
+    if (!isLive()) {
+      // Found idle (or stopped) by a connection: the receiver ends instead of serving it.
       stop();
       return;
     }
-  }
-  sockaddr_in client{};
-  socklen_t length = sizeof client;
-  const int fd =
-      ::accept4(listenSocket_, reinterpret_cast<sockaddr*>(&client), &length, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  {
-    Guard guard = lock();
-    if (!state(guard).listening) {
-      guard.unlock();
-      ::close(fd);
+    Unidentified connection;
+    socklen_t length = sizeof connection.address;
+    connection.socket = platform::UniqueFd(
+        ::accept4(listenSocket_.fd(), reinterpret_cast<sockaddr*>(&connection.address), &length,
+                  SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!connection.socket.isOpen()) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        logReceiver(platform::LogLevel::warning, "accept failed: " + systemErrorText(errno));
+      }
       return;
     }
-    state(guard).activeClient = fd;
+    // Room first, so that whoever reads the greeting finds the oldest already gone.
+    if (unidentified_.size() >= kMaxUnidentifiedConnections) {
+      logReceiver(platform::LogLevel::info,
+                  "too many connections without a command: the oldest is dropped");
+      unidentified_.pop_front();
+      ++finishedConnections_;
+    }
+    connection.nonce = formats::newUuidHex();
+    connection.deadline = clock_.now() + kLineDeadline;
+    // Fits any fresh socket's buffer; a connection that cannot take it is not worth waiting for.
+    const std::string greeting = greetingLine(connection.nonce);
+    const ssize_t sent = ::send(connection.socket.fd(), greeting.data(), greeting.size(),
+                                MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent != static_cast<ssize_t>(greeting.size())) {
+      logReceiver(platform::LogLevel::info, "greeting not sent: the connection took no bytes");
+      ++finishedConnections_;
+      continue;
+    }
+    unidentified_.push_back(std::move(connection));
   }
+}
+
+void LANReceiver::readFirstLines(const std::vector<short>& events) {
+  std::vector<Unidentified> complete;
+  std::size_t index = 0;
+  for (auto it = unidentified_.begin(); it != unidentified_.end(); ++index) {
+    if (index >= events.size() || events[index] == 0) {
+      ++it;
+      continue;
+    }
+    const FirstLine outcome = readFirstLine(*it);
+    const bool whole = outcome == FirstLine::whole;
+    const bool keep = outcome == FirstLine::waiting;
+    if (outcome == FirstLine::tooLong) {
+      logReceiver(platform::LogLevel::info, "first line over the length limit: dropped");
+    } else if (outcome == FirstLine::late) {
+      logReceiver(platform::LogLevel::info, "first line past its deadline: dropped");
+    } else if (outcome == FirstLine::closed) {
+      logReceiver(platform::LogLevel::debug, "connection ended before its first line");
+    }
+    if (whole) complete.push_back(std::move(*it));
+    if (keep) {
+      ++it;
+    } else {
+      if (!whole) ++finishedConnections_;
+      it = unidentified_.erase(it);
+    }
+  }
+  for (auto& connection : complete) serve(std::move(connection));
+}
+
+// Reads what has arrived of the first line, one byte per receive so that nothing after its
+// "\n" is taken: package bytes follow on the same socket. Judges the line as readLANLine does.
+LANReceiver::FirstLine LANReceiver::readFirstLine(Unidentified& connection) {
+  for (;;) {
+    if (connection.line.size() >= kCommandLineLimit) return FirstLine::tooLong;
+    if (!(clock_.now() < connection.deadline)) return FirstLine::late;
+    unsigned char byte = 0;
+    const ssize_t got = ::recv(connection.socket.fd(), &byte, 1, MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      return FirstLine::waiting;
+    }
+    if (got <= 0) return FirstLine::closed;
+    if (byte == static_cast<unsigned char>(kLineEnd) && connection.ascii) return FirstLine::whole;
+    if (byte >= 0x80) connection.ascii = false;
+    connection.line.push_back(static_cast<char>(byte));
+  }
+}
+
+void LANReceiver::dropLateConnections() {
+  const TimePoint now = clock_.now();
+  const auto late = std::erase_if(
+      unidentified_, [&](const Unidentified& connection) { return !(now < connection.deadline); });
+  if (late > 0) {
+    logReceiver(platform::LogLevel::info, "a first line missed its deadline: connection dropped");
+    finishedConnections_ += late;
+  }
+}
+
+void LANReceiver::serve(Unidentified connection) {
+  const int fd = connection.socket.fd();
   try {
+    const ServedConnection served = beginServing(fd);
+    if (!served.receiver_) {
+      ++finishedConnections_;
+      return;
+    }
     configureLANSocket(fd, kReceiverSocketTimeoutSeconds);
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-      serveLANConnection(fd, privateClientAddress(client), *this);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      throw std::system_error(errno, std::generic_category(), "blocking mode");
     }
-  } catch (...) {
-    // A refused or failed connection is simply closed; the sender sees it close.
+    serveLANCommand(fd, privateClientAddress(connection.address), connection.nonce, connection.line,
+                    *this);
+  } catch (const LANError& error) {
+    // A refused or failed connection is simply closed; the sender sees it close. Refusals
+    // have already named their check.
+    if (error != LANError::invalid()) {
+      logReceiver(platform::LogLevel::info,
+                  "connection failed: " + std::string(error.errorDescription()));
+    }
+  } catch (const formats::CancellationError&) {
+    logReceiver(platform::LogLevel::info, "arriving package cancelled");
+  } catch (const std::exception& error) {
+    logReceiver(platform::LogLevel::warning, std::string("serving failed: ") + error.what());
   }
-  {
-    Guard guard = lock();
-    state(guard).activeClient.reset();
-  }
-  ::close(fd);
+  connection.socket.reset();
+  ++finishedConnections_;
 }
 
 void LANReceiver::timerTick() {
-  {
-    Guard guard = lock();
-    if (isActive(guard)) return;
-  }
+  if (isLive()) return;
   stop();
 }
 
 void LANReceiver::wakeWorker() {
   const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const auto n = ::write(wakeFd_.fd(), &one, sizeof one);
 }
 
 void LANReceiver::post(std::function<void()> task) {
@@ -262,13 +390,33 @@ void LANReceiver::post(std::function<void()> task) {
   wakeWorker();
 }
 
+LANReceiver::ServedConnection LANReceiver::beginServing(int socket) {
+  Guard guard(mutex_);
+  if (!state_.listening) return ServedConnection(nullptr);
+  state_.activeClient = socket;
+  return ServedConnection(this);
+}
+
+void LANReceiver::abortActiveClientLocked(const Guard&) {
+  if (!state_.activeClient) return;
+  // The socket stays open until its server unregisters it under this lock, so it is still
+  // this connection's. A zero linger makes its close a reset; shutting down only the reading
+  // side wakes its server without a FIN, which the sender would take for a clean end.
+  const linger abortive{.l_onoff = 1, .l_linger = 0};
+  if (::setsockopt(*state_.activeClient, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive) != 0) {
+    logReceiver(platform::LogLevel::warning,
+                "zero linger not set on the served connection: " + systemErrorText(errno));
+  }
+  ::shutdown(*state_.activeClient, SHUT_RD);
+}
+
 std::optional<LANReceiver::StopHandoff> LANReceiver::stopLocked(const Guard& guard) {
-  State& s = state(guard);
+  State& s = state_;
   if (!s.listening) return std::nullopt;
   s.listening = false;
   if (s.hostedPIN) s.hostedPIN->reject();
   s.pinInvite.reset();
-  if (s.activeClient) ::shutdown(*s.activeClient, SHUT_RDWR);
+  abortActiveClientLocked(guard);
   StopHandoff handoff;
   for (auto& [id, channel] : s.observers) handoff.arrivals.push_back(channel);
   for (auto& [id, channel] : s.progressObservers) handoff.progress.push_back(channel);
@@ -285,20 +433,15 @@ void LANReceiver::finishStop(std::optional<StopHandoff> handoff) {
     txtRefreshAt_.reset();
   }
   wakeWorker();
-  std::shared_ptr<LANReceiverAdvertisement> advertisement;
-  {
-    std::lock_guard lock(advertisementMutex_);
-    advertisement = advertisement_;
-  }
-  if (advertisement) advertisement->withdraw();
   for (auto& channel : handoff->arrivals) channel->finish();
   for (auto& channel : handoff->progress) channel->finish();
+  if (const auto advertisement = currentAdvertisement()) advertisement->withdraw();
 }
 
 void LANReceiver::stop() {
   std::optional<StopHandoff> handoff;
   {
-    Guard guard = lock();
+    Guard guard(mutex_);
     handoff = stopLocked(guard);
   }
   finishStop(std::move(handoff));
@@ -308,6 +451,33 @@ void LANReceiver::close() {
   stop();
   // On the worker, so that the folder goes only after the connection being served has ended.
   post([spool = spool_] { formats::removeItemQuietly(spool); });
+}
+
+bool LANReceiver::stopUnlessBusy() {
+  {
+    Guard guard(mutex_);
+    if (state_.receivingPackage || state_.admissionsHeld) return false;
+    // Held while the spool is listed without the lock, so no package can start meanwhile.
+    state_.admissionsHeld = true;
+  }
+  bool waiting = true;
+  try {
+    waiting = !waitingPackages().empty();
+  } catch (const fs::filesystem_error& error) {
+    // A spool that is gone holds nothing; one that cannot be read may, and is kept.
+    std::error_code unknown;
+    waiting = fs::exists(spool_, unknown) || unknown;
+    logReceiver(platform::LogLevel::warning, std::string("spool not listed: ") + error.what());
+  }
+  std::optional<StopHandoff> handoff;
+  {
+    Guard guard(mutex_);
+    state_.admissionsHeld = false;
+    if (waiting) return false;
+    handoff = stopLocked(guard);
+  }
+  finishStop(std::move(handoff));
+  return true;
 }
 
 std::vector<fs::path> LANReceiver::waitingPackages() const {
@@ -325,10 +495,10 @@ LANReceiver::ArrivalStream LANReceiver::packageArrivals() {
   std::uint64_t id = 0;
   bool wasListening = false;
   {
-    Guard guard = lock();
+    Guard guard(mutex_);
     id = nextObserverID_++;
-    wasListening = state(guard).listening;
-    if (wasListening) state(guard).observers.emplace(id, channel);
+    wasListening = state_.listening;
+    if (wasListening) state_.observers.emplace(id, channel);
   }
   // A watcher that starts late still learns that packages wait.
   try {
@@ -346,13 +516,12 @@ LANReceiver::ProgressStream LANReceiver::progressUpdates() {
   std::uint64_t id = 0;
   bool wasListening = false;
   {
-    Guard guard = lock();
+    Guard guard(mutex_);
     id = nextObserverID_++;
-    State& s = state(guard);
-    wasListening = s.listening;
+    wasListening = state_.listening;
     if (wasListening) {
-      s.progressObservers.emplace(id, channel);
-      if (s.incoming) channel->yield(s.incoming);
+      state_.progressObservers.emplace(id, channel);
+      if (state_.incoming) channel->yield(state_.incoming);
     }
   }
   if (!wasListening) channel->finish();
@@ -362,70 +531,84 @@ LANReceiver::ProgressStream LANReceiver::progressUpdates() {
 }
 
 void LANReceiver::removeObserver(std::uint64_t id) {
-  Guard guard = lock();
-  state(guard).observers.erase(id);
+  Guard guard(mutex_);
+  state_.observers.erase(id);
 }
 
 void LANReceiver::removeProgressObserver(std::uint64_t id) {
-  Guard guard = lock();
-  state(guard).progressObservers.erase(id);
+  Guard guard(mutex_);
+  state_.progressObservers.erase(id);
 }
 
 void LANReceiver::publishIncoming(std::optional<LANIncomingProgress> progress) {
   std::vector<std::shared_ptr<ProgressChannel>> channels;
   {
-    Guard guard = lock();
-    State& s = state(guard);
+    Guard guard(mutex_);
     // An interrupted package is no longer arriving: later watchers see none.
-    s.incoming = (progress && progress->interrupted) ? std::nullopt : progress;
-    for (auto& [id, channel] : s.progressObservers) channels.push_back(channel);
+    state_.incoming = (progress && progress->interrupted) ? std::nullopt : progress;
+    for (auto& [id, channel] : state_.progressObservers) channels.push_back(channel);
   }
   for (auto& channel : channels) channel->yield(progress);
 }
 
+bool LANReceiver::cancelIncoming() {
+  Guard guard(mutex_);
+  if (!state_.receivingPackage || state_.committingPackage || !state_.activeClient) return false;
+  state_.incomingCancelled = true;
+  abortActiveClientLocked(guard);
+  return true;
+}
+
 std::optional<std::string> LANReceiver::activeLinkedCode() {
-  Guard guard = lock();
-  if (!isActive(guard)) return std::nullopt;
-  return state(guard).linkedCode;
+  Guard guard(mutex_);
+  if (!isLiveLocked(guard)) return std::nullopt;
+  return state_.linkedCode;
 }
 
 void LANReceiver::checkLinkable(const std::string& code) {
-  Guard guard = lock();
-  if (!isActive(guard)) throw LANError::expired();
-  const auto& linked = state(guard).linkedCode;
+  Guard guard(mutex_);
+  if (!isLiveLocked(guard)) throw LANError::expired();
+  const auto& linked = state_.linkedCode;
   if (linked && *linked != code) throw LANError::pending();
 }
 
 void LANReceiver::recordLink(const std::string& code) {
-  Guard guard = lock();
+  Guard guard(mutex_);
   linkLocked(guard, code);
 }
 
 void LANReceiver::linkLocked(const Guard& guard, const std::string& code) {
-  if (!isActive(guard)) throw LANError::expired();
-  State& s = state(guard);
+  if (!isLiveLocked(guard)) throw LANError::expired();
+  State& s = state_;
   if (s.linkedCode && *s.linkedCode != code) throw LANError::pending();
   s.linkedCode = code;
   s.activity = clock_.now();
 }
 
-void LANReceiver::touch(const Guard& guard, const std::string& code) {
-  State& s = state(guard);
-  if (s.listening && s.linkedCode == code) s.activity = clock_.now();
+void LANReceiver::touchLink(const std::string& code) {
+  Guard guard(mutex_);
+  if (state_.listening && state_.linkedCode == code) state_.activity = clock_.now();
+}
+
+void LANReceiver::noteActivity() {
+  Guard guard(mutex_);
+  state_.activity = clock_.now();
 }
 
 void LANReceiver::advertise(std::shared_ptr<platform::dnssd::DnsSd> dnssd,
                             const std::string& name) {
-  auto advertisement =
-      std::make_shared<BonjourAdvertisement>(std::move(dnssd), weak_from_this(), name);
+  if (!isLive()) return;
+  auto advertisement = std::make_shared<BonjourAdvertisement>(std::move(dnssd), name);
   setAdvertisement(advertisement);
-  advertisement->start();
+  advertisement->start(peer_.port, txtRecord());
+  // A stop that came in between withdrew only what was set before; this one goes too.
+  if (!isListening()) advertisement->withdraw();
 }
 
 platform::dnssd::TxtRecord LANReceiver::txtRecord() {
   platform::dnssd::TxtRecord txt{{std::string(kTxtSessionIDKey), sessionID(peer_)}};
-  Guard guard = lock();
-  const State& s = state(guard);
+  Guard guard(mutex_);
+  const State& s = state_;
   if (s.listening && !s.linkedCode && s.pinArmedUntil > clock_.now()) {
     txt.emplace(std::string(kTxtPinKey), std::string(kTxtPinArmed));
   }
@@ -437,13 +620,17 @@ void LANReceiver::setAdvertisement(std::shared_ptr<LANReceiverAdvertisement> adv
   advertisement_ = std::move(advertisement);
 }
 
+std::shared_ptr<LANReceiverAdvertisement> LANReceiver::currentAdvertisement() {
+  std::lock_guard lock(advertisementMutex_);
+  return advertisement_;
+}
+
 void LANReceiver::scheduleTXTRefresh() {
-  std::shared_ptr<LANReceiverAdvertisement> advertisement;
-  {
-    std::lock_guard lock(advertisementMutex_);
-    advertisement = advertisement_;
+  // The record is made here and handed over as a value: the advertisement needs no way back
+  // to the receiver, so a refresh on the worker never holds the receiver alive.
+  if (const auto advertisement = currentAdvertisement()) {
+    advertisement->refreshTXTRecord(txtRecord());
   }
-  if (advertisement) advertisement->refreshTXTRecord();
 }
 
 void LANReceiver::scheduleTXTRefreshAt(TimePoint at) {
@@ -455,22 +642,59 @@ void LANReceiver::scheduleTXTRefreshAt(TimePoint at) {
   wakeWorker();
 }
 
-std::vector<std::shared_ptr<LANReceiver::ArrivalChannel>> LANReceiver::commitPackage(
-    const Guard& guard, const fs::path& part, const fs::path& final, const std::string& id) {
-  State& s = state(guard);
-  if (!s.listening) throw LANError::expired();
-  if (s.incomingCancelled) throw formats::CancellationError();
-  formats::moveItemWithoutReplacing(part, final);
-  s.committedIDs.insert(id);
-  s.commitOrder.push_back(id);
-  if (s.commitOrder.size() > kRememberedCommits) {
-    s.committedIDs.erase(s.commitOrder.front());
-    s.commitOrder.pop_front();
+bool LANReceiver::admitPackage(const std::string& id, const fs::path& final) {
+  bool remembered = false;
+  {
+    Guard guard(mutex_);
+    State& s = state_;
+    if (!s.listening) throw LANError::expired();
+    if (s.admissionsHeld) throw LANError::pending();
+    s.receivingPackage = true;
+    s.incomingCancelled = false;
+    s.activity = clock_.now();
+    remembered = s.committedIDs.contains(id);
   }
-  s.receivingPackage = false;
+  return remembered || fs::exists(final);
+}
+
+void LANReceiver::checkReceiving() const {
+  Guard guard(mutex_);
+  if (state_.incomingCancelled) throw formats::CancellationError();
+  if (!isLiveLocked(guard)) throw LANError::expired();
+}
+
+void LANReceiver::commitPackage(const fs::path& part, const fs::path& final,
+                                const std::string& id) {
+  {
+    Guard guard(mutex_);
+    if (!state_.listening) throw LANError::expired();
+    if (state_.incomingCancelled) throw formats::CancellationError();
+    // From here on a cancel comes too late; the package still counts as arriving until it is
+    // in place, so nobody takes the spool for empty meanwhile.
+    state_.committingPackage = true;
+  }
+  formats::moveItemWithoutReplacing(part, final);
   std::vector<std::shared_ptr<ArrivalChannel>> channels;
-  for (auto& [observer, channel] : s.observers) channels.push_back(channel);
-  return channels;
+  {
+    Guard guard(mutex_);
+    State& s = state_;
+    s.receivingPackage = false;
+    s.committingPackage = false;
+    s.committedIDs.insert(id);
+    s.commitOrder.push_back(id);
+    if (s.commitOrder.size() > kRememberedCommits) {
+      s.committedIDs.erase(s.commitOrder.front());
+      s.commitOrder.pop_front();
+    }
+    for (auto& [observer, channel] : s.observers) channels.push_back(channel);
+  }
+  for (auto& channel : channels) channel->yield({});
+}
+
+void LANReceiver::endPackage() {
+  Guard guard(mutex_);
+  state_.receivingPackage = false;
+  state_.committingPackage = false;
 }
 
 void LANReceiver::purgePartialFiles() {

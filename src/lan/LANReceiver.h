@@ -1,5 +1,8 @@
 #pragma once
 
+#include <netinet/in.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -24,6 +27,7 @@
 #include "lan/LocalAddress.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
+#include "platform/UniqueFd.h"
 #include "platform/dnssd/DnsSd.h"
 
 namespace tindrel::lan {
@@ -42,18 +46,19 @@ struct LANReceiverOptions {
 };
 
 // The local receiver behind one local-network receive code: a listening socket on this
-// machine's private address, a spool folder for arriving packages, and one worker thread that
-// accepts and serves connections one at a time and stops the receiver after 300 s without
-// activity. Its state is guarded by one lock, held only for short steps and never across a
-// send, a receive or a wait for a user.
+// machine's private address, a spool folder for arriving packages, and one worker thread. The
+// worker greets new connections and reads their first lines side by side on its poll loop, then
+// carries out complete commands one at a time, so one package arrives at a time while a silent
+// stranger holds up nobody. It stops the receiver after 300 s without real activity.
 //
-// Operations named ...Locked, and those taking a Guard, expect the caller to hold the lock
-// (the Guard proves it); the others take it themselves.
+// Its state is guarded by one private lock, held only for short steps and never across a send,
+// a receive, a file operation or a wait for a user. The worker refers to the receiver only
+// through `this` and never holds a shared reference to it, so the last owner is always another
+// thread, and the destructor never waits for the thread it runs on.
 class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
  public:
   using Clock = std::chrono::system_clock;
   using TimePoint = Clock::time_point;
-  using Guard = std::unique_lock<std::mutex>;
   using ArrivalChannel = LatestValueChannel<std::monostate>;
   using ProgressChannel = LatestValueChannel<std::optional<LANIncomingProgress>>;
   using ArrivalStream = LatestValueStream<std::monostate>;
@@ -62,17 +67,138 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   static constexpr std::chrono::seconds kIdleLimit{300};
   static constexpr std::chrono::seconds kPinWindow{60};
   static constexpr std::size_t kRememberedCommits = 1024;
-  static constexpr int kListenBacklog = 4;
+  static constexpr int kListenBacklog = 16;
+  // Connections greeted that have not yet sent a whole first line; beyond this the oldest goes.
+  static constexpr std::size_t kMaxUnidentifiedConnections = 8;
   // Spool names: a package arrives as "<id>.part" and is committed as "<id>.tindrel".
   static constexpr std::string_view kPartialExtension = ".part";
 
   using Options = LANReceiverOptions;
 
-  // Every var field; read and written only under the lock.
+  // What a hosted PIN exchange starts from.
+  struct PinAttempt {
+    std::string invite;
+    TimePoint armedUntil;
+  };
+
+  // PIN hosting as it stands: `armed` when a new exchange would be offered now.
+  struct PinHosting {
+    bool armed = false;
+    TimePoint armedUntil = TimePoint::min();
+    std::optional<std::string> invite;
+    std::size_t recentAttempts = 0;  // hosted exchanges begun in the last 300 s
+    std::shared_ptr<LANPinPrompt> prompt;
+  };
+
+  // Marks a socket as the connection being served for as long as it lives, so that a cancel,
+  // a stop or a disarm can end that connection at once.
+  class ServedConnection {
+   public:
+    ServedConnection(ServedConnection&& other) noexcept
+        : receiver_(std::exchange(other.receiver_, nullptr)) {}
+    ServedConnection& operator=(ServedConnection&&) = delete;
+    ServedConnection(const ServedConnection&) = delete;
+    ServedConnection& operator=(const ServedConnection&) = delete;
+    ~ServedConnection();
+
+   private:
+    friend class LANReceiver;
+    explicit ServedConnection(LANReceiver* receiver) : receiver_(receiver) {}
+    LANReceiver* receiver_;
+  };
+
+  // Binds, listens and starts serving. Throws LANError::unavailable when there is no usable
+  // address or socket, and the file system's error when the spool cannot be made.
+  static std::shared_ptr<LANReceiver> create(const std::filesystem::path& workFolder,
+                                             const platform::Key256& token, Options options = {});
+  // Closes the receiver (its spool goes too) and waits for the worker to finish.
+  ~LANReceiver();
+  LANReceiver(const LANReceiver&) = delete;
+  LANReceiver& operator=(const LANReceiver&) = delete;
+
+  const formats::LANPeer& peer() const { return peer_; }
+  const std::string& addressHex() const { return addressHex_; }
+  const std::filesystem::path& spool() const { return spool_; }
+  const platform::Clock& clock() const { return clock_; }
+  // Free bytes where the spool lives; throws the system's error when it cannot be read.
+  std::optional<std::uint64_t> availableCapacity() const;
+
+  bool isListening() const;
+  // Listening, and less than 300 s since the last activity.
+  bool isLive() const;
+  // Accepted connections that have ended, each with its files settled (a part file of a failed
+  // package removed, its interrupted progress published): what a watcher waits for after a
+  // sender has given up.
+  std::uint64_t finishedConnections() const;
+
+  void stop();
+  void close();
+  // Stops, unless a package is arriving or committed packages wait; then nothing changes and
+  // the answer is false. Packages offered meanwhile are refused.
+  bool stopUnlessBusy();
+
+  // The committed packages waiting in the spool, by name. Throws the file system's error.
+  std::vector<std::filesystem::path> waitingPackages() const;
+  ArrivalStream packageArrivals();
+  ProgressStream progressUpdates();
+  void publishIncoming(std::optional<LANIncomingProgress> progress);
+  // Ends the package arriving now, if any: its connection is reset at once, so the sender
+  // learns, and nothing of it is kept. False when nothing was arriving.
+  bool cancelIncoming();
+
+  std::optional<std::string> activeLinkedCode();
+  void checkLinkable(const std::string& code);
+  void recordLink(const std::string& code);
+  // Real activity of the linked device keeps the receiver awake; anything else does not.
+  void touchLink(const std::string& code);
+  // Counts as activity: a package admitted or arriving, a pairing completed.
+  void noteActivity();
+
+  // PIN hosting.
+  void armPIN(const std::string& ownCode);
+  // Ends the window; a hosted exchange is rejected and its connection reset.
+  void disarmPIN();
+  PinHosting pinHosting() const;
+  PinAttempt beginPINAttempt();
+  void installHostedPIN(TimePoint armedUntil, std::shared_ptr<LANPinPrompt> prompt);
+  // The hosted exchange succeeded: link `code` and close the window.
+  void completePINLink(const std::string& code);
+  void endHostedPIN(const std::shared_ptr<LANPinPrompt>& prompt);
+
+  // Publishes this receiver on the local network under `name` (kMacServiceName here).
+  void advertise(std::shared_ptr<platform::dnssd::DnsSd> dnssd, const std::string& name);
+  // The TXT record as it should read now: the session id, and the PIN flag while armed.
+  platform::dnssd::TxtRecord txtRecord();
+  void setAdvertisement(std::shared_ptr<LANReceiverAdvertisement> advertisement);
+  // Republishes the advertisement's TXT record, at once or when `at` has come (the end of a
+  // PIN window, when the "pin" flag must go).
+  void scheduleTXTRefresh();
+  void scheduleTXTRefreshAt(TimePoint at);
+
+  // Registers `socket` as the connection being served; nothing is registered once stopped.
+  [[nodiscard]] ServedConnection beginServing(int socket);
+
+  // Spool steps of a SEND. admitPackage marks a package as arriving and tells whether `id` was
+  // committed before; checkReceiving throws once the package must stop arriving (stopped, idle
+  // or cancelled); commitPackage moves part to final and remembers the id; endPackage clears
+  // the mark however the package ended.
+  bool admitPackage(const std::string& id, const std::filesystem::path& final);
+  void checkReceiving() const;
+  void commitPackage(const std::filesystem::path& part, const std::filesystem::path& final,
+                     const std::string& id);
+  void endPackage();
+  void purgePartialFiles();
+
+ private:
+  using Guard = std::unique_lock<std::mutex>;
+
+  // Every var field; read and written only under mutex_.
   struct State {
     TimePoint activity;
     bool listening = true;
     bool receivingPackage = false;
+    bool committingPackage = false;
+    bool admissionsHeld = false;
     std::optional<int> activeClient;
     bool incomingCancelled = false;
     std::optional<std::string> linkedCode;
@@ -93,88 +219,42 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
     std::vector<std::shared_ptr<ProgressChannel>> progress;
   };
 
-  // What a hosted PIN exchange starts from.
-  struct PinAttempt {
-    std::string invite;
-    TimePoint armedUntil;
+  // A connection greeted by the worker whose first line is still arriving.
+  struct Unidentified {
+    platform::UniqueFd socket;
+    sockaddr_in address{};
+    std::string nonce;
+    std::string line;
+    bool ascii = true;
+    TimePoint deadline;
   };
 
-  // Binds, listens and starts serving. Throws LANError::unavailable when there is no usable
-  // address or socket, and the file system's error when the spool cannot be made.
-  static std::shared_ptr<LANReceiver> create(const std::filesystem::path& workFolder,
-                                             const platform::Key256& token, Options options = {});
-  // Closes the receiver (its spool goes too) and waits for the worker to finish.
-  ~LANReceiver();
-  LANReceiver(const LANReceiver&) = delete;
-  LANReceiver& operator=(const LANReceiver&) = delete;
-
-  const formats::LANPeer& peer() const { return peer_; }
-  const std::string& addressHex() const { return addressHex_; }
-  const std::filesystem::path& spool() const { return spool_; }
-  const platform::Clock& clock() const { return clock_; }
-  // Free bytes where the spool lives; throws the system's error when it cannot be read.
-  std::optional<std::uint64_t> availableCapacity() const;
-
-  Guard lock() { return Guard(mutex_); }
-  State& state(const Guard& guard);
-  // Listening, and less than 300 s since the last activity.
-  bool isActive(const Guard& guard) const;
-
-  void stop();
-  void close();
-  std::optional<StopHandoff> stopLocked(const Guard& guard);
-  void finishStop(std::optional<StopHandoff> handoff);
-
-  // The committed packages waiting in the spool, by name. Throws the file system's error.
-  std::vector<std::filesystem::path> waitingPackages() const;
-  ArrivalStream packageArrivals();
-  ProgressStream progressUpdates();
-  void publishIncoming(std::optional<LANIncomingProgress> progress);
-
-  std::optional<std::string> activeLinkedCode();
-  void checkLinkable(const std::string& code);
-  void recordLink(const std::string& code);
-  void linkLocked(const Guard& guard, const std::string& code);
-  void touch(const Guard& guard, const std::string& code);
-
-  // PIN hosting.
-  void armPIN(const std::string& ownCode);
-  void armPINLocked(const Guard& guard, const std::string& ownCode);
-  void disarmPIN(const Guard& guard);
-  PinAttempt beginPINAttempt(const Guard& guard);
-  void installHostedPIN(const Guard& guard, TimePoint armedUntil,
-                        std::shared_ptr<LANPinPrompt> prompt);
-
-  // Publishes this receiver on the local network under `name` (kMacServiceName here).
-  void advertise(std::shared_ptr<platform::dnssd::DnsSd> dnssd, const std::string& name);
-  // The TXT record as it should read now: the session id, and the PIN flag while armed.
-  platform::dnssd::TxtRecord txtRecord();
-  void setAdvertisement(std::shared_ptr<LANReceiverAdvertisement> advertisement);
-  // Republishes the advertisement's TXT record, at once or when `at` has come (the end of a
-  // PIN window, when the "pin" flag must go).
-  void scheduleTXTRefresh();
-  void scheduleTXTRefreshAt(TimePoint at);
-
-  // Spool steps of a SEND. commitPackage moves part to final and remembers the id; it hands
-  // back the arrival channels to signal once the lock is released.
-  std::vector<std::shared_ptr<ArrivalChannel>> commitPackage(const Guard& guard,
-                                                             const std::filesystem::path& part,
-                                                             const std::filesystem::path& final,
-                                                             const std::string& id);
-  void purgePartialFiles();
-
- private:
   struct Bound;
   LANReceiver(const platform::Clock& clock, std::filesystem::path spool, Bound bound,
               LANReceiverOptions options);
 
+  bool isLiveLocked(const Guard& guard) const;
+  std::optional<StopHandoff> stopLocked(const Guard& guard);
+  void finishStop(std::optional<StopHandoff> handoff);
+  void linkLocked(const Guard& guard, const std::string& code);
+  // Resets the connection being served: the sender sees a reset, not a wait.
+  void abortActiveClientLocked(const Guard& guard);
+  void removeObserver(std::uint64_t id);
+  void removeProgressObserver(std::uint64_t id);
+  std::shared_ptr<LANReceiverAdvertisement> currentAdvertisement();
+
+  // Worker.
   void run();
-  void acceptClient();
+  void acceptClients();
+  void readFirstLines(const std::vector<short>& events);
+  enum class FirstLine { waiting, whole, tooLong, late, closed };
+  FirstLine readFirstLine(Unidentified& connection);
+  void dropLateConnections();
+  void serve(Unidentified connection);
+  void connectionFinished();
   void timerTick();
   void wakeWorker();
   void post(std::function<void()> task);
-  void removeObserver(std::uint64_t id);
-  void removeProgressObserver(std::uint64_t id);
 
   const platform::Clock& clock_;
   const std::filesystem::path spool_;
@@ -183,9 +263,10 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   const std::chrono::milliseconds tickInterval_;
   const std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> capacity_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   State state_;
   std::uint64_t nextObserverID_ = 0;
+  std::atomic<std::uint64_t> finishedConnections_{0};
 
   // Worker plumbing; guarded by workerMutex_, never held with mutex_ across I/O.
   std::mutex workerMutex_;
@@ -193,8 +274,10 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   bool listenerClosing_ = false;
   std::optional<TimePoint> txtRefreshAt_;
   bool workerExiting_ = false;
-  int listenSocket_ = -1;
-  int wakeFd_ = -1;
+  // Only the worker touches these after construction.
+  platform::UniqueFd listenSocket_;
+  std::deque<Unidentified> unidentified_;
+  const platform::UniqueFd wakeFd_;
   std::thread worker_;
 
   std::mutex advertisementMutex_;

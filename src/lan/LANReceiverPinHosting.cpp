@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -20,33 +18,50 @@ constexpr std::size_t kMaxPinAttempts = 3;
 void LANReceiver::armPIN(const std::string& ownCode) {
   TimePoint armedUntil;
   {
-    Guard guard = lock();
-    armPINLocked(guard, ownCode);
-    armedUntil = state(guard).pinArmedUntil;
+    Guard guard(mutex_);
+    State& s = state_;
+    if (!s.listening || s.linkedCode || s.hostedPIN) throw LANError::pending();
+    s.pinInvite = ownCode;
+    s.pinArmedUntil = clock().now() + kPinWindow;
+    armedUntil = s.pinArmedUntil;
   }
   scheduleTXTRefresh();
   scheduleTXTRefreshAt(armedUntil);
 }
 
-void LANReceiver::armPINLocked(const Guard& guard, const std::string& ownCode) {
-  State& s = state(guard);
-  if (!s.listening || s.linkedCode || s.hostedPIN) throw LANError::pending();
-  s.pinInvite = ownCode;
-  s.pinArmedUntil = clock().now() + kPinWindow;
+void LANReceiver::disarmPIN() {
+  {
+    Guard guard(mutex_);
+    State& s = state_;
+    s.pinArmedUntil = TimePoint::min();
+    s.pinInvite.reset();
+    if (s.hostedPIN) {
+      s.hostedPIN->reject();
+      // The host may be blocked in a receive rather than in the prompt's wait.
+      abortActiveClientLocked(guard);
+    }
+  }
+  scheduleTXTRefresh();
 }
 
-void LANReceiver::disarmPIN(const Guard& guard) {
-  State& s = state(guard);
-  s.pinArmedUntil = TimePoint::min();
-  s.pinInvite.reset();
-  if (!s.hostedPIN) return;
-  s.hostedPIN->reject();
-  // The host may be blocked in a receive rather than in the prompt's wait.
-  if (s.activeClient) ::shutdown(*s.activeClient, SHUT_RDWR);
+LANReceiver::PinHosting LANReceiver::pinHosting() const {
+  Guard guard(mutex_);
+  const State& s = state_;
+  const TimePoint now = clock().now();
+  PinHosting hosting;
+  hosting.armed = s.listening && !s.linkedCode && s.pinArmedUntil > now;
+  hosting.armedUntil = s.pinArmedUntil;
+  hosting.invite = s.pinInvite;
+  hosting.recentAttempts = static_cast<std::size_t>(
+      std::count_if(s.pinAttempts.begin(), s.pinAttempts.end(),
+                    [&](TimePoint start) { return now - start < kPinAttemptWindow; }));
+  hosting.prompt = s.hostedPIN;
+  return hosting;
 }
 
-LANReceiver::PinAttempt LANReceiver::beginPINAttempt(const Guard& guard) {
-  State& s = state(guard);
+LANReceiver::PinAttempt LANReceiver::beginPINAttempt() {
+  Guard guard(mutex_);
+  State& s = state_;
   const TimePoint now = clock().now();
   std::erase_if(s.pinAttempts, [&](TimePoint start) { return now - start >= kPinAttemptWindow; });
   if (!s.listening || s.linkedCode || !s.pinInvite || !(now < s.pinArmedUntil) || s.hostedPIN ||
@@ -57,14 +72,26 @@ LANReceiver::PinAttempt LANReceiver::beginPINAttempt(const Guard& guard) {
   return {*s.pinInvite, s.pinArmedUntil};
 }
 
-void LANReceiver::installHostedPIN(const Guard& guard, TimePoint armedUntil,
-                                   std::shared_ptr<LANPinPrompt> prompt) {
-  State& s = state(guard);
+void LANReceiver::installHostedPIN(TimePoint armedUntil, std::shared_ptr<LANPinPrompt> prompt) {
+  Guard guard(mutex_);
+  State& s = state_;
   // A window that was restarted or disarmed since the gate is no longer the one the user saw.
   if (!s.listening || s.pinArmedUntil != armedUntil || !(clock().now() < armedUntil)) {
     throw LANError::pinRejected();
   }
   s.hostedPIN = std::move(prompt);
+}
+
+void LANReceiver::completePINLink(const std::string& code) {
+  Guard guard(mutex_);
+  linkLocked(guard, code);
+  state_.pinInvite.reset();
+  state_.pinArmedUntil = TimePoint::min();
+}
+
+void LANReceiver::endHostedPIN(const std::shared_ptr<LANPinPrompt>& prompt) {
+  Guard guard(mutex_);
+  if (state_.hostedPIN == prompt) state_.hostedPIN.reset();
 }
 
 }  // namespace tindrel::lan

@@ -102,10 +102,7 @@ HostedPrompt hostUntilPrompt(int socket, std::span<const std::string_view> pin1F
 
   auto prompt = std::make_shared<LANPinPrompt>(derived.pin, derived.pin, attempt.armedUntil,
                                                receiver.clock());
-  {
-    const LANReceiver::Guard guard = receiver.lock();
-    receiver.installHostedPIN(guard, attempt.armedUntil, prompt);
-  }
+  receiver.installHostedPIN(attempt.armedUntil, prompt);
   return {std::move(prompt), derived.sessionKey};
 }
 
@@ -121,19 +118,11 @@ void hostAfterApproval(int socket, const std::string& clientAddress,
 
   sendBoxLine(socket, kPin6Word, attempt.invite, sessionKey, kPinHostLabel);
 
-  const LANReceiver::Guard guard = receiver.lock();
-  receiver.linkLocked(guard, code);
-  LANReceiver::State& s = receiver.state(guard);
-  s.pinInvite.reset();
-  s.pinArmedUntil = LANReceiver::TimePoint::min();
+  receiver.completePINLink(code);
 }
 
 void endHosting(LANReceiver& receiver, const std::shared_ptr<LANPinPrompt>& prompt) {
-  {
-    const LANReceiver::Guard guard = receiver.lock();
-    LANReceiver::State& s = receiver.state(guard);
-    if (prompt && s.hostedPIN == prompt) s.hostedPIN.reset();
-  }
+  if (prompt) receiver.endHostedPIN(prompt);
   receiver.scheduleTXTRefresh();
 }
 
@@ -165,11 +154,7 @@ std::string openPinBox(platform::ByteView box, const platform::Key256& sessionKe
 
 void hostPINPairing(int socket, std::span<const std::string_view> pin1Fields,
                     const std::string& clientAddress, LANReceiver& receiver) {
-  LANReceiver::PinAttempt attempt;
-  {
-    const LANReceiver::Guard guard = receiver.lock();
-    attempt = receiver.beginPINAttempt(guard);
-  }
+  const LANReceiver::PinAttempt attempt = receiver.beginPINAttempt();
   std::shared_ptr<LANPinPrompt> prompt;
   try {
     const LANPinKey key = LANPinKey::generate();

@@ -21,6 +21,7 @@
 #include "lan/PairBlob.h"
 #include "lan/PinPairing.h"
 #include "lan/SessionID.h"
+#include "platform/Log.h"
 
 namespace tindrel::lan {
 namespace fs = std::filesystem;
@@ -38,6 +39,13 @@ struct Connection {
   LANReceiver& receiver;
 };
 
+// Refuses the command: the peer only sees the connection close, the log says which check failed.
+[[noreturn]] void refuse(std::string_view check) {
+  platform::log(platform::LogCategory::receiver, platform::LogLevel::info,
+                "command refused: " + std::string(check));
+  throw LANError::invalid();
+}
+
 std::optional<formats::LANPeer> lanPeerOf(const std::string& code) {
   try {
     return formats::PairCode::parse(code).peer;
@@ -52,11 +60,13 @@ void applyLinkGate(const Connection& c) {
   if (!linked) return;
   const auto peer = lanPeerOf(*linked);
   if (!peer) return;
-  if (!c.clientAddress || *c.clientAddress != peer->address) throw LANError::invalid();
+  if (!c.clientAddress || *c.clientAddress != peer->address) {
+    refuse("while linked, only the linked device's address is served");
+  }
 }
 
 void requireMAC(const Connection& c, std::string_view text, std::string_view macHex) {
-  if (!verifyHexMAC(text, macHex, c.receiver.peer().token)) throw LANError::invalid();
+  if (!verifyHexMAC(text, macHex, c.receiver.peer().token)) refuse("the MAC does not match");
 }
 
 void reply(const Connection& c, std::string_view word, const std::string& macInput) {
@@ -65,10 +75,7 @@ void reply(const Connection& c, std::string_view word, const std::string& macInp
 }
 
 void serveCheck(const Connection& c, std::string_view mac) {
-  {
-    auto guard = c.receiver.lock();
-    if (!c.receiver.isActive(guard)) throw LANError::invalid();
-  }
+  if (!c.receiver.isLive()) refuse("CHECK of a receiver that is no longer live");
   requireMAC(c, checkMACInput(c.nonce), mac);
   reply(c, kCheckedWord, checkedMACInput(c.nonce));
 }
@@ -79,32 +86,26 @@ void servePair(const Connection& c, std::string_view blob) {
     return std::all_of(text.begin(), text.end(),
                        [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
   };
-  if (!code || !isAscii(*code) || !code->starts_with(kLANCodePrefix)) throw LANError::invalid();
+  if (!code || !isAscii(*code) || !code->starts_with(kLANCodePrefix)) {
+    refuse("the PAIR blob does not open to a local-network code");
+  }
   const auto peer = lanPeerOf(*code);
   // A device never links its own code.
   if (!peer || peer->address != *c.clientAddress ||
       sessionID(*peer) == sessionID(c.receiver.peer())) {
-    throw LANError::invalid();
+    refuse("the PAIR code names another address or this device itself");
   }
-  {
-    auto guard = c.receiver.lock();
-    c.receiver.linkLocked(guard, *code);
-  }
+  c.receiver.recordLink(*code);
   reply(c, kPairedWord, pairedMACInput(c.nonce, blob));
 }
 
 void serveUnpair(const Connection& c, std::string_view mac) {
   const auto linked = c.receiver.activeLinkedCode();
   const auto peer = linked ? lanPeerOf(*linked) : std::nullopt;
-  if (!peer || peer->address != *c.clientAddress) throw LANError::invalid();
+  if (!peer || peer->address != *c.clientAddress) refuse("UNPAIR from an unlinked address");
   requireMAC(c, unpairMACInput(c.nonce), mac);
   reply(c, kUnpairedWord, unpairedMACInput(c.nonce));
-  std::optional<LANReceiver::StopHandoff> handoff;
-  {
-    auto guard = c.receiver.lock();
-    handoff = c.receiver.stopLocked(guard);
-  }
-  c.receiver.finishStop(std::move(handoff));
+  c.receiver.stop();
 }
 
 // The receiving end of one SEND: admission, the bytes into "<id>.part", the commit.
@@ -113,42 +114,31 @@ class IncomingPackage {
   IncomingPackage(const Connection& c, std::uint64_t size, std::string id)
       : c_(c), size_(static_cast<std::int64_t>(size)), id_(std::move(id)) {}
 
-  // Every way out: watchers stop seeing the package as arriving (an interrupted value when it
-  // failed after it was announced), and a part file that was not committed goes.
+  // Every way out: a part file that was not committed goes first, and only then do watchers
+  // stop seeing the package as arriving (an interrupted value when it failed after it was
+  // announced), so whoever sees the interruption finds the spool already clean.
   ~IncomingPackage() {
+    output_.closeQuietly();
+    if (!part_.empty()) formats::removeItemQuietly(part_);
+    if (admitted_) c_.receiver.endPackage();
     if (announced_) {
       c_.receiver.publishIncoming(
           committed_ ? std::nullopt
                      : std::optional(LANIncomingProgress{id_, received_, size_, true}));
     }
-    output_.closeQuietly();
-    if (!part_.empty()) formats::removeItemQuietly(part_);
-    auto guard = c_.receiver.lock();
-    c_.receiver.state(guard).receivingPackage = false;
   }
 
   void admit() {
-    {
-      auto guard = c_.receiver.lock();
-      auto& s = c_.receiver.state(guard);
-      if (!s.listening) throw LANError::expired();
-      s.receivingPackage = true;
-      s.incomingCancelled = false;
-      s.activity = c_.receiver.clock().now();
-    }
+    final_ = c_.receiver.spool() / (id_ + std::string(formats::package::kExtension));
+    duplicate_ = c_.receiver.admitPackage(id_, final_);
+    admitted_ = true;
     try {
       c_.receiver.purgePartialFiles();
     } catch (const fs::filesystem_error&) {
     }
     checkLimits();
     const fs::path part = c_.receiver.spool() / (id_ + std::string(LANReceiver::kPartialExtension));
-    final_ = c_.receiver.spool() / (id_ + std::string(formats::package::kExtension));
-    {
-      auto guard = c_.receiver.lock();
-      auto& s = c_.receiver.state(guard);
-      s.activity = c_.receiver.clock().now();
-      duplicate_ = s.committedIDs.contains(id_) || fs::exists(final_);
-    }
+    c_.receiver.noteActivity();
     if (!duplicate_) {
       try {
         formats::createEmptyFile(part);
@@ -169,10 +159,9 @@ class IncomingPackage {
     std::int64_t remaining = size_;
     auto nextPublication = std::chrono::steady_clock::now();
     while (remaining > 0) {
-      {
-        auto guard = c_.receiver.lock();
-        if (!c_.receiver.isActive(guard)) throw LANError::expired();
-      }
+      // Stopped, idle or cancelled: no further byte is read, so the caller can reset the
+      // connection at once instead of draining what the sender has already queued.
+      c_.receiver.checkReceiving();
       const auto want = static_cast<std::size_t>(
           std::min<std::int64_t>(remaining, static_cast<std::int64_t>(kPackageChunkSize)));
       const long got = receiveChunk(c_.socket, buffer, want);
@@ -180,10 +169,7 @@ class IncomingPackage {
       if (!duplicate_) output_.writeAll(std::span(buffer).first(static_cast<std::size_t>(got)));
       remaining -= got;
       received_ = size_ - remaining;
-      {
-        auto guard = c_.receiver.lock();
-        c_.receiver.state(guard).activity = c_.receiver.clock().now();
-      }
+      c_.receiver.noteActivity();
       if (!duplicate_ && (remaining == 0 || std::chrono::steady_clock::now() >= nextPublication)) {
         publish(received_);
         nextPublication = std::chrono::steady_clock::now() + kProgressInterval;
@@ -197,14 +183,9 @@ class IncomingPackage {
       throw std::system_error(errno, std::generic_category(), "fsync " + part_.string());
     }
     output_.close();
-    std::vector<std::shared_ptr<LANReceiver::ArrivalChannel>> arrivals;
-    {
-      auto guard = c_.receiver.lock();
-      arrivals = c_.receiver.commitPackage(guard, part_, final_, id_);
-    }
+    c_.receiver.commitPackage(part_, final_, id_);
     committed_ = true;
     part_.clear();
-    for (auto& channel : arrivals) channel->yield({});
   }
 
  private:
@@ -233,6 +214,7 @@ class IncomingPackage {
   const std::int64_t size_;
   const std::string id_;
   std::int64_t received_ = 0;
+  bool admitted_ = false;
   bool announced_ = false;
   bool duplicate_ = false;
   bool committed_ = false;
@@ -244,7 +226,7 @@ class IncomingPackage {
 void serveSend(const Connection& c, std::string_view sizeField, std::string_view id,
                std::string_view mac) {
   const auto size = parsePackageSize(sizeField);
-  if (!size || !isHexToken(id, kPackageIDLength)) throw LANError::invalid();
+  if (!size || !isHexToken(id, kPackageIDLength)) refuse("the SEND size or id is malformed");
   requireMAC(c, sendMACInput(c.nonce, sizeField, id), mac);
 
   IncomingPackage package(c, *size, std::string(id));
@@ -253,21 +235,16 @@ void serveSend(const Connection& c, std::string_view sizeField, std::string_view
   reply(c, kReadyWord, readyMACInput(c.nonce, sizeText, id));
   package.receive();
   package.commit();
-  {
-    auto guard = c.receiver.lock();
-    c.receiver.state(guard).activity = c.receiver.clock().now();
-  }
+  c.receiver.noteActivity();
   // A failed OK leaves the package committed: a sender that retries is recognised.
   reply(c, kOkWord, okMACInput(c.nonce, sizeText, id));
 }
 
 }  // namespace
 
-void serveLANConnection(int socket, const std::optional<std::string>& clientAddress,
-                        LANReceiver& receiver) {
-  Connection c{socket, formats::newUuidHex(), clientAddress, receiver};
-  sendAll(socket, greetingLine(c.nonce));
-  const std::string line = readLANLine(socket, kCommandLineLimit, receiver.clock());
+void serveLANCommand(int socket, const std::optional<std::string>& clientAddress,
+                     const std::string& nonce, const std::string& line, LANReceiver& receiver) {
+  Connection c{socket, nonce, clientAddress, receiver};
   const auto fields = splitLANLine(line);
   applyLinkGate(c);
 
@@ -284,8 +261,16 @@ void serveLANConnection(int socket, const std::optional<std::string>& clientAddr
   } else if (fields.size() == 2 && word == kUnpairWord && hasClient) {
     serveUnpair(c, fields[1]);
   } else {
-    throw LANError::invalid();
+    refuse("unknown command or wrong field count");
   }
+}
+
+void serveLANConnection(int socket, const std::optional<std::string>& clientAddress,
+                        LANReceiver& receiver) {
+  const std::string nonce = formats::newUuidHex();
+  sendAll(socket, greetingLine(nonce));
+  const std::string line = readLANLine(socket, kCommandLineLimit, receiver.clock());
+  serveLANCommand(socket, clientAddress, nonce, line, receiver);
 }
 
 }  // namespace tindrel::lan

@@ -82,16 +82,18 @@ class EnginePeerLabTest : public ::testing::Test {
   }
   std::shared_ptr<LANPinPrompt> enteredPrompt() {
     std::shared_ptr<LANPinPrompt> prompt;
-    eventually([&] {
+    EXPECT_TRUE(eventually([&] {
       std::lock_guard lock(mutex_);
       prompt = entered_;
       return prompt != nullptr;
-    });
+    })) << "the entering side was never prompted";
     return prompt;
   }
   std::shared_ptr<LANPinPrompt> hostedPrompt() {
     std::shared_ptr<LANPinPrompt> prompt;
-    eventually([&] { return (prompt = a_->engine->pinPairingState().prompt) != nullptr; });
+    EXPECT_TRUE(eventually([&] {
+      return (prompt = a_->engine->pinPairingState().prompt) != nullptr;
+    })) << "the host was never prompted";
     return prompt;
   }
   std::uint16_t portOf(const std::string& code) {
@@ -239,21 +241,29 @@ TEST_F(EnginePeerLabTest, CancellingAnArrivingPackageEndsTheExchangeAndKeepsNoth
   EXPECT_FALSE(b_->engine->cancelIncomingPackage(codeB)) << "nothing is arriving";
   EXPECT_FALSE(b_->engine->cancelIncomingPackage("TD2L.other"));
 
+  const auto receiverB = b_->engine->localReceiver();
+  const auto finishedBefore = receiverB->finishedConnections();
   bool cancelled = false;
+  std::optional<std::chrono::steady_clock::time_point> cancelledAt;
   const ProgressCallback cancelMidStream =
       [&](const std::string&, const std::vector<formats::TindrelTransferFileProgress>& list) {
-        if (!cancelled && list[0].sentNetworkBytes.value_or(0) > 8 * 1024 * 1024)
+        if (!cancelled && list[0].sentNetworkBytes.value_or(0) > 8 * 1024 * 1024) {
           cancelled = b_->engine->cancelIncomingPackage(codeB);
+          if (cancelled) cancelledAt = std::chrono::steady_clock::now();
+        }
       };
-  const auto started = std::chrono::steady_clock::now();
   const auto failure = lanFailureOf([&] {
     a_->engine->sendFiles(codeB, {source("large.bin", 64 * 1024 * 1024)}, cancelMidStream, {});
   });
-  EXPECT_TRUE(cancelled);
+  ASSERT_TRUE(cancelled);
   EXPECT_TRUE(failure);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "the sender learns at once";
-  EXPECT_TRUE(b_->engine->localReceiver()->waitingPackages().empty());
-  EXPECT_TRUE(fs::is_empty(b_->engine->localReceiver()->spool()));
+  // Measured from the cancel, not the start, so sealing the package is not counted. The
+  // sender used to wait out its 20 s socket time-out; a reset reaches it at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - *cancelledAt, 10s) << "the sender learns at once";
+  // The sender's failure can come before the receiver has cleaned up after the connection.
+  ASSERT_TRUE(eventually([&] { return receiverB->finishedConnections() > finishedBefore; }));
+  EXPECT_TRUE(receiverB->waitingPackages().empty());
+  EXPECT_TRUE(fs::is_empty(receiverB->spool()));
 }
 
 }  // namespace

@@ -100,8 +100,7 @@ TEST_F(BonjourLabTest, ArmingAndDisarmingPinHostingShowInARunningBrowse) {
     return peer && peer->supportsPIN;
   }));
   {
-    auto guard = receiver->lock();
-    receiver->disarmPIN(guard);
+    receiver->disarmPIN();
   }
   receiver->scheduleTXTRefresh();
   EXPECT_TRUE(listWhere([&](const auto& l) {

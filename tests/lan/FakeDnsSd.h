@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dnssd/DnsSd.h"
@@ -52,6 +54,11 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
     std::lock_guard lock(mutex_);
     return browsing_;
   }
+  // Runs `hook` inside the next TXT update, on whichever thread makes it.
+  void onNextTxtRecord(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    onNextTxtRecord_ = std::move(hook);
+  }
   void report(const std::vector<platform::dnssd::BrowseResult>& results) { onResults_(results); }
   void fail() { onFailure_(); }
 
@@ -66,8 +73,13 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
       owner_.published_[index_].withdrawn = true;
     }
     void setTxtRecord(const platform::dnssd::TxtRecord& txt) override {
-      std::lock_guard lock(owner_.mutex_);
-      owner_.published_[index_].txt = txt;
+      std::function<void()> hook;
+      {
+        std::lock_guard lock(owner_.mutex_);
+        owner_.published_[index_].txt = txt;
+        hook = std::exchange(owner_.onNextTxtRecord_, {});
+      }
+      if (hook) hook();
     }
     std::string currentName() const override {
       std::lock_guard lock(owner_.mutex_);
@@ -96,6 +108,7 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
   std::function<void(const std::vector<platform::dnssd::BrowseResult>&)> onResults_;
   std::function<void()> onFailure_;
   bool browsing_ = false;
+  std::function<void()> onNextTxtRecord_;
 };
 
 }  // namespace tindrel::testing

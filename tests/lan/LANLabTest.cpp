@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ReceiverTestSupport.h"
 #include "formats/Base64Url.h"
@@ -26,6 +28,7 @@
 #include "platform/crypto/SecureRandom.h"
 #include "support/Environment.h"
 #include "support/LabAddress.h"
+#include "support/ManualClock.h"
 #include "support/TempDir.h"
 
 namespace tindrel::lan {
@@ -291,6 +294,45 @@ TEST_F(LANLabTest, CancellingWakesAConnectThatGetsNoAnswerAtOnce) {
   ASSERT_EQ(attempt.wait_for(2s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 1s);
   EXPECT_EQ(attempt.get(), LANError::connection());
+}
+
+TEST_F(LANLabTest, IdleStrangersNeitherHoldUpRealSendsNorKeepTheReceiverAwake) {
+  testing::ManualClock clock;
+  LANReceiverOptions options;
+  options.clock = &clock;
+  options.tickInterval = 10ms;
+  auto receiver = LANReceiver::create(dir_.path(), platform::randomKey256(), options);
+  auto arrivals = receiver->packageArrivals();
+  const fs::path package = makePackage(4000);
+  const auto send = [&] {
+    withLANConnection(receiver->peer(), kSendConnectTimeoutMs, kSendSocketTimeoutSeconds, {},
+                      nullptr, clientAddress_, [&](int socket, const std::string& nonce) {
+                        sendLANPackage(socket, nonce, package, receiver->peer(), nullptr);
+                      });
+  };
+  const auto strangers = [&] {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 40; ++i)
+      idle.push_back(std::make_unique<RawClient>(*receiver, clientAddress_));
+    return idle;
+  };
+
+  // Six minutes of strangers that never send a line, with a real package every minute.
+  for (int minute = 0; minute < 6; ++minute) {
+    SCOPED_TRACE(minute);
+    const auto idle = strangers();
+    // Regression: each stranger held the receiver for up to 20 s, so real sends timed out.
+    ASSERT_NO_THROW(send());
+    EXPECT_TRUE(arrivals.nextWithin(5s)) << "the package arrived";
+    clock.advance(60s);
+    EXPECT_TRUE(receiver->isListening());
+  }
+  EXPECT_TRUE(receiver->isLive()) << "past 300 s, kept awake by the real sends alone";
+
+  // Strangers alone are no activity: the receiver ends 300 s after the last real send.
+  const auto idle = strangers();
+  clock.advance(LANReceiver::kIdleLimit);
+  EXPECT_TRUE(eventually([&] { return !receiver->isListening(); }));
 }
 
 }  // namespace

@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "FakeDnsSd.h"
 #include "ReceiverTestSupport.h"
 #include "formats/Cancellation.h"
 #include "formats/FileUtilities.h"
+#include "lan/BonjourService.h"
+#include "lan/HexMAC.h"
 #include "lan/LANError.h"
 #include "lan/LANReceiver.h"
 #include "lan/LANSender.h"
+#include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
@@ -125,7 +134,8 @@ TEST_F(LANReceiverTest, AcknowledgesADuplicateWithoutStoringItTwice) {
   sendRaw(*receiver, kID, testing::patternBytes(1000, 9));
   EXPECT_EQ(spoolNames(*receiver), std::vector<std::string>{kID + ".tindrel"});
   EXPECT_EQ(testing::readFile(receiver->spool() / (kID + ".tindrel")), content);
-  EXPECT_FALSE(arrivals.nextWithin(50ms)) << "a duplicate must not signal an arrival";
+  // An arrival is signalled before the OK goes out, so none can still be on its way.
+  EXPECT_FALSE(arrivals.nextWithin(0ms)) << "a duplicate must not signal an arrival";
 
   // Recognised by its file too, after the in-memory list has forgotten the id.
   auto restarted = start();
@@ -256,10 +266,12 @@ TEST_F(LANReceiverTest, AnInterruptedPackageLeavesNoPartialFileAndIsReportedInte
   }));
   EXPECT_EQ(last->packageID, kID);
   EXPECT_EQ(last->total, 1000);
-  EXPECT_TRUE(eventually([&] { return spoolNames(*receiver).empty(); }));
-  // A watcher that starts now sees nothing arriving.
+  // Regression: the interruption was published while the part file was still being removed.
+  EXPECT_TRUE(spoolNames(*receiver).empty());
+  // A watcher that starts now sees nothing arriving (a current value would be handed over as
+  // the stream is made).
   auto late = receiver->progressUpdates();
-  EXPECT_FALSE(late.nextWithin(20ms));
+  EXPECT_FALSE(late.nextWithin(0ms));
 
   // A leftover part file from a failed SEND goes with the next admitted one.
   testing::writeFile(receiver->spool() / (kOtherID + ".part"), platform::Bytes(3, 0));
@@ -271,7 +283,8 @@ TEST_F(LANReceiverTest, StopsAfterThreeHundredSecondsWithoutActivity) {
   auto receiver = start();
   auto arrivals = receiver->packageArrivals();
   clock_.advance(299s + 900ms);
-  std::this_thread::sleep_for(50ms);  // several idle checks of the worker
+  // The worker checks for idleness before it serves a connection: it found the receiver live.
+  EXPECT_TRUE(answersCheck(*receiver));
   EXPECT_TRUE(isListening(*receiver));
   clock_.advance(100ms);
   EXPECT_TRUE(eventually([&] { return !isListening(*receiver); }));
@@ -306,10 +319,7 @@ TEST_F(LANReceiverTest, LinkStateFollowsActivity) {
   receiver->recordLink(kLinkedCode);
   clock_.advance(200s);
   EXPECT_EQ(receiver->activeLinkedCode(), kLinkedCode);
-  {
-    auto guard = receiver->lock();
-    receiver->touch(guard, kOtherCode);
-  }
+  receiver->touchLink(kOtherCode);
   clock_.advance(100s);
   EXPECT_FALSE(receiver->activeLinkedCode()) << "300 s after the last activity";
   try {
@@ -368,7 +378,7 @@ TEST_F(LANReceiverTest, PublishedProgressReachesWatchersButInterruptedIsNotKept)
   receiver->publishIncoming(interrupted);
   EXPECT_EQ(watcher.nextWithin(1s), std::optional(std::optional(interrupted)));
   auto later = receiver->progressUpdates();
-  EXPECT_FALSE(later.nextWithin(20ms));
+  EXPECT_FALSE(later.nextWithin(0ms));
 }
 
 TEST_F(LANReceiverTest, RemembersTheLast1024CommittedIDs) {
@@ -379,27 +389,213 @@ TEST_F(LANReceiverTest, RemembersTheLast1024CommittedIDs) {
   };
   for (int i = 0; i < 1025; ++i) {
     const fs::path part = receiver->spool() / (idOf(i) + ".part");
+    const fs::path final = receiver->spool() / (idOf(i) + ".tindrel");
     testing::writeFile(part, {});
-    auto guard = receiver->lock();
-    receiver->commitPackage(guard, part, receiver->spool() / (idOf(i) + ".tindrel"), idOf(i));
+    receiver->commitPackage(part, final, idOf(i));
+    fs::remove(final);  // opened and gone: only the remembered id still knows it
   }
-  auto guard = receiver->lock();
-  const auto& state = receiver->state(guard);
-  EXPECT_EQ(state.committedIDs.size(), 1024u);
-  EXPECT_EQ(state.commitOrder.size(), 1024u);
-  EXPECT_FALSE(state.committedIDs.contains(idOf(0)));
-  EXPECT_TRUE(state.committedIDs.contains(idOf(1024)));
+  // The oldest id is forgotten and stored again; the newest is still known as a duplicate.
+  sendRaw(*receiver, idOf(0), platform::Bytes{1});
+  sendRaw(*receiver, idOf(1024), platform::Bytes{2});
+  EXPECT_EQ(spoolNames(*receiver), std::vector<std::string>{idOf(0) + ".tindrel"});
 }
 
-TEST_F(LANReceiverTest, ACancelledIncomingPackageIsNotCommitted) {
+// A SEND whose bytes are still coming, with the sender's side at hand.
+struct ArrivingPackage {
+  explicit ArrivingPackage(LANReceiver& receiver)
+      : client(receiver), progress(receiver.progressUpdates()) {
+    const std::string size = std::to_string(8 * 1024 * 1024);
+    client.sendLine(client.sendCommand(size, kID));
+    EXPECT_TRUE(client.readLine().starts_with("READY "));
+    client.sendBytes(platform::Bytes(64 * 1024, 5));
+    // Wait until the receiver has taken some of the bytes in.
+    EXPECT_TRUE(eventually([&] {
+      while (auto value = progress.nextWithin(10ms)) {
+        if (*value && (*value)->bytes > 0) return true;
+      }
+      return false;
+    }));
+  }
+  RawClient client;
+  LANReceiver::ProgressStream progress;
+};
+
+TEST_F(LANReceiverTest, CancellingOrStoppingResetsTheArrivingPackagesConnectionAndKeepsNothing) {
+  const struct {
+    const char* what;
+    std::function<void(LANReceiver&)> end;
+  } cases[] = {
+      {"cancel", [](LANReceiver& r) { EXPECT_TRUE(r.cancelIncoming()); }},
+      {"stop", [](LANReceiver& r) { r.stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto receiver = start(1h);
+    EXPECT_FALSE(receiver->cancelIncoming()) << "nothing is arriving yet";
+    const auto finishedBefore = receiver->finishedConnections();
+    ArrivingPackage arriving(*receiver);
+    c.end(*receiver);
+    // Regression: the receiver only shut its side down and went on reading, so a sender
+    // blocked on a full window waited out its socket time-out. A reset reaches it at once.
+    char byte = 0;
+    errno = 0;
+    EXPECT_EQ(::recv(arriving.client.socket(), &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ECONNRESET);
+    ASSERT_TRUE(eventually([&] { return receiver->finishedConnections() > finishedBefore; }));
+    EXPECT_TRUE(spoolNames(*receiver).empty());
+    EXPECT_FALSE(receiver->cancelIncoming()) << "nothing is arriving any more";
+  }
+}
+
+TEST_F(LANReceiverTest, ACancelledPackageIsReportedInterruptedOnlyOnceItsPartFileIsGone) {
   auto receiver = start(1h);
-  const fs::path part = receiver->spool() / (kID + ".part");
-  testing::writeFile(part, {});
-  auto guard = receiver->lock();
-  receiver->state(guard).incomingCancelled = true;
-  EXPECT_THROW(receiver->commitPackage(guard, part, receiver->spool() / (kID + ".tindrel"), kID),
-               formats::CancellationError);
-  EXPECT_FALSE(fs::exists(receiver->spool() / (kID + ".tindrel")));
+  ArrivingPackage arriving(*receiver);
+  ASSERT_TRUE(receiver->cancelIncoming());
+  std::optional<LANIncomingProgress> last;
+  ASSERT_TRUE(eventually([&] {
+    while (auto value = arriving.progress.nextWithin(10ms)) last = *value;
+    return last && last->interrupted;
+  }));
+  EXPECT_TRUE(spoolNames(*receiver).empty());
+  // The receiver goes on serving.
+  sendRaw(*receiver, kOtherID, platform::Bytes{7});
+  EXPECT_EQ(spoolNames(*receiver), std::vector<std::string>{kOtherID + ".tindrel"});
+}
+
+TEST_F(LANReceiverTest, SilentConnectionsNeverHoldUpACommand) {
+  auto receiver = start(1h);
+  // Twice as many strangers as the receiver waits for, none of which ever sends a line.
+  std::vector<std::unique_ptr<RawClient>> strangers;
+  for (std::size_t i = 0; i < 2 * LANReceiver::kMaxUnidentifiedConnections; ++i) {
+    strangers.push_back(std::make_unique<RawClient>(*receiver));
+  }
+  // Regression: connections were served one at a time, each allowed 20 s for its first line.
+  EXPECT_TRUE(answersCheck(*receiver));
+  sendRaw(*receiver, kID, platform::Bytes{1, 2, 3});
+  EXPECT_EQ(spoolNames(*receiver), std::vector<std::string>{kID + ".tindrel"});
+  // The oldest strangers were dropped to make room; the newest are still waited for.
+  EXPECT_TRUE(strangers.front()->closedWithoutReply());
+  EXPECT_TRUE(isListening(*receiver));
+}
+
+TEST_F(LANReceiverTest, DropsTheOldestConnectionWithoutACommandBeyondTheCap) {
+  auto receiver = start(1h);
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (std::size_t i = 0; i < LANReceiver::kMaxUnidentifiedConnections; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(*receiver));
+  }
+  const auto finishedBefore = receiver->finishedConnections();
+  RawClient newest(*receiver);
+  EXPECT_TRUE(waiting.front()->closedWithoutReply()) << "the oldest goes first";
+  EXPECT_EQ(receiver->finishedConnections(), finishedBefore + 1);
+  // Those still waited for can still be served.
+  waiting.back()->sendLine("CHECK " + waiting.back()->mac(checkMACInput(waiting.back()->nonce())));
+  EXPECT_EQ(waiting.back()->readLine(),
+            "CHECKED " + waiting.back()->mac(checkedMACInput(waiting.back()->nonce())));
+}
+
+TEST_F(LANReceiverTest, TheLastOwnerLettingGoDuringAnAdvertisementRefreshIsSafe) {
+  auto receiver = start(10ms);
+  auto dnssd = std::make_shared<testing::FakeDnsSd>();
+  receiver->advertise(dnssd, std::string(kMacServiceName));
+  receiver->armPIN("TD2L.own");
+  auto arrivals = receiver->packageArrivals();
+
+  // The refresh at the window's end runs on the worker; it is held there while the test's
+  // owner lets go of the receiver on another thread.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool refreshing = false;
+  bool release = false;
+  dnssd->onNextTxtRecord([&] {
+    std::unique_lock lock(mutex);
+    refreshing = true;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return release; });
+  });
+  clock_.advance(LANReceiver::kPinWindow);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return refreshing; }));
+  }
+  std::atomic<bool> letGo = false;
+  std::thread owner([&] {
+    receiver.reset();
+    letGo = true;
+  });
+  // Regression: the refresh held the receiver through the advertisement, so the owner's reset
+  // returned at once and the worker, releasing the last reference, joined itself and the
+  // process terminated. Now the owner's reset stops the receiver and waits for the worker.
+  EXPECT_TRUE(eventually([&] { return letGo || arrivals.isFinished(); }));
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  owner.join();
+  EXPECT_TRUE(letGo);
+}
+
+// What the receiver logged while a test ran; the sink may be called from the worker.
+class ReceiverLog {
+ public:
+  ReceiverLog() { platform::setLogSink(&ReceiverLog::sink); }
+  ~ReceiverLog() {
+    platform::setLogSink(nullptr);
+    std::lock_guard lock(mutex());
+    lines().clear();
+  }
+  static std::vector<std::string> receiverLines() {
+    std::lock_guard lock(mutex());
+    return lines();
+  }
+
+ private:
+  static void sink(platform::LogCategory category, platform::LogLevel, std::string_view message) {
+    if (category != platform::LogCategory::receiver) return;
+    std::lock_guard lock(mutex());
+    lines().emplace_back(message);
+  }
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> instance;
+    return instance;
+  }
+};
+
+TEST_F(LANReceiverTest, RefusedConnectionsAreLoggedByTheCheckThatFailedAndNeverWithTheToken) {
+  const ReceiverLog log;
+  auto receiver = start(1h);
+  const struct {
+    const char* what;
+    std::function<void(RawClient&)> act;
+    const char* logged;
+  } cases[] = {
+      {"wrong MAC", [](RawClient& c) { c.sendLine("CHECK " + std::string(64, '0')); },
+       "the MAC does not match"},
+      {"unknown word", [](RawClient& c) { c.sendLine("HELLO"); }, "unknown command"},
+      {"line too long", [](RawClient& c) { c.sendLine(std::string(kCommandLineLimit, 'x')); },
+       "over the length limit"},
+  };
+  const std::string tokenHex = lowercaseHex(receiver->peer().token);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto finishedBefore = receiver->finishedConnections();
+    {
+      RawClient client(*receiver);
+      c.act(client);
+      EXPECT_TRUE(client.closedWithoutReply());
+    }
+    ASSERT_TRUE(eventually([&] { return receiver->finishedConnections() > finishedBefore; }));
+    const auto lines = ReceiverLog::receiverLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(c.logged) != std::string::npos;
+    })) << "no line names the check";
+    for (const auto& line : lines) EXPECT_EQ(line.find(tokenHex), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ class PinPairingLabTest : public ::testing::Test {
   std::shared_ptr<LANPinPrompt> hostedPrompt() {
     std::shared_ptr<LANPinPrompt> prompt;
     eventually([&] {
-      auto guard = host_->lock();
-      prompt = host_->state(guard).hostedPIN;
+      prompt = host_->pinHosting().prompt;
       return prompt != nullptr;
     });
     return prompt;
@@ -125,8 +124,7 @@ TEST_F(PinPairingLabTest, MatchingPINsLinkBothSides) {
   entering_->recordLink(received);
   EXPECT_EQ(entering_->activeLinkedCode(), hostCode_);
   EXPECT_TRUE(eventually([&] { return host_->activeLinkedCode() == enteringCode_; }));
-  auto guard = host_->lock();
-  EXPECT_FALSE(host_->state(guard).pinInvite) << "hosting ends with the pairing";
+  EXPECT_FALSE(host_->pinHosting().invite) << "hosting ends with the pairing";
 }
 
 TEST_F(PinPairingLabTest, AWrongPINThreeTimesRejects) {
@@ -154,15 +152,9 @@ TEST_F(PinPairingLabTest, CancellingTheEnteringSideEndsBothAtOnce) {
   EXPECT_EQ(failureOf(exchange), LANError::pinRejected());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   // The host's wait for its own user is not ended by the other side; disarming ends it.
-  {
-    auto guard = host_->lock();
-    host_->disarmPIN(guard);
-  }
+  host_->disarmPIN();
   EXPECT_TRUE(eventually([&] { return hosted->accepted() == false; }));
-  EXPECT_TRUE(eventually([&] {
-    auto guard = host_->lock();
-    return host_->state(guard).hostedPIN == nullptr;
-  }));
+  EXPECT_TRUE(eventually([&] { return host_->pinHosting().prompt == nullptr; }));
 }
 
 TEST_F(PinPairingLabTest, DisarmingTheHostEndsTheEnteringSideToo) {
@@ -171,10 +163,7 @@ TEST_F(PinPairingLabTest, DisarmingTheHostEndsTheEnteringSideToo) {
   ASSERT_TRUE(hostedPrompt());
   const auto entered = enteringPrompt();
   ASSERT_TRUE(entered);
-  {
-    auto guard = host_->lock();
-    host_->disarmPIN(guard);
-  }
+  host_->disarmPIN();
   // The host closes the connection; the entering user's answer then finds nobody.
   EXPECT_TRUE(entered->approve(entered->expected()));
   EXPECT_TRUE(failureOf(exchange).has_value());

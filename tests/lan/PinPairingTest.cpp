@@ -93,18 +93,9 @@ class PinPairingTest : public ::testing::Test {
     return LANReceiver::create(work.path(), kHostToken, options);
   }
 
-  LANReceiver::State snapshot() {
-    const auto guard = receiver->lock();
-    return receiver->state(guard);
-  }
-  std::shared_ptr<LANPinPrompt> hostedPrompt() {
-    const auto guard = receiver->lock();
-    return receiver->state(guard).hostedPIN;
-  }
-  void disarm() {
-    const auto guard = receiver->lock();
-    receiver->disarmPIN(guard);
-  }
+  LANReceiver::PinHosting snapshot() { return receiver->pinHosting(); }
+  std::shared_ptr<LANPinPrompt> hostedPrompt() { return receiver->pinHosting().prompt; }
+  void disarm() { receiver->disarmPIN(); }
 
   std::future<Failure> startHost(std::string clientAddress = std::string(kClientAddress)) {
     return std::async(std::launch::async, [this, clientAddress] {
@@ -169,16 +160,16 @@ TEST_F(PinPairingTest, MatchingApprovalsSwapCodesAndLinkTheHost) {
   EXPECT_EQ(run.prompts[0]->displayedPIN(), std::nullopt);
 
   const auto state = snapshot();
-  EXPECT_EQ(state.linkedCode, kClientCode);
-  EXPECT_EQ(state.pinInvite, std::nullopt);
-  EXPECT_EQ(state.pinArmedUntil, LANReceiver::TimePoint::min());
-  EXPECT_FALSE(state.hostedPIN);
-  EXPECT_EQ(state.pinAttempts.size(), 1U);
+  EXPECT_EQ(receiver->activeLinkedCode(), kClientCode);
+  EXPECT_EQ(state.invite, std::nullopt);
+  EXPECT_EQ(state.armedUntil, LANReceiver::TimePoint::min());
+  EXPECT_FALSE(state.prompt);
+  EXPECT_EQ(state.recentAttempts, 1U);
 }
 
 TEST_F(PinPairingTest, PromptsOfBothSidesShowTheSamePIN) {
   receiver->armPIN(kHostCode);
-  const auto armedUntil = snapshot().pinArmedUntil;
+  const auto armedUntil = snapshot().armedUntil;
   auto host = startHost();
   std::shared_ptr<LANPinPrompt> hosted;
   auto client = startClient([&](auto prompt) {
@@ -212,8 +203,8 @@ TEST_F(PinPairingTest, ThirdWrongPINRejectsTheEnteringSide) {
   // The engine closes its socket; the approved host then finds no "PIN5".
   ::shutdown(sockets.peer(), SHUT_RDWR);
   EXPECT_EQ(host.get(), LANError::Kind::connection);
-  EXPECT_EQ(snapshot().linkedCode, std::nullopt);
-  EXPECT_FALSE(snapshot().hostedPIN);
+  EXPECT_EQ(receiver->activeLinkedCode(), std::nullopt);
+  EXPECT_FALSE(snapshot().prompt);
 }
 
 TEST_F(PinPairingTest, DeadlinePassingRejectsBothSides) {
@@ -223,7 +214,7 @@ TEST_F(PinPairingTest, DeadlinePassingRejectsBothSides) {
 
   EXPECT_EQ(client.get().failure, LANError::Kind::pinRejected);
   EXPECT_EQ(host.get(), LANError::Kind::pinRejected);
-  EXPECT_FALSE(snapshot().hostedPIN);
+  EXPECT_FALSE(snapshot().prompt);
 }
 
 TEST_F(PinPairingTest, DisarmingOrStoppingEndsTheHostedExchangeAtOnce) {
@@ -256,8 +247,8 @@ TEST_F(PinPairingTest, DisarmingOrStoppingEndsTheHostedExchangeAtOnce) {
     });
     EXPECT_EQ(host.get(), LANError::Kind::pinRejected);
     const auto state = snapshot();
-    EXPECT_FALSE(state.hostedPIN);
-    EXPECT_EQ(state.pinInvite, std::nullopt);
+    EXPECT_FALSE(state.prompt);
+    EXPECT_EQ(state.invite, std::nullopt);
     handle.cancel();
     EXPECT_EQ(client.get(), LANError::Kind::pinRejected);
   }
@@ -326,7 +317,7 @@ TEST_F(PinPairingTest, SwappedCodesMustNameTheOtherSideAsConnected) {
     });
     EXPECT_EQ(host.get(), c.hostFailure);
     EXPECT_EQ(client.get(), c.clientFailure);
-    EXPECT_EQ(snapshot().linkedCode.has_value(), !c.hostFailure);
+    EXPECT_EQ(receiver->activeLinkedCode().has_value(), !c.hostFailure);
   }
 }
 
@@ -355,7 +346,7 @@ TEST_F(PinPairingTest, HostRefusesANonceThatWasNotCommittedTo) {
   EXPECT_EQ(pin2.size(), kPinKeyLineLength);
   sockets.peerSends("PIN3 " + formats::encodeBase64(platform::Bytes(16, 9)) + "\n");
   EXPECT_EQ(host.get(), LANError::Kind::invalid);
-  EXPECT_FALSE(snapshot().hostedPIN);
+  EXPECT_FALSE(snapshot().prompt);
 }
 
 // Each hosted exchange here ends at its undecodable "PIN1" fields, right after the gate.
@@ -385,10 +376,7 @@ TEST_F(PinPairingTest, GateAdmitsThreeExchangesPer300Seconds) {
     clock.advance(steps[i].advance);
     if (steps[i].rearm) {
       // A package arriving meanwhile keeps the receiver from falling idle at 300 s.
-      {
-        const auto guard = receiver->lock();
-        receiver->state(guard).activity = clock.now();
-      }
+      receiver->noteActivity();
       receiver->armPIN(kHostCode);
     }
     EXPECT_EQ(attempt(), steps[i].expected) << "step " << i;
@@ -415,32 +403,25 @@ TEST_F(PinPairingTest, GateRefusesAClosedWindowALinkAndAStoppedReceiver) {
                 hostPINPairing(sockets.local(), garbage, std::string(kClientAddress), *receiver);
               }),
               LANError::Kind::pinUnavailable);
-    EXPECT_TRUE(snapshot().pinAttempts.empty());
+    EXPECT_EQ(snapshot().recentAttempts, 0U);
   }
 }
 
 TEST_F(PinPairingTest, ArmingNeedsAnIdleListeningReceiver) {
   receiver->armPIN(kHostCode);
-  const auto firstWindow = snapshot().pinArmedUntil;
+  const auto firstWindow = snapshot().armedUntil;
   EXPECT_EQ(firstWindow, clock.now() + LANReceiver::kPinWindow);
   clock.advance(20s);
   receiver->armPIN(kHostCode);
-  EXPECT_EQ(snapshot().pinArmedUntil, firstWindow + 20s) << "re-arming restarts the window";
+  EXPECT_EQ(snapshot().armedUntil, firstWindow + 20s) << "re-arming restarts the window";
 
-  {
-    const auto guard = receiver->lock();
-    const auto attempt = receiver->beginPINAttempt(guard);
-    EXPECT_EQ(attempt.invite, kHostCode);
-    receiver->installHostedPIN(
-        guard, attempt.armedUntil,
-        std::make_shared<LANPinPrompt>("123456", "123456", attempt.armedUntil, clock));
-  }
+  const auto attempt = receiver->beginPINAttempt();
+  EXPECT_EQ(attempt.invite, kHostCode);
+  const auto prompt = std::make_shared<LANPinPrompt>("123456", "123456", attempt.armedUntil, clock);
+  receiver->installHostedPIN(attempt.armedUntil, prompt);
   EXPECT_EQ(failureOf([&] { receiver->armPIN(kHostCode); }), LANError::Kind::pending) << "hosting";
   disarm();
-  {
-    const auto guard = receiver->lock();
-    receiver->state(guard).hostedPIN.reset();
-  }
+  receiver->endHostedPIN(prompt);
   receiver->recordLink(kClientCode);
   EXPECT_EQ(failureOf([&] { receiver->armPIN(kHostCode); }), LANError::Kind::pending) << "linked";
   receiver->stop();
@@ -465,41 +446,29 @@ TEST_F(PinPairingTest, HostedPromptNeedsTheWindowItsAttemptBeganIn) {
     SCOPED_TRACE(c.name);
     receiver = makeReceiver(work, clock);
     receiver->armPIN(kHostCode);
-    LANReceiver::PinAttempt attempt;
-    {
-      const auto guard = receiver->lock();
-      attempt = receiver->beginPINAttempt(guard);
-    }
+    const LANReceiver::PinAttempt attempt = receiver->beginPINAttempt();
     clock.advance(1s);
     c.between(*this);
     auto prompt = std::make_shared<LANPinPrompt>("123456", "123456", attempt.armedUntil, clock);
-    const auto guard = receiver->lock();
-    EXPECT_EQ(failureOf([&] { receiver->installHostedPIN(guard, attempt.armedUntil, prompt); }),
+    EXPECT_EQ(failureOf([&] { receiver->installHostedPIN(attempt.armedUntil, prompt); }),
               c.expected);
-    EXPECT_EQ(receiver->state(guard).hostedPIN == prompt, !c.expected);
+    EXPECT_EQ(hostedPrompt() == prompt, !c.expected);
   }
 }
 
 TEST_F(PinPairingTest, DisarmRejectsTheHostedPromptAndShutsTheClientDown) {
   receiver->armPIN(kHostCode);
   auto prompt = std::make_shared<LANPinPrompt>("123456", "123456", clock.now() + 60s, clock);
-  {
-    const auto guard = receiver->lock();
-    const auto attempt = receiver->beginPINAttempt(guard);
-    receiver->installHostedPIN(guard, attempt.armedUntil, prompt);
-    receiver->state(guard).activeClient = sockets.local();
-  }
+  const auto attempt = receiver->beginPINAttempt();
+  receiver->installHostedPIN(attempt.armedUntil, prompt);
+  const auto served = receiver->beginServing(sockets.local());
   disarm();
   EXPECT_EQ(prompt->accepted(), false);
   char byte = 0;
   EXPECT_EQ(::recv(sockets.local(), &byte, 1, 0), 0) << "shut down for reading";
   const auto state = snapshot();
-  EXPECT_EQ(state.pinInvite, std::nullopt);
-  EXPECT_EQ(state.pinArmedUntil, LANReceiver::TimePoint::min());
-  {
-    const auto guard = receiver->lock();
-    receiver->state(guard).activeClient.reset();
-  }
+  EXPECT_EQ(state.invite, std::nullopt);
+  EXPECT_EQ(state.armedUntil, LANReceiver::TimePoint::min());
 }
 
 TEST(PinBox, OpensOnlyWithTheSameKeyAndLabel) {

@@ -60,9 +60,6 @@ bool eventually(Condition condition) {
   return condition();
 }
 
-inline bool isListening(lan::LANReceiver& receiver) {
-  auto guard = receiver.lock();
-  return receiver.state(guard).listening;
-}
+inline bool isListening(const lan::LANReceiver& receiver) { return receiver.isListening(); }
 
 }  // namespace tindrel::testing
