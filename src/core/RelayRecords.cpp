@@ -1,8 +1,8 @@
 #include "core/RelayRecords.h"
 
 #include <limits>
-#include <string>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tindrel::core {
 namespace {

@@ -2,8 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -20,8 +21,6 @@
 #include "relay/RelayDouble.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"
-
-#include <nlohmann/json.hpp>
 
 namespace tindrel::core {
 namespace {
@@ -627,7 +626,6 @@ TEST_F(RelayFlowTest, TheInboxKeepsOnlyCompleteIncomingFiles) {
             (RemoteFile{kGoodId, 5, 5, true, std::optional<std::string>("incoming")}));
 }
 
-
 // ---- Stops ----
 
 struct StopCase {
@@ -664,12 +662,12 @@ TEST_P(RelayStop, AStopDuringTheRequestEndsWithTheEnginesCancellation) {
   relay_.release();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RelayStop,
-    ::testing::Values(StopCase{"CreateSession", "POST", "/api/sessions"},
-                      StopCase{"JoinSession", "POST", "/api/sessions/[^/]+/join"},
-                      StopCase{"ListSession", "GET", "/api/sessions/[^/]+"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, RelayStop,
+                         ::testing::Values(StopCase{"CreateSession", "POST", "/api/sessions"},
+                                           StopCase{"JoinSession", "POST",
+                                                    "/api/sessions/[^/]+/join"},
+                                           StopCase{"ListSession", "GET", "/api/sessions/[^/]+"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Replies larger than their request can legitimately get ----
 
@@ -709,17 +707,16 @@ constexpr char kInbox[] = "/api/sessions/[^/]+";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RelayFlood,
-    ::testing::Values(
-        FloodCase{"RangeAnnouncedPastItsLength", "GET", kContent, 206, "0", 4 * kGiB, true,
-                  RelayClient::kUnexpectedResponse},
-        FloodCase{"RangeRunningPastItsLength", "GET", kContent, 206, "0", 4 * kGiB, false,
-                  RelayClient::kUnexpectedResponse},
-        FloodCase{"EndlessInbox", "GET", kInbox, 200, "{\"files\":[", kGiB, false,
-                  RelayClient::kUnexpectedResponse},
-        FloodCase{"EndlessErrorRecord", "GET", kInbox, 500, "{\"error\":\"", kGiB, false,
-                  RelayClient::kUnexpectedResponse},
-        FloodCase{"AnnouncedErrorRecord", "GET", kContent, 404, " ", 50 << 20, true,
-                  RelayClient::kUnexpectedResponse}),
+    ::testing::Values(FloodCase{"RangeAnnouncedPastItsLength", "GET", kContent, 206, "0", 4 * kGiB,
+                                true, RelayClient::kUnexpectedResponse},
+                      FloodCase{"RangeRunningPastItsLength", "GET", kContent, 206, "0", 4 * kGiB,
+                                false, RelayClient::kUnexpectedResponse},
+                      FloodCase{"EndlessInbox", "GET", kInbox, 200, "{\"files\":[", kGiB, false,
+                                RelayClient::kUnexpectedResponse},
+                      FloodCase{"EndlessErrorRecord", "GET", kInbox, 500, "{\"error\":\"", kGiB,
+                                false, RelayClient::kUnexpectedResponse},
+                      FloodCase{"AnnouncedErrorRecord", "GET", kContent, 404, " ", 50 << 20, true,
+                                RelayClient::kUnexpectedResponse}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayFlowTest, ARecordNestedPastTheBoundIsUnexpected) {
@@ -772,30 +769,37 @@ const std::string kEllipsis = "\u2026";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RelayTextForUser,
-    ::testing::Values(
-        TextCase{"Short", "No such room.", "No such room."},
-        TextCase{"AtTheLimit", kLongest, kLongest},
-        TextCase{"OnePast", kLongest + "b", kLongest + kEllipsis},
-        // A two-byte character straddling the limit goes whole.
-        TextCase{"CharacterAcrossTheLimit", std::string(kLongestRelayText - 1, 'a') + "\u00e9x",
-                 std::string(kLongestRelayText - 1, 'a') + kEllipsis},
-        TextCase{"FourByteCharacters", [] {
-                   std::string text;
-                   while (text.size() < 3 * kLongestRelayText) text += "\U0001F600";
-                   return text;
-                 }(),
-                 [] {
-                   std::string text;
-                   while (text.size() + 4 <= kLongestRelayText) text += "\U0001F600";
-                   return text + "\u2026";
-                 }()}),
+    ::testing::Values(TextCase{"Short", "No such room.", "No such room."},
+                      TextCase{"AtTheLimit", kLongest, kLongest},
+                      TextCase{"OnePast", kLongest + "b", kLongest + kEllipsis},
+                      // A two-byte character straddling the limit goes whole.
+                      TextCase{"CharacterAcrossTheLimit",
+                               std::string(kLongestRelayText - 1, 'a') + "\u00e9x",
+                               std::string(kLongestRelayText - 1, 'a') + kEllipsis},
+                      TextCase{"FourByteCharacters",
+                               [] {
+                                 std::string text;
+                                 while (text.size() < 3 * kLongestRelayText) text += "\U0001F600";
+                                 return text;
+                               }(),
+                               [] {
+                                 std::string text;
+                                 while (text.size() + 4 <= kLongestRelayText) text += "\U0001F600";
+                                 return text + "\u2026";
+                               }()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A relay's error text reached the user whole: 52 million characters in one notice.
 TEST_F(RelayFlowTest, ALongRelayErrorTextIsCutToASentence) {
   const std::string text = "The relay is busy. " + std::string(60'000, 'z');
-  relay_.addFault({"GET", kInbox, FaultKind::reply, 503,
-                   nlohmann::json{{"error", text}}.dump(), "application/json", {}, 1});
+  relay_.addFault({"GET",
+                   kInbox,
+                   FaultKind::reply,
+                   503,
+                   nlohmann::json{{"error", text}}.dump(),
+                   "application/json",
+                   {},
+                   1});
   const std::string shown =
       transferErrorOf([&] { client().listSession(created_.id, created_.key, {}); });
   EXPECT_EQ(shown, relayTextForUser(text));
@@ -804,8 +808,14 @@ TEST_F(RelayFlowTest, ALongRelayErrorTextIsCutToASentence) {
 
 // The decoder quotes what it read, which for an unterminated string is the whole reply.
 TEST_F(RelayFlowTest, TheDecodersTextForAPartReplyIsCutToASentence) {
-  relay_.addFault({"PUT", kContent, FaultKind::reply, 200, "\"" + std::string(500'000, 'q'),
-                   "application/json", {}, 1});
+  relay_.addFault({"PUT",
+                   kContent,
+                   FaultKind::reply,
+                   200,
+                   "\"" + std::string(500'000, 'q'),
+                   "application/json",
+                   {},
+                   1});
   const RemoteFile announced{kGoodId, 8, 0, {}, {}};
   try {
     client().uploadPart(created_.id, access_.key, announced, 0, bytesOf("abcd"), {});

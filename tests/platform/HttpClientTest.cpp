@@ -373,19 +373,20 @@ TEST_F(HttpClientTest, LargeBodyStreamsToTheSinkInChunks) {
   std::size_t largestChunk = 0;
   std::size_t firstMismatch = kLargeBodySize;
   const HttpResponse response =
-      client.send(getRequest(url("/large"),
-                             [&](ByteView chunk) {
-                               for (std::size_t i = 0; i < chunk.size(); ++i) {
-                                 if (static_cast<char>(chunk[i]) != patternByte(received + i) &&
-                                     firstMismatch == kLargeBodySize) {
-                                   firstMismatch = received + i;
-                                 }
-                               }
-                               received += chunk.size();
-                               largestChunk = std::max(largestChunk, chunk.size());
-                               ++chunks;
-                             },
-                             kLargeBodySize),
+      client.send(getRequest(
+                      url("/large"),
+                      [&](ByteView chunk) {
+                        for (std::size_t i = 0; i < chunk.size(); ++i) {
+                          if (static_cast<char>(chunk[i]) != patternByte(received + i) &&
+                              firstMismatch == kLargeBodySize) {
+                            firstMismatch = received + i;
+                          }
+                        }
+                        received += chunk.size();
+                        largestChunk = std::max(largestChunk, chunk.size());
+                        ++chunks;
+                      },
+                      kLargeBodySize),
                   {});
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(response.body.empty());
@@ -398,8 +399,9 @@ TEST_F(HttpClientTest, LargeBodyStreamsToTheSinkInChunks) {
 TEST_F(HttpClientTest, SinkFailureReachesTheCallerUnchanged) {
   CurlHttpClient client(trusting());
   EXPECT_THROW(
-      client.send(getRequest(url("/large"), [](ByteView) { throw std::length_error("disk full"); },
-                             kLargeBodySize),
+      client.send(getRequest(
+                      url("/large"), [](ByteView) { throw std::length_error("disk full"); },
+                      kLargeBodySize),
                   {}),
       std::length_error);
 }
@@ -456,8 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"InMemoryAtTheLimit", 200, 100'000, true, false, 100'000, 10, false},
         LimitCase{"InMemoryUnannouncedAtTheLimit", 200, 100'000, false, false, 100'000, 10, false},
         LimitCase{"InMemoryAnnouncedPastTheLimit", 200, 100'001, true, false, 100'000, 10, true},
-        LimitCase{"InMemoryUnannouncedPastTheLimit", 200, 100'001, false, false, 100'000, 10,
-                  true},
+        LimitCase{"InMemoryUnannouncedPastTheLimit", 200, 100'001, false, false, 100'000, 10, true},
         LimitCase{"SinkAtTheLimit", 200, 300'000, false, true, 300'000, 10, false},
         LimitCase{"SinkAnnouncedPastTheLimit", 200, 300'001, true, true, 300'000, 10, true},
         LimitCase{"SinkUnannouncedPastTheLimit", 200, 300'001, false, true, 300'000, 10, true},
@@ -491,8 +492,8 @@ TEST_F(HttpClientTest, ManyThreadsOnOneClientEachGetTheirOwnReplies) {
         HttpRequest request;
         request.method = i % 2 == 0 ? Method::put : Method::post;
         request.url = url("/echo");
-        const std::string body =
-            "thread " + std::to_string(t) + " call " + std::to_string(i) + std::string(t * 997, 'x');
+        const std::string body = "thread " + std::to_string(t) + " call " + std::to_string(i) +
+                                 std::string(t * 997, 'x');
         request.body = bytesOf(body);
         try {
           const HttpResponse response = client.send(request, {});

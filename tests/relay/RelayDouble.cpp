@@ -225,7 +225,7 @@ void RelayDouble::serveFlood(const Flood& flood, const httplib::Request& request
   std::string chunk;
   while (chunk.size() < 64 * 1024) chunk += flood.pattern.empty() ? "x" : flood.pattern;
   const auto provide = [this, chunk, total = flood.bytes](std::size_t offset,
-                                                           httplib::DataSink& sink) {
+                                                          httplib::DataSink& sink) {
     if (offset >= total) {
       sink.done();
       return true;

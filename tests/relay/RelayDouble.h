@@ -137,8 +137,7 @@ class RelayDouble {
   void serve(const httplib::Request& request, httplib::Response& response, Route route);
   std::optional<Fault> takeFault(const std::string& method, const std::string& path);
   std::optional<Flood> takeFlood(const std::string& method, const std::string& path);
-  void serveFlood(const Flood& flood, const httplib::Request& request,
-                  httplib::Response& response);
+  void serveFlood(const Flood& flood, const httplib::Request& request, httplib::Response& response);
   bool waitForRelease();
 
   void registerInstallation(const httplib::Request&, httplib::Response&, FaultKind);
