@@ -137,7 +137,9 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
     // Callers tell a stop from a failure by this one type, whichever layer noticed it.
     throw formats::CancellationError();
   } catch (const platform::http::ReplyTooLarge&) {
-    throw TransferError::message(kUnexpectedResponse);
+    // A range request can get nothing but its range back: anything longer is the wrong part,
+    // as a reply of the wrong length is when it is checked whole.
+    throw TransferError::message(call.range ? kWrongPart : kUnexpectedResponse);
   }
   if (response.status < 100 || response.status > 599)
     throw TransferError::message(kUnexpectedResponse);

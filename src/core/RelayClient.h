@@ -31,7 +31,8 @@ struct RelayCall {
   // Sent only together with a body.
   std::optional<std::string> contentType;
   std::optional<std::string> range;
-  // The most the 2xx reply may carry; a larger one fails as an unexpected response.
+  // The most the 2xx reply may carry; a larger one fails as an unexpected response, or for a
+  // range request as the wrong part.
   std::size_t maxBodyBytes = kLargestRelayRecord;
 };
 
@@ -82,7 +83,9 @@ class RelayClient {
   // Only complete incoming files, each with a relay identifier and at least one byte.
   InboxResponse listSession(std::string_view room, std::string_view receiverKey,
                             std::stop_token stop);
-  // Bytes first..last (inclusive) of a file of `fileSize` bytes.
+  // Bytes first..last (inclusive) of a file of `fileSize` bytes. A reply that is not that range
+  // fails with kWrongPart; one that carries more bytes than the range does so as soon as it
+  // passes them, so that no more than the range is ever held.
   platform::Bytes downloadRange(std::string_view room, std::string_view receiverKey,
                                 std::string_view fileId, std::int64_t first, std::int64_t last,
                                 std::int64_t fileSize, std::stop_token stop);

@@ -687,7 +687,7 @@ void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
 class RelayFlood : public RelayFlowTest, public ::testing::WithParamInterface<FloodCase> {};
 
 // Bodies were held in memory whole, however large: a 4 GiB answer to a small range took 8 GiB.
-TEST_P(RelayFlood, AReplyPastItsBoundFailsAsUnexpectedWithoutBeingReadWhole) {
+TEST_P(RelayFlood, AReplyPastItsBoundFailsWithoutBeingReadWhole) {
   const FloodCase& c = GetParam();
   const RemoteFile file = uploadAll("package.tdp", "0123456789");
   relay_.addFlood({c.method, c.path, c.status, c.pattern, c.bytes, c.announce, "bytes 0-3/10"});
@@ -708,14 +708,16 @@ constexpr char kInbox[] = "/api/sessions/[^/]+";
 INSTANTIATE_TEST_SUITE_P(
     Table, RelayFlood,
     ::testing::Values(FloodCase{"RangeAnnouncedPastItsLength", "GET", kContent, 206, "0", 4 * kGiB,
-                                true, RelayClient::kUnexpectedResponse},
+                                true, RelayClient::kWrongPart},
                       FloodCase{"RangeRunningPastItsLength", "GET", kContent, 206, "0", 4 * kGiB,
-                                false, RelayClient::kUnexpectedResponse},
+                                false, RelayClient::kWrongPart},
+                      FloodCase{"WholeFileWithStatus200", "GET", kContent, 200, "0", 4 * kGiB, true,
+                                RelayClient::kWrongPart},
                       FloodCase{"EndlessInbox", "GET", kInbox, 200, "{\"files\":[", kGiB, false,
                                 RelayClient::kUnexpectedResponse},
                       FloodCase{"EndlessErrorRecord", "GET", kInbox, 500, "{\"error\":\"", kGiB,
                                 false, RelayClient::kUnexpectedResponse},
-                      FloodCase{"AnnouncedErrorRecord", "GET", kContent, 404, " ", 50 << 20, true,
+                      FloodCase{"AnnouncedErrorRecord", "GET", kInbox, 404, " ", 50 << 20, true,
                                 RelayClient::kUnexpectedResponse}),
     [](const auto& info) { return std::string(info.param.name); });
 
