@@ -12,7 +12,6 @@
 #include "formats/FileHandle.h"
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
-#include "platform/http/HttpClient.h"
 
 namespace tindrel::core {
 namespace {
@@ -64,13 +63,8 @@ void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_vie
   while (offset < file.size) {
     formats::throwIfCancelled(stop);
     const std::int64_t last = offset + std::min(rangeSize, file.size - offset) - 1;
-    platform::Bytes range;
-    try {
-      range = relay.downloadRange(room, receiverKey, file.id, offset, last, file.size, stop);
-    } catch (const platform::http::Cancelled&) {
-      // Callers tell a stop from a failure by this one type, whichever layer noticed it.
-      throw formats::CancellationError();
-    }
+    const platform::Bytes range =
+        relay.downloadRange(room, receiverKey, file.id, offset, last, file.size, stop);
     handle.writeAll(range);
     offset = last + 1;
     progress.update(index, phase, offset);

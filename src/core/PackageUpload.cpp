@@ -10,7 +10,6 @@
 #include "formats/Cancellation.h"
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
-#include "platform/http/HttpClient.h"
 
 namespace tindrel::core {
 namespace {
@@ -49,12 +48,7 @@ void uploadPackage(RelayClient& relay, const std::filesystem::path& package, std
                    const UploadProgress& progress, std::stop_token stop) {
   if (partSize <= 0 || partSize > kRelayPartSize)
     throw std::invalid_argument("uploadPackage: part size out of range");
-  try {
-    sendParts(relay, package, room, accessKey, partSize, progress, stop);
-  } catch (const platform::http::Cancelled&) {
-    // Callers tell a stop from a failure by this one type, whichever layer noticed it.
-    throw formats::CancellationError();
-  }
+  sendParts(relay, package, room, accessKey, partSize, progress, stop);
 }
 
 }  // namespace tindrel::core

@@ -1,10 +1,11 @@
 #include "core/RelayClient.h"
 
-#include <chrono>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
+#include "formats/Cancellation.h"
 #include "formats/PairCode.h"
 #include "formats/TransferError.h"
 
@@ -126,8 +127,20 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
   if (call.contentType && call.body) request.headers.add("Content-Type", *call.contentType);
   if (call.range) request.headers.add("Range", *call.range);
   if (call.body) request.body = *call.body;
+  request.maxBodyBytes = call.maxBodyBytes;
+  request.maxErrorBodyBytes = kLargestErrorReply;
 
-  HttpResponse response = http_.send(request, stop);
+  HttpResponse response;
+  try {
+    response = http_.send(request, stop);
+  } catch (const platform::http::Cancelled&) {
+    // Callers tell a stop from a failure by this one type, whichever layer noticed it.
+    throw formats::CancellationError();
+  } catch (const platform::http::ReplyTooLarge&) {
+    // A range request can get nothing but its range back: anything longer is the wrong part,
+    // as a reply of the wrong length is when it is checked whole.
+    throw TransferError::message(call.range ? kWrongPart : kUnexpectedResponse);
+  }
   if (response.status < 100 || response.status > 599)
     throw TransferError::message(kUnexpectedResponse);
   if (response.status >= 200 && response.status <= 299) return response;
@@ -138,47 +151,62 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
   } catch (const RelayDecodingError&) {
     throw TransferError::message(kRequestFailed);
   }
-  throw TransferError::message(error.error);
+  throw TransferError::message(relayTextForUser(error.error));
 }
 
 std::string RelayClient::installationKey(std::stop_token stop) {
-  std::shared_future<std::string> pending;
+  // Read before any lock is taken: the store may ask the keychain over D-Bus.
+  const std::optional<std::string> stored = store_.read(std::string(PairingStore::kInstallation));
+  if (stored && formats::isKeyText(*stored)) return *stored;
+
+  std::shared_ptr<Registration> pending;
+  std::jthread previous;
   {
     std::lock_guard lock(registrationMutex_);
-    const std::optional<std::string> stored = store_.read(std::string(PairingStore::kInstallation));
-    if (stored && formats::isKeyText(*stored)) return *stored;
-    if (installationRequest_) {
-      pending = *installationRequest_;
+    if (registeredKey_) return *registeredKey_;
+    if (inFlight_) {
+      pending = inFlight_;
     } else {
-      // The previous registration has already cleared its request, so this join is brief.
-      if (registration_.joinable()) registration_.join();
-      auto promise = std::make_shared<std::promise<std::string>>();
-      pending = promise->get_future().share();
-      installationRequest_ = pending;
-      registration_ = std::jthread([this, promise](std::stop_token own) {
-        std::exception_ptr failure;
-        std::string key;
-        try {
-          key = registerInstallation(own);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        {
-          std::lock_guard clearing(registrationMutex_);
-          installationRequest_.reset();
-        }
-        if (failure)
-          promise->set_exception(failure);
-        else
-          promise->set_value(key);
-      });
+      pending = std::make_shared<Registration>();
+      inFlight_ = pending;
+      // The previous registration has already cleared inFlight_; it is joined below, unlocked.
+      previous = std::move(registration_);
+      registration_ = std::jthread(
+          [this, pending](std::stop_token own) { runRegistration(*pending, std::move(own)); });
     }
   }
-  using namespace std::chrono_literals;
-  while (pending.wait_for(10ms) != std::future_status::ready) {
-    if (stop.stop_requested()) throw platform::http::Cancelled();
+  if (previous.joinable()) previous.join();
+  return awaitRegistration(*pending, std::move(stop));
+}
+
+void RelayClient::runRegistration(Registration& registration, std::stop_token stop) {
+  std::string key;
+  std::exception_ptr failure;
+  try {
+    key = registerInstallation(std::move(stop));
+  } catch (...) {
+    failure = std::current_exception();
   }
-  return pending.get();
+  {
+    std::lock_guard lock(registrationMutex_);
+    if (!failure) registeredKey_ = key;
+    inFlight_.reset();
+  }
+  {
+    std::lock_guard lock(registration.mutex);
+    registration.done = true;
+    registration.key = std::move(key);
+    registration.failure = failure;
+  }
+  registration.finished.notify_all();
+}
+
+std::string RelayClient::awaitRegistration(Registration& registration, std::stop_token stop) {
+  std::unique_lock lock(registration.mutex);
+  if (!registration.finished.wait(lock, stop, [&registration] { return registration.done; }))
+    throw formats::CancellationError();
+  if (registration.failure) std::rethrow_exception(registration.failure);
+  return registration.key;
 }
 
 std::string RelayClient::registerInstallation(std::stop_token stop) {
@@ -272,12 +300,15 @@ platform::Bytes RelayClient::downloadRange(std::string_view room, std::string_vi
                                            std::string_view fileId, std::int64_t first,
                                            std::int64_t last, std::int64_t fileSize,
                                            std::stop_token stop) {
+  if (first < 0 || last < first) throw std::invalid_argument("downloadRange: no such range");
   const std::string span = std::to_string(first) + "-" + std::to_string(last);
   RelayCall call;
   call.path = filePath(room, fileId) + "/content";
   call.method = Method::get;
   call.bearer = std::string(receiverKey);
   call.range = "bytes=" + span;
+  // Nothing longer than the range can be the range.
+  call.maxBodyBytes = static_cast<std::size_t>(last - first + 1);
   HttpResponse response = relayRequest(call, stop);
   const auto expectedRange = "bytes " + span + "/" + std::to_string(fileSize);
   if (response.status != 206 ||

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <future>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -17,6 +20,9 @@
 namespace tindrel::core {
 
 struct RelayCall {
+  // JSON records: an inbox of thousands of files still fits.
+  static constexpr std::size_t kLargestRelayRecord = 1024 * 1024;
+
   // Starts with "/", with its query when there is one; it replaces any path of the origin.
   std::string path;
   platform::http::Method method = platform::http::Method::get;
@@ -25,11 +31,15 @@ struct RelayCall {
   // Sent only together with a body.
   std::optional<std::string> contentType;
   std::optional<std::string> range;
+  // The most the 2xx reply may carry; a larger one fails as an unexpected response, or for a
+  // range request as the wrong part.
+  std::size_t maxBodyBytes = kLargestRelayRecord;
 };
 
 // The one route to the relay. Every failure a user can act on is a TransferError with the fixed
-// sentence; transport failures and cancellation (HttpTransportError, Cancelled) pass through
-// unchanged. Safe to call from several threads at once.
+// sentence (or the relay's own text, cut to a sentence); transport failures (HttpTransportError)
+// pass through unchanged, and a stop, wherever it is noticed, ends with
+// formats::CancellationError. Safe to call from several threads at once.
 class RelayClient {
  public:
   static constexpr char kConfigureRelay[] =
@@ -42,6 +52,8 @@ class RelayClient {
   static constexpr char kWrongPart[] = "The relay returned the wrong part. Retry to resume.";
   static constexpr char kJsonContentType[] = "application/json";
   static constexpr char kPartContentType[] = "application/octet-stream";
+  // An error record carries one short text.
+  static constexpr std::size_t kLargestErrorReply = 64 * 1024;
 
   // `origin` is empty in local-network mode, where every call fails with kConfigureRelay.
   RelayClient(platform::http::HttpClient& http, std::optional<std::string> origin,
@@ -56,6 +68,7 @@ class RelayClient {
 
   // Registers at most once per installation; callers that arrive while a registration runs share
   // it. A caller that stops waiting leaves the registration running, so its key is still stored.
+  // No lock is held while the pairing store is read or the relay is asked.
   std::string installationKey(std::stop_token stop);
 
   CreateResponse createSession(std::string_view platformWord, std::stop_token stop);
@@ -70,21 +83,37 @@ class RelayClient {
   // Only complete incoming files, each with a relay identifier and at least one byte.
   InboxResponse listSession(std::string_view room, std::string_view receiverKey,
                             std::stop_token stop);
-  // Bytes first..last (inclusive) of a file of `fileSize` bytes.
+  // Bytes first..last (inclusive) of a file of `fileSize` bytes. A reply that is not that range
+  // fails with kWrongPart; one that carries more bytes than the range does so as soon as it
+  // passes them, so that no more than the range is ever held.
   platform::Bytes downloadRange(std::string_view room, std::string_view receiverKey,
                                 std::string_view fileId, std::int64_t first, std::int64_t last,
                                 std::int64_t fileSize, std::stop_token stop);
 
  private:
+  // One registration and its outcome, which every caller that shares it waits for.
+  struct Registration {
+    std::mutex mutex;
+    std::condition_variable_any finished;
+    bool done = false;
+    std::string key;
+    std::exception_ptr failure;
+  };
+
   std::string registerInstallation(std::stop_token stop);
+  void runRegistration(Registration& registration, std::stop_token stop);
+  static std::string awaitRegistration(Registration& registration, std::stop_token stop);
 
   platform::http::HttpClient& http_;
   std::optional<std::string> origin_;
   PairingStore& store_;
 
+  // Guards the three members below; held only to read or change them.
   std::mutex registrationMutex_;
-  std::optional<std::shared_future<std::string>> installationRequest_;
-  // Outlives the callers that wait for it; joined before the next one starts and on destruction.
+  std::shared_ptr<Registration> inFlight_;
+  // The key this client registered, for callers whose look into the store came too early.
+  std::optional<std::string> registeredKey_;
+  // Outlives the callers that wait for it; joined when the next one starts and on destruction.
   std::jthread registration_;
 };
 

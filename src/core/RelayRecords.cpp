@@ -2,16 +2,26 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace tindrel::core {
 namespace {
 
 using nlohmann::json;
 
+// Refuses nesting past the limit as the parser reaches it, before it builds the deeper values.
+bool withinNesting(int depth, json::parse_event_t event, json&) {
+  if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+      depth >= kDeepestRelayNesting)
+    throw RelayDecodingError("The reply nests deeper than " + std::to_string(kDeepestRelayNesting) +
+                             " levels.");
+  return true;
+}
+
 json parseObject(platform::ByteView body) {
   json value;
   try {
-    value = json::parse(body.begin(), body.end());
+    value = json::parse(body.begin(), body.end(), withinNesting);
   } catch (const json::exception& error) {
     throw RelayDecodingError(error.what());
   }
@@ -76,6 +86,15 @@ platform::Bytes bytesOf(const json& value) {
 }
 
 }  // namespace
+
+std::string relayTextForUser(std::string_view text) {
+  if (text.size() <= kLongestRelayText) return std::string(text);
+  std::size_t end = kLongestRelayText;
+  // Never split a UTF-8 sequence: step back over continuation bytes to the start of the
+  // character that would be cut.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "\u2026";
+}
 
 AccessResponse decodeAccessResponse(platform::ByteView body) {
   const json object = parseObject(body);

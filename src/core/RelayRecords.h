@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -11,12 +12,23 @@
 
 namespace tindrel::core {
 
-// A relay reply that is not the record asked for: not JSON, a required key missing, a value of
-// another JSON type or an integer out of range. The text is the decoder's own, because the part
-// upload reports it unchanged.
+// The longest text from the relay, or about its reply, that reaches the user: a sentence. A reply
+// can carry a text of any length, and a notice of a million characters helps nobody.
+inline constexpr std::size_t kLongestRelayText = 200;
+
+// `text` cut to kLongestRelayText bytes at a character boundary, with an ellipsis when cut.
+std::string relayTextForUser(std::string_view text);
+
+// How deep a relay reply may nest arrays and objects; the records themselves need three levels.
+inline constexpr int kDeepestRelayNesting = 32;
+
+// A relay reply that is not the record asked for: not JSON, nested too deep, a required key
+// missing, a value of another JSON type or an integer out of range. The text is the decoder's
+// own, cut to a sentence, because the part upload reports it.
 class RelayDecodingError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit RelayDecodingError(std::string_view detail)
+      : std::runtime_error(relayTextForUser(detail)) {}
 };
 
 struct AccessResponse {

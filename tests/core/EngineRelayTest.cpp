@@ -328,7 +328,7 @@ TEST_F(EngineRelayTest, ASecondSendOrCheckWhileOneRunsIsRefusedAndTheFirstComple
   relay_.addFault({"POST", "/api/sessions/.*/join", FaultKind::hold, 0, "", "", {}, 1});
   auto first = std::async(std::launch::async,
                           [&] { return sender_.engine->sendFiles(code, {file}, {}, {}); });
-  while (countRequests("POST", "/api/sessions/.*/join") == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(relay_.waitForRequests("POST", "/api/sessions/.*/join"));
 
   for (const auto& files : {std::vector<fs::path>{file}, std::vector<fs::path>{}}) {
     for (const std::string& attempt : {code, std::string("not a code")}) {
@@ -347,7 +347,7 @@ TEST_F(EngineRelayTest, ASecondSendOrCheckWhileOneRunsIsRefusedAndTheFirstComple
   relay_.addFault({"GET", "/api/sessions/[^/]*", FaultKind::hold, 0, "", "", {}, 1});
   auto check =
       std::async(std::launch::async, [&] { return receiver_.engine->checkForFiles(code, {}, {}); });
-  while (countRequests("GET", "/api/sessions/[^/]*") == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(relay_.waitForRequests("GET", "/api/sessions/[^/]*"));
   try {
     receiver_.engine->checkForFiles(code, {}, {});
     FAIL();

@@ -263,7 +263,7 @@ TEST_F(PackageDownloadTest, AStopDuringARequestEndsPromptlyAsACancellation) {
   relay_.addFault({"GET", kContentPath, FaultKind::hold, 0, "", "", {}, 1});
   std::stop_source stop;
   auto running = std::async(std::launch::async, [&] { download(stop.get_token()); });
-  for (int i = 0; i < 1000 && rangesRequested().empty(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(relay_.waitForRequests("GET", kContentPath));
   ASSERT_EQ(rangesRequested().size(), 1u);
   const auto stoppedAt = std::chrono::steady_clock::now();
   stop.request_stop();

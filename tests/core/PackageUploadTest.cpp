@@ -297,11 +297,12 @@ TEST_F(PackageUploadTest, AStopWhileAPartIsInFlightEndsPromptlyAsACancellation) 
   relay_.addFault({"PUT", kPartPath, FaultKind::hold, 0, "", "", {}, 1});
   std::stop_source source;
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(100ms);
-    source.request_stop();
+    // Stops once the part is in flight at the relay, which holds it.
+    if (relay_.waitForRequests("PUT", kPartPath)) source.request_stop();
   });
   const auto started = std::chrono::steady_clock::now();
   EXPECT_THROW(upload(package, source.get_token()), formats::CancellationError);
+  // The relay holds the part for five seconds; only the stop can end the upload before that.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   relay_.release();
 }

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/PairingStore.h"
 #include "core/RelayClient.h"
+#include "formats/Cancellation.h"
 #include "formats/PairCode.h"
 #include "formats/TransferError.h"
 #include "platform/http/CurlHttpClient.h"
@@ -45,6 +50,56 @@ std::string transferErrorOf(Action action) {
   return {};
 }
 
+// An in-memory keychain that counts its reads and can hold them until released, as a Secret
+// Service stuck on D-Bus would.
+class GateKeychain final : public platform::keychain::Keychain {
+ public:
+  std::optional<std::string> read(const std::string& service, const std::string& account) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++reads_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !holding_; });
+    }
+    return items_.read(service, account);
+  }
+  void write(const std::string& service, const std::string& account,
+             const std::string& secret) override {
+    items_.write(service, account, secret);
+  }
+  void remove(const std::string& service, const std::string& account) override {
+    items_.remove(service, account);
+  }
+
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  bool waitForReads(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return reads_ >= count; });
+  }
+  void holdReads() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void releaseReads() {
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+  ~GateKeychain() override { releaseReads(); }
+
+ private:
+  testing::InMemoryKeychain items_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int reads_ = 0;
+  bool holding_ = false;
+};
+
 class RelayClientTest : public ::testing::Test {
  protected:
   RelayClient& client() { return client_; }
@@ -54,7 +109,7 @@ class RelayClientTest : public ::testing::Test {
 
   RelayDouble relay_;
   testing::TempDir dir_;
-  testing::InMemoryKeychain keychain_;
+  GateKeychain keychain_;
   PairingStore store_{dir_.path(), keychain_};
   platform::http::CurlHttpClient http_{relay_.clientOptions()};
   RelayClient client_{http_, relay_.origin(), store_};
@@ -262,11 +317,12 @@ TEST_F(RelayClientTest, AFailedRegistrationIsTriedAgainByTheNextCaller) {
 TEST_F(RelayClientTest, CallersArrivingDuringARegistrationShareIt) {
   relay_.addFault({"POST", "/api/installations", FaultKind::hold, 0, "", "", {}, 1});
   auto first = std::async(std::launch::async, [&] { return client().installationKey({}); });
-  for (int i = 0; i < 500 && relay_.requests().empty(); ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(relay_.requests().size(), 1u);
+  ASSERT_TRUE(relay_.waitForRequests("POST", "/api/installations"));
+  const int readsBefore = keychain_.reads();
   auto second = std::async(std::launch::async, [&] { return client().installationKey({}); });
   auto third = std::async(std::launch::async, [&] { return client().installationKey({}); });
-  std::this_thread::sleep_for(50ms);
+  // Both found nothing stored while the registration was held, so neither may register again.
+  ASSERT_TRUE(keychain_.waitForReads(readsBefore + 2));
   relay_.release();
 
   const std::string key = first.get();
@@ -280,13 +336,34 @@ TEST_F(RelayClientTest, AWaiterThatStopsLeavesTheRegistrationToFinishAndStore) {
   std::stop_source stop;
   auto waiter =
       std::async(std::launch::async, [&] { return client().installationKey(stop.get_token()); });
-  for (int i = 0; i < 500 && relay_.requests().empty(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(relay_.waitForRequests("POST", "/api/installations"));
   stop.request_stop();
-  EXPECT_THROW(waiter.get(), platform::http::Cancelled);
+  EXPECT_THROW(waiter.get(), formats::CancellationError);
   relay_.release();
 
   const std::string key = client().installationKey({});
   EXPECT_EQ(store_.read(kInstallation), key);
+  EXPECT_EQ(relay_.count("POST", "/api/installations"), 1u);
+}
+
+// The client's mutex was held over the keychain read, so one slow read kept a finished
+// registration from reaching the callers that shared it.
+TEST_F(RelayClientTest, ASlowKeychainReadDoesNotHoldUpACallerWaitingForARegistration) {
+  relay_.addFault({"POST", "/api/installations", FaultKind::hold, 0, "", "", {}, 1});
+  auto waiter = std::async(std::launch::async, [&] { return client().installationKey({}); });
+  ASSERT_TRUE(relay_.waitForRequests("POST", "/api/installations"));
+
+  keychain_.holdReads();
+  const int readsBefore = keychain_.reads();
+  auto slow = std::async(std::launch::async, [&] { return client().installationKey({}); });
+  ASSERT_TRUE(keychain_.waitForReads(readsBefore + 1));
+  relay_.release();
+  const auto ready = waiter.wait_for(10s);
+  keychain_.releaseReads();
+  ASSERT_EQ(ready, std::future_status::ready);
+  const std::string key = waiter.get();
+  EXPECT_TRUE(formats::isKeyText(key));
+  EXPECT_EQ(slow.get(), key);
   EXPECT_EQ(relay_.count("POST", "/api/installations"), 1u);
 }
 
@@ -547,6 +624,207 @@ TEST_F(RelayFlowTest, TheInboxKeepsOnlyCompleteIncomingFiles) {
   ASSERT_EQ(inbox.files.size(), 1u);
   EXPECT_EQ(inbox.files[0],
             (RemoteFile{kGoodId, 5, 5, true, std::optional<std::string>("incoming")}));
+}
+
+// ---- Stops ----
+
+struct StopCase {
+  const char* name;
+  const char* method;
+  const char* path;
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayStop : public RelayFlowTest, public ::testing::WithParamInterface<StopCase> {};
+
+// The transport's own Cancelled escaped from these calls instead of the engine's error.
+TEST_P(RelayStop, AStopDuringTheRequestEndsWithTheEnginesCancellation) {
+  const StopCase& c = GetParam();
+  const std::string call = c.name;
+  relay_.addFault({c.method, c.path, FaultKind::hold, 0, "", "", {}, 1});
+  const std::regex pattern(c.path);
+  const auto before = std::ranges::count_if(relay_.requests(), [&](const auto& request) {
+    return request.method == c.method && std::regex_match(request.path, pattern);
+  });
+  std::stop_source stop;
+  auto running = std::async(std::launch::async, [&] {
+    if (call == "CreateSession")
+      client().createSession("linux", stop.get_token());
+    else if (call == "JoinSession")
+      client().joinSession(created_.id, created_.joinCode, "linux", stop.get_token());
+    else
+      client().listSession(created_.id, created_.key, stop.get_token());
+  });
+  ASSERT_TRUE(relay_.waitForRequests(c.method, c.path, static_cast<std::size_t>(before) + 1));
+  stop.request_stop();
+  EXPECT_THROW(running.get(), formats::CancellationError);
+  relay_.release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RelayStop,
+                         ::testing::Values(StopCase{"CreateSession", "POST", "/api/sessions"},
+                                           StopCase{"JoinSession", "POST",
+                                                    "/api/sessions/[^/]+/join"},
+                                           StopCase{"ListSession", "GET", "/api/sessions/[^/]+"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Replies larger than their request can legitimately get ----
+
+struct FloodCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  int status;
+  const char* pattern;
+  std::size_t bytes;
+  bool announce;
+  const char* expected;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayFlood : public RelayFlowTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// Bodies were held in memory whole, however large: a 4 GiB answer to a small range took 8 GiB.
+TEST_P(RelayFlood, AReplyPastItsBoundFailsWithoutBeingReadWhole) {
+  const FloodCase& c = GetParam();
+  const RemoteFile file = uploadAll("package.tdp", "0123456789");
+  relay_.addFlood({c.method, c.path, c.status, c.pattern, c.bytes, c.announce, "bytes 0-3/10"});
+  EXPECT_EQ(transferErrorOf([&] {
+              if (std::string(c.method) == "GET" && std::string(c.path).ends_with("/content"))
+                client().downloadRange(created_.id, created_.key, file.id, 0, 3, 10, {});
+              else
+                client().listSession(created_.id, created_.key, {});
+            }),
+            c.expected);
+  EXPECT_LT(relay_.floodBytesSent(), std::size_t{64} << 20);
+}
+
+constexpr std::size_t kGiB = std::size_t{1} << 30;
+constexpr char kContent[] = "/api/sessions/.*/files/.*/content";
+constexpr char kInbox[] = "/api/sessions/[^/]+";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelayFlood,
+    ::testing::Values(FloodCase{"RangeAnnouncedPastItsLength", "GET", kContent, 206, "0", 4 * kGiB,
+                                true, RelayClient::kWrongPart},
+                      FloodCase{"RangeRunningPastItsLength", "GET", kContent, 206, "0", 4 * kGiB,
+                                false, RelayClient::kWrongPart},
+                      FloodCase{"WholeFileWithStatus200", "GET", kContent, 200, "0", 4 * kGiB, true,
+                                RelayClient::kWrongPart},
+                      FloodCase{"EndlessInbox", "GET", kInbox, 200, "{\"files\":[", kGiB, false,
+                                RelayClient::kUnexpectedResponse},
+                      FloodCase{"EndlessErrorRecord", "GET", kInbox, 500, "{\"error\":\"", kGiB,
+                                false, RelayClient::kUnexpectedResponse},
+                      FloodCase{"AnnouncedErrorRecord", "GET", kInbox, 404, " ", 50 << 20, true,
+                                RelayClient::kUnexpectedResponse}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RelayFlowTest, ARecordNestedPastTheBoundIsUnexpected) {
+  const std::string deep = R"({"files":[],"x":)" + std::string(100'000, '[');
+  relay_.addFault({"GET", kInbox, FaultKind::reply, 200, deep, "application/json", {}, 1});
+  EXPECT_EQ(transferErrorOf([&] { client().listSession(created_.id, created_.key, {}); }),
+            RelayClient::kUnexpectedResponse);
+
+  // Within the bound, nesting in keys the client ignores is still fine.
+  std::string nested = R"({"files":[],"x":)";
+  for (int i = 0; i < kDeepestRelayNesting - 1; ++i) nested += '[';
+  for (int i = 0; i < kDeepestRelayNesting - 1; ++i) nested += ']';
+  relay_.addFault({"GET", kInbox, FaultKind::reply, 200, nested + "}", "application/json", {}, 1});
+  EXPECT_TRUE(client().listSession(created_.id, created_.key, {}).files.empty());
+}
+
+// ---- Texts that reach the user ----
+
+bool isWholeUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : 4;
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+struct TextCase {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayTextForUser : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RelayTextForUser, IsCutToASentenceAtACharacterBoundary) {
+  const std::string shown = relayTextForUser(GetParam().text);
+  EXPECT_EQ(shown, GetParam().expected);
+  EXPECT_TRUE(isWholeUtf8(shown));
+}
+
+const std::string kLongest(kLongestRelayText, 'a');
+const std::string kEllipsis = "\u2026";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelayTextForUser,
+    ::testing::Values(TextCase{"Short", "No such room.", "No such room."},
+                      TextCase{"AtTheLimit", kLongest, kLongest},
+                      TextCase{"OnePast", kLongest + "b", kLongest + kEllipsis},
+                      // A two-byte character straddling the limit goes whole.
+                      TextCase{"CharacterAcrossTheLimit",
+                               std::string(kLongestRelayText - 1, 'a') + "\u00e9x",
+                               std::string(kLongestRelayText - 1, 'a') + kEllipsis},
+                      TextCase{"FourByteCharacters",
+                               [] {
+                                 std::string text;
+                                 while (text.size() < 3 * kLongestRelayText) text += "\U0001F600";
+                                 return text;
+                               }(),
+                               [] {
+                                 std::string text;
+                                 while (text.size() + 4 <= kLongestRelayText) text += "\U0001F600";
+                                 return text + "\u2026";
+                               }()}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A relay's error text reached the user whole: 52 million characters in one notice.
+TEST_F(RelayFlowTest, ALongRelayErrorTextIsCutToASentence) {
+  const std::string text = "The relay is busy. " + std::string(60'000, 'z');
+  relay_.addFault({"GET",
+                   kInbox,
+                   FaultKind::reply,
+                   503,
+                   nlohmann::json{{"error", text}}.dump(),
+                   "application/json",
+                   {},
+                   1});
+  const std::string shown =
+      transferErrorOf([&] { client().listSession(created_.id, created_.key, {}); });
+  EXPECT_EQ(shown, relayTextForUser(text));
+  EXPECT_TRUE(shown.starts_with("The relay is busy. zzz"));
+}
+
+// The decoder quotes what it read, which for an unterminated string is the whole reply.
+TEST_F(RelayFlowTest, TheDecodersTextForAPartReplyIsCutToASentence) {
+  relay_.addFault({"PUT",
+                   kContent,
+                   FaultKind::reply,
+                   200,
+                   "\"" + std::string(500'000, 'q'),
+                   "application/json",
+                   {},
+                   1});
+  const RemoteFile announced{kGoodId, 8, 0, {}, {}};
+  try {
+    client().uploadPart(created_.id, access_.key, announced, 0, bytesOf("abcd"), {});
+    ADD_FAILURE() << "the reply was accepted";
+  } catch (const RelayDecodingError& error) {
+    EXPECT_LE(std::string(error.what()).size(), kLongestRelayText + kEllipsis.size());
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/http/CurlHttpClient.h"
 #include "support/TempDir.h"
@@ -131,6 +132,31 @@ class HttpClientTest : public ::testing::Test {
     server_->Get("/port", [](const httplib::Request& request, httplib::Response& response) {
       response.set_content(std::to_string(request.remote_port), "text/plain");
     });
+    // `bytes` bytes of 'b' with status `status`, under a Content-Length when `announce` is 1 and
+    // chunked otherwise; every byte handed to the connection is counted in sizedSent_.
+    server_->Get("/sized", [this](const httplib::Request& request, httplib::Response& response) {
+      const auto total = static_cast<std::size_t>(std::stoull(request.get_param_value("bytes")));
+      response.status = std::stoi(request.get_param_value("status"));
+      const auto provide = [this, total](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= total) {
+          sink.done();
+          return true;
+        }
+        const std::string chunk(std::min<std::size_t>(total - offset, 64 * 1024), 'b');
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        sizedSent_ += chunk.size();
+        return true;
+      };
+      if (request.get_param_value("announce") == "1") {
+        response.set_content_provider(
+            total, "application/octet-stream",
+            [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+              return provide(offset, sink);
+            });
+      } else {
+        response.set_chunked_content_provider("application/octet-stream", provide);
+      }
+    });
     server_->Get("/missing", [](const httplib::Request&, httplib::Response& response) {
       response.status = 404;
       response.set_content(R"({"error":"No such room."})", "application/json");
@@ -145,12 +171,15 @@ class HttpClientTest : public ::testing::Test {
   std::condition_variable releasedChanged_;
   bool released_ = false;
   std::atomic<int> targetHits_{0};
+  std::atomic<std::size_t> sizedSent_{0};
 };
 
-HttpRequest getRequest(std::string url, BodySink sink = {}) {
+HttpRequest getRequest(std::string url, BodySink sink = {},
+                       std::size_t maxBodyBytes = kDefaultBodyLimit) {
   HttpRequest request;
   request.url = std::move(url);
   request.sink = std::move(sink);
+  request.maxBodyBytes = maxBodyBytes;
   return request;
 }
 
@@ -181,6 +210,7 @@ TEST_P(HttpClientRoundTrip, SendsMethodHeadersAndBodyAndReturnsTheReply) {
   request.headers.add("Content-Range", "bytes 0-9/100");
   if (c.contentType != nullptr) request.headers.add("Content-Type", c.contentType);
   request.body = bytesOf(c.body);
+  request.maxBodyBytes = c.body.size();
 
   const HttpResponse response = client.send(request, {});
 
@@ -343,18 +373,20 @@ TEST_F(HttpClientTest, LargeBodyStreamsToTheSinkInChunks) {
   std::size_t largestChunk = 0;
   std::size_t firstMismatch = kLargeBodySize;
   const HttpResponse response =
-      client.send(getRequest(url("/large"),
-                             [&](ByteView chunk) {
-                               for (std::size_t i = 0; i < chunk.size(); ++i) {
-                                 if (static_cast<char>(chunk[i]) != patternByte(received + i) &&
-                                     firstMismatch == kLargeBodySize) {
-                                   firstMismatch = received + i;
-                                 }
-                               }
-                               received += chunk.size();
-                               largestChunk = std::max(largestChunk, chunk.size());
-                               ++chunks;
-                             }),
+      client.send(getRequest(
+                      url("/large"),
+                      [&](ByteView chunk) {
+                        for (std::size_t i = 0; i < chunk.size(); ++i) {
+                          if (static_cast<char>(chunk[i]) != patternByte(received + i) &&
+                              firstMismatch == kLargeBodySize) {
+                            firstMismatch = received + i;
+                          }
+                        }
+                        received += chunk.size();
+                        largestChunk = std::max(largestChunk, chunk.size());
+                        ++chunks;
+                      },
+                      kLargeBodySize),
                   {});
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(response.body.empty());
@@ -367,9 +399,118 @@ TEST_F(HttpClientTest, LargeBodyStreamsToTheSinkInChunks) {
 TEST_F(HttpClientTest, SinkFailureReachesTheCallerUnchanged) {
   CurlHttpClient client(trusting());
   EXPECT_THROW(
-      client.send(getRequest(url("/large"), [](ByteView) { throw std::length_error("disk full"); }),
+      client.send(getRequest(
+                      url("/large"), [](ByteView) { throw std::length_error("disk full"); },
+                      kLargeBodySize),
                   {}),
       std::length_error);
+}
+
+}  // namespace
+}  // namespace tindrel::platform::http
+
+namespace tindrel::platform::http {
+namespace {
+
+std::string sizedPath(int status, std::size_t bytes, bool announce) {
+  return "/sized?status=" + std::to_string(status) + "&bytes=" + std::to_string(bytes) +
+         "&announce=" + (announce ? "1" : "0");
+}
+
+struct LimitCase {
+  const char* name;
+  int status;
+  std::size_t bytes;
+  bool announce;
+  bool sink;
+  std::size_t bodyLimit;
+  std::size_t errorLimit;
+  bool refused;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.name; }
+
+class HttpClientBodyLimit : public HttpClientTest,
+                            public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(HttpClientBodyLimit, ABodyPastItsLimitIsRefusedAndOneWithinItArrivesWhole) {
+  const LimitCase& c = GetParam();
+  CurlHttpClient client(trusting());
+  std::size_t sunk = 0;
+  HttpRequest request = getRequest(url(sizedPath(c.status, c.bytes, c.announce)));
+  if (c.sink) request.sink = [&](ByteView chunk) { sunk += chunk.size(); };
+  request.maxBodyBytes = c.bodyLimit;
+  request.maxErrorBodyBytes = c.errorLimit;
+
+  if (c.refused) {
+    EXPECT_THROW(client.send(request, {}), ReplyTooLarge);
+    EXPECT_LE(sunk, c.bodyLimit) << "the sink saw more than the limit";
+    return;
+  }
+  const HttpResponse response = client.send(request, {});
+  EXPECT_EQ(response.status, c.status);
+  EXPECT_EQ(response.body.size() + sunk, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HttpClientBodyLimit,
+    ::testing::Values(
+        LimitCase{"InMemoryAtTheLimit", 200, 100'000, true, false, 100'000, 10, false},
+        LimitCase{"InMemoryUnannouncedAtTheLimit", 200, 100'000, false, false, 100'000, 10, false},
+        LimitCase{"InMemoryAnnouncedPastTheLimit", 200, 100'001, true, false, 100'000, 10, true},
+        LimitCase{"InMemoryUnannouncedPastTheLimit", 200, 100'001, false, false, 100'000, 10, true},
+        LimitCase{"SinkAtTheLimit", 200, 300'000, false, true, 300'000, 10, false},
+        LimitCase{"SinkAnnouncedPastTheLimit", 200, 300'001, true, true, 300'000, 10, true},
+        LimitCase{"SinkUnannouncedPastTheLimit", 200, 300'001, false, true, 300'000, 10, true},
+        // An error body is held to its own limit, whatever the success limit allows.
+        LimitCase{"ErrorBodyWithinItsLimit", 404, 5'000, false, true, 10, 5'000, false},
+        LimitCase{"ErrorBodyPastItsLimit", 404, 5'001, false, true, 1'000'000, 5'000, true},
+        LimitCase{"ErrorBodyAnnouncedPastItsLimit", 500, 5'001, true, false, 1'000'000, 5'000,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A body without a length was once appended to memory without end.
+TEST_F(HttpClientTest, AnEndlessReplyIsCutAtTheDefaultLimitNotReadToItsEnd) {
+  CurlHttpClient client(trusting());
+  constexpr std::size_t kFlood = std::size_t{1} << 30;
+  EXPECT_THROW(client.send(getRequest(url(sizedPath(200, kFlood, false))), {}), ReplyTooLarge);
+  // What the server got rid of is at most what the client read plus the sockets' buffers.
+  EXPECT_LT(sizedSent_.load(), std::size_t{64} << 20);
+}
+
+// libcurl's connection cache was shared by concurrent calls, which it does not support.
+TEST_F(HttpClientTest, ManyThreadsOnOneClientEachGetTheirOwnReplies) {
+  CurlHttpClient client(trusting());
+  constexpr int kThreads = 6;
+  constexpr int kCalls = 20;
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        HttpRequest request;
+        request.method = i % 2 == 0 ? Method::put : Method::post;
+        request.url = url("/echo");
+        const std::string body = "thread " + std::to_string(t) + " call " + std::to_string(i) +
+                                 std::string(t * 997, 'x');
+        request.body = bytesOf(body);
+        try {
+          const HttpResponse response = client.send(request, {});
+          if (response.status != 201 || textOf(response.body) != body) ++wrong;
+        } catch (const std::exception&) {
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+
+  // Sequential calls on one thread still reuse their connection afterwards.
+  const std::string first = textOf(client.send(getRequest(url("/port")), {}).body);
+  EXPECT_EQ(textOf(client.send(getRequest(url("/port")), {}).body), first);
 }
 
 }  // namespace

@@ -104,6 +104,18 @@ std::size_t RelayDouble::count(std::string_view method, std::string_view path) c
       [&](const Request& request) { return request.method == method && request.path == path; }));
 }
 
+bool RelayDouble::waitForRequests(std::string_view method, const std::string& pathPattern,
+                                  std::size_t count, std::chrono::milliseconds bound) const {
+  const std::regex pattern(pathPattern);
+  std::unique_lock lock(mutex_);
+  return requestsChanged_.wait_for(lock, bound, [&] {
+    return static_cast<std::size_t>(
+               std::count_if(requests_.begin(), requests_.end(), [&](const Request& request) {
+                 return request.method == method && std::regex_match(request.path, pattern);
+               })) >= count;
+  });
+}
+
 std::string RelayDouble::heldBytes(const std::string& fileId) const {
   std::lock_guard lock(mutex_);
   for (const auto& [room, session] : sessions_)
@@ -144,7 +156,10 @@ void RelayDouble::serve(const httplib::Request& request, httplib::Response& resp
     if (recordingBodies_) seen.body = request.body;
     requests_.push_back(std::move(seen));
   }
+  requestsChanged_.notify_all();
 
+  if (const std::optional<Flood> flood = takeFlood(request.method, request.path))
+    return serveFlood(*flood, request, response);
   const std::optional<Fault> fault = takeFault(request.method, request.path);
   FaultKind kind = fault ? fault->kind : FaultKind::reply;
   if (fault && fault->kind == FaultKind::reply) {
@@ -182,6 +197,53 @@ std::optional<RelayDouble::Fault> RelayDouble::takeFault(const std::string& meth
     return fault;
   }
   return std::nullopt;
+}
+
+void RelayDouble::addFlood(Flood flood) {
+  std::lock_guard lock(mutex_);
+  floods_.push_back(std::move(flood));
+}
+
+std::optional<RelayDouble::Flood> RelayDouble::takeFlood(const std::string& method,
+                                                         const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (auto it = floods_.begin(); it != floods_.end(); ++it) {
+    if (it->method != method || !std::regex_match(path, std::regex(it->path))) continue;
+    Flood flood = std::move(*it);
+    floods_.erase(it);
+    return flood;
+  }
+  return std::nullopt;
+}
+
+void RelayDouble::serveFlood(const Flood& flood, const httplib::Request& request,
+                             httplib::Response& response) {
+  // As in download(): httplib would otherwise cut the flood to the asked range.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  response.status = flood.status;
+  if (flood.contentRange) response.set_header("Content-Range", *flood.contentRange);
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += flood.pattern.empty() ? "x" : flood.pattern;
+  const auto provide = [this, chunk, total = flood.bytes](std::size_t offset,
+                                                          httplib::DataSink& sink) {
+    if (offset >= total) {
+      sink.done();
+      return true;
+    }
+    const std::size_t length = std::min(chunk.size(), total - offset);
+    if (!sink.write(chunk.data(), length)) return false;
+    floodSent_ += length;
+    return true;
+  };
+  if (flood.announceLength) {
+    response.set_content_provider(
+        flood.bytes, "application/json",
+        [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return provide(offset, sink);
+        });
+  } else {
+    response.set_chunked_content_provider("application/json", provide);
+  }
 }
 
 void RelayDouble::rearmHolds() {

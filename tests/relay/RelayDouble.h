@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +57,20 @@ class RelayDouble {
     int times = 1;
   };
 
+  // An answer to the next matching request of `bytes` bytes, `pattern` repeated, under a
+  // Content-Length when `announceLength` is set and chunked otherwise. It stops when the client
+  // stops reading; floodBytesSent() tells how far it got.
+  struct Flood {
+    std::string method;
+    // As Fault::path.
+    std::string path;
+    int status = 200;
+    std::string pattern = "x";
+    std::size_t bytes = 0;
+    bool announceLength = false;
+    std::optional<std::string> contentRange;
+  };
+
   struct Request {
     std::string method;
     std::string path;
@@ -82,6 +98,8 @@ class RelayDouble {
   platform::http::CurlHttpClientOptions clientOptions() const;
 
   void addFault(Fault fault);
+  // Taken before any fault.
+  void addFlood(Flood flood);
   // Long runs (benchmarks) would otherwise keep every uploaded byte twice.
   void setRecordingBodies(bool recording);
   // Lets held requests continue, and every later one too until rearmHolds().
@@ -90,6 +108,13 @@ class RelayDouble {
 
   std::vector<Request> requests() const;
   std::size_t count(std::string_view method, std::string_view path) const;
+  // Waits until `count` requests whose path whole-matches `pathPattern` have arrived; false when
+  // `bound` passed first.
+  bool waitForRequests(std::string_view method, const std::string& pathPattern,
+                       std::size_t count = 1,
+                       std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+  // The bytes flood faults have handed to their connections so far.
+  std::size_t floodBytesSent() const { return floodSent_.load(); }
   // The bytes the relay holds for a file, empty when there is no such file.
   std::string heldBytes(const std::string& fileId) const;
 
@@ -111,6 +136,8 @@ class RelayDouble {
   void installRoutes(httplib::SSLServer& server);
   void serve(const httplib::Request& request, httplib::Response& response, Route route);
   std::optional<Fault> takeFault(const std::string& method, const std::string& path);
+  std::optional<Flood> takeFlood(const std::string& method, const std::string& path);
+  void serveFlood(const Flood& flood, const httplib::Request& request, httplib::Response& response);
   bool waitForRelease();
 
   void registerInstallation(const httplib::Request&, httplib::Response&, FaultKind);
@@ -133,15 +160,18 @@ class RelayDouble {
   std::string newKey(char kind);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable requestsChanged_;
   std::condition_variable releasedChanged_;
   bool released_ = false;
   std::vector<Fault> faults_;
+  std::vector<Flood> floods_;
   bool recordingBodies_ = true;
   std::shared_ptr<const std::string> blob_ = std::make_shared<const std::string>();
   std::vector<Request> requests_;
   std::set<std::string> installations_;
   std::map<std::string, Session> sessions_;
   int serial_ = 0;
+  std::atomic<std::size_t> floodSent_{0};
   // Last, so it stops before the state its handlers use goes away.
   std::unique_ptr<HttpsTestServer> server_;
 };

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/allowance/AccountReplyJson.h"
 #include "account/allowance/ByteCountText.h"
 
 namespace tindrel::account {
@@ -60,20 +61,24 @@ MacAllowance decodeAllowance(const json& object) {
   return allowance;
 }
 
+std::string_view textOf(const QByteArray& body) {
+  return std::string_view(body.constData(), static_cast<std::size_t>(body.size()));
+}
+
 MacAllowance decodeResponse(const QByteArray& body) {
-  const json document = json::parse(body.begin(), body.end(), nullptr, false);
-  if (document.is_discarded()) throw AllowanceDecodingError("the reply is not JSON");
-  if (!document.is_object()) throw AllowanceDecodingError("the reply is not a JSON object");
-  return decodeAllowance(requiredMember(document, "allowance"));
+  const std::optional<json> document = parseAccountReplyQuietly(textOf(body));
+  if (!document) throw AllowanceDecodingError("the reply is not JSON");
+  if (!document->is_object()) throw AllowanceDecodingError("the reply is not a JSON object");
+  return decodeAllowance(requiredMember(*document, "allowance"));
 }
 
 // The service's error code, when the body is an object with a string "error"; anything else
 // (no body, not JSON) simply carries no code.
 std::optional<std::string> errorCode(const QByteArray& body) {
-  const json document = json::parse(body.begin(), body.end(), nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
-  const auto found = document.find("error");
-  if (found == document.end() || !found->is_string()) return std::nullopt;
+  const std::optional<json> document = parseAccountReplyQuietly(textOf(body));
+  if (!document || !document->is_object()) return std::nullopt;
+  const auto found = document->find("error");
+  if (found == document->end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
 }
 

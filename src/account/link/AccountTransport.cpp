@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "account/link/AccountWorker.h"
 #include "platform/http/CurlHttpClient.h"
 
 namespace tindrel::account {
@@ -39,9 +38,9 @@ QUrl accountRequestURL(const QUrl& url, AccountEnvironment environment) {
   return request;
 }
 
-QCoro::Task<AccountReply> sendAccountRequest(std::shared_ptr<http::HttpClient> http, QUrl url,
-                                             AccountEnvironment environment, QByteArray json,
-                                             std::stop_token stop) {
+AccountReply exchangeAccountRequest(http::HttpClient& http, const QUrl& url,
+                                    AccountEnvironment environment, const QByteArray& json,
+                                    const std::stop_token& stop) {
   http::HttpRequest request;
   request.method = http::Method::post;
   request.url = accountRequestURL(url, environment).toString(QUrl::FullyEncoded).toStdString();
@@ -49,19 +48,21 @@ QCoro::Task<AccountReply> sendAccountRequest(std::shared_ptr<http::HttpClient> h
   request.headers.add("Content-Type", "application/json");
   request.body.assign(reinterpret_cast<const std::uint8_t*>(json.constData()),
                       reinterpret_cast<const std::uint8_t*>(json.constData()) + json.size());
+  request.maxBodyBytes = kLargestAccountReply;
+  request.maxErrorBodyBytes = kLargestAccountReply;
 
-  // Named before it is awaited: GCC 12 destroys a lambda written inside a co_await expression
-  // twice.
-  auto exchange = [http = std::move(http), request = std::move(request), stop = std::move(stop)] {
-    return http->send(request, stop);
-  };
-  const http::HttpResponse response = co_await onAccountWorker(std::move(exchange));
+  http::HttpResponse response;
+  try {
+    response = http.send(request, stop);
+  } catch (const http::ReplyTooLarge&) {
+    throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
+  }
   // Anything outside the three-digit range is no HTTP reply.
   if (response.status < 100 || response.status > 999)
     throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
-  co_return AccountReply{QByteArray(reinterpret_cast<const char*>(response.body.data()),
-                                    static_cast<qsizetype>(response.body.size())),
-                         response.status};
+  return AccountReply{QByteArray(reinterpret_cast<const char*>(response.body.data()),
+                                 static_cast<qsizetype>(response.body.size())),
+                      response.status};
 }
 
 }  // namespace tindrel::account

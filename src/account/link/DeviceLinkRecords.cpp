@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "account/allowance/AccountReplyJson.h"
+
 namespace tindrel::account {
 namespace {
 
@@ -42,7 +44,8 @@ qint64 int64At(const json& object, const char* key) {
 }
 
 json parse(const QByteArray& body) {
-  return json::parse(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+  return parseAccountReply(
+      std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
 }
 
 AccountEntitlement readEntitlement(const json& value) {
@@ -119,11 +122,11 @@ DeviceLinkStatus readDeviceLinkStatus(const QByteArray& body) {
 }
 
 std::optional<std::string> readErrorCode(const QByteArray& body) {
-  const json reply = json::parse(
-      std::string_view(body.constData(), static_cast<std::size_t>(body.size())), nullptr, false);
-  if (!reply.is_object()) return std::nullopt;
-  const auto error = reply.find("error");
-  if (error == reply.end() || !error->is_string()) return std::nullopt;
+  const std::optional<json> reply = parseAccountReplyQuietly(
+      std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+  if (!reply || !reply->is_object()) return std::nullopt;
+  const auto error = reply->find("error");
+  if (error == reply->end() || !error->is_string()) return std::nullopt;
   return error->get<std::string>();
 }
 

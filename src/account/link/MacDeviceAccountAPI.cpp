@@ -43,6 +43,26 @@ MacDeviceAccountAPI::Body startBody(const QString& deviceName) {
           {QStringLiteral("platform"), QStringLiteral("macos")}};
 }
 
+// What post makes of a reply: the body of a 2xx reply, a Failure for any other status. These
+// readers run on the account worker with the reply, never on the thread that awaits it.
+QByteArray bodyOfPostReply(bool isStart, const AccountReply& reply) {
+  if (reply.status >= 200 && reply.status <= 299) return reply.body;
+  // Only a device link that exists can end: "start" has no link to lose.
+  if (isStart || reply.status != 404) throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
+  if (readErrorCode(reply.body) == "device_link_unavailable")
+    throw DeviceLinkFailure(DeviceLinkFailure::Kind::invalidLink);
+  throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
+}
+
+QByteArray readPostReply(AccountReply reply) { return bodyOfPostReply(false, reply); }
+QByteArray readStartPostReply(AccountReply reply) { return bodyOfPostReply(true, reply); }
+DeviceLink readStartReply(AccountReply reply) {
+  return readDeviceLink(bodyOfPostReply(true, reply));
+}
+DeviceLinkStatus readStatusReply(AccountReply reply) {
+  return readDeviceLinkStatus(bodyOfPostReply(false, reply));
+}
+
 }  // namespace
 
 MacDeviceAccountAPI::Body MacDeviceAccountAPI::secretBody(const QString& deviceSecret) {
@@ -82,7 +102,16 @@ QCoro::Task<MacDeviceAccountAPI::Status> MacDeviceAccountAPI::status(QString dev
 
 QCoro::Task<QByteArray> MacDeviceAccountAPI::post(QString path, Body body,
                                                   std::stop_token stop) const {
-  return postWith(*this, std::move(path), std::move(body), std::move(stop));
+  const bool isStart = path == QLatin1String("start");
+  return postAndRead(std::move(path), std::move(body), std::move(stop),
+                     isStart ? &readStartPostReply : &readPostReply);
+}
+
+template <typename Read>
+QCoro::Task<std::invoke_result_t<Read&, AccountReply>> MacDeviceAccountAPI::postAndRead(
+    QString path, Body body, std::stop_token stop, Read read) const {
+  return sendAccountRequest(http(), appendingPathComponent(base_, path), environment_, jsonOf(body),
+                            std::move(stop), std::move(read));
 }
 
 QCoro::Task<MacDeviceAccountAPI::Reply> MacDeviceAccountAPI::send(QUrl url, Body body,
@@ -98,7 +127,11 @@ QCoro::Task<MacDeviceAccountAPI::Reply> MacDeviceAccountAPI::sendAllowance(
 
 QCoro::Task<MacAllowance> MacDeviceAccountAPI::allowance(QString action,
                                                          MacAllowanceRequest request) const {
-  return allowanceWith(*this, std::move(action), std::move(request));
+  QUrl endpoint = allowanceEndpoint(base_, action);
+  return sendAccountRequest(http(), std::move(endpoint), environment_, request.toJson(), {},
+                            [action = std::move(action)](const AccountReply& reply) {
+                              return allowanceFromReply(action, reply.status, reply.body);
+                            });
 }
 
 std::optional<QUrl> MacDeviceAccountAPI::signInURL(const Link& link) const {
@@ -107,13 +140,14 @@ std::optional<QUrl> MacDeviceAccountAPI::signInURL(const Link& link) const {
 }
 
 // The coroutines below take the client by value: a caller's temporary may be gone by the time
-// the reply arrives.
+// the reply arrives. The reply is read on the worker; only the checks that need the client's
+// clock and environment run here.
 
 QCoro::Task<MacDeviceAccountAPI::Link> MacDeviceAccountAPI::startWith(MacDeviceAccountAPI api,
                                                                       std::stop_token stop) {
-  const QByteArray reply = co_await api.post(QStringLiteral("start"),
-                                             startBody(api.currentDeviceName()), std::move(stop));
-  Link link = readDeviceLink(reply);
+  auto reply = api.postAndRead(QStringLiteral("start"), startBody(api.currentDeviceName()),
+                               std::move(stop), &readStartReply);
+  Link link = co_await std::move(reply);
   if (!withinBytes(link.userCode, kMaximumCodeBytes) ||
       !withinBytes(link.deviceSecret, kMaximumSecretBytes) || !isUnexpired(link, api.clock().now()))
     throw Failure(Failure::Kind::unavailable);
@@ -123,32 +157,11 @@ QCoro::Task<MacDeviceAccountAPI::Link> MacDeviceAccountAPI::startWith(MacDeviceA
 QCoro::Task<MacDeviceAccountAPI::Status> MacDeviceAccountAPI::statusWith(MacDeviceAccountAPI api,
                                                                          QString deviceSecret,
                                                                          std::stop_token stop) {
-  const QByteArray reply =
-      co_await api.post(QStringLiteral("status"), secretBody(deviceSecret), std::move(stop));
-  Status status = readDeviceLinkStatus(reply);
+  auto reply = api.postAndRead(QStringLiteral("status"), secretBody(deviceSecret), std::move(stop),
+                               &readStatusReply);
+  Status status = co_await std::move(reply);
   if (status.environment != api.environment_) throw Failure(Failure::Kind::unavailable);
   co_return status;
-}
-
-QCoro::Task<QByteArray> MacDeviceAccountAPI::postWith(MacDeviceAccountAPI api, QString path,
-                                                      Body body, std::stop_token stop) {
-  const bool isStart = path == QLatin1String("start");
-  const Reply reply =
-      co_await api.send(appendingPathComponent(api.base_, path), std::move(body), std::move(stop));
-  if (reply.status >= 200 && reply.status <= 299) co_return reply.body;
-  // Only a device link that exists can end: "start" has no link to lose.
-  if (isStart || reply.status != 404) throw Failure(Failure::Kind::unavailable);
-  if (readErrorCode(reply.body) == "device_link_unavailable")
-    throw Failure(Failure::Kind::invalidLink);
-  throw Failure(Failure::Kind::unavailable);
-}
-
-QCoro::Task<MacAllowance> MacDeviceAccountAPI::allowanceWith(MacDeviceAccountAPI api,
-                                                             QString action,
-                                                             MacAllowanceRequest request) {
-  const Reply reply =
-      co_await api.sendAllowance(allowanceEndpoint(api.base_, action), std::move(request));
-  co_return allowanceFromReply(action, reply.status, reply.body);
 }
 
 }  // namespace tindrel::account

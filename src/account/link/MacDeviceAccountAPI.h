@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <type_traits>
 
 #include "account/allowance/MacAllowance.h"
 #include "account/link/AccountTransport.h"
@@ -62,7 +63,7 @@ class MacDeviceAccountAPI {
   QCoro::Task<Status> status(QString deviceSecret, std::stop_token stop = {}) const;
   // The body of a 2xx reply to base + path; any other status is a Failure.
   QCoro::Task<QByteArray> post(QString path, Body body, std::stop_token stop = {}) const;
-  // One request, whatever status comes back. post is its only caller.
+  // One request, whatever status comes back; post takes the same steps.
   QCoro::Task<Reply> send(QUrl url, Body body, std::stop_token stop = {}) const;
   // send's twin for allowance bodies.
   QCoro::Task<Reply> sendAllowance(QUrl url, MacAllowanceRequest request,
@@ -83,10 +84,11 @@ class MacDeviceAccountAPI {
   static QCoro::Task<Link> startWith(MacDeviceAccountAPI api, std::stop_token stop);
   static QCoro::Task<Status> statusWith(MacDeviceAccountAPI api, QString deviceSecret,
                                         std::stop_token stop);
-  static QCoro::Task<QByteArray> postWith(MacDeviceAccountAPI api, QString path, Body body,
-                                          std::stop_token stop);
-  static QCoro::Task<MacAllowance> allowanceWith(MacDeviceAccountAPI api, QString action,
-                                                 MacAllowanceRequest request);
+  // post's request, with `read` applied to the reply on the account worker.
+  template <typename Read>
+  QCoro::Task<std::invoke_result_t<Read&, AccountReply>> postAndRead(QString path, Body body,
+                                                                     std::stop_token stop,
+                                                                     Read read) const;
 
   std::shared_ptr<platform::http::HttpClient> http() const;
   const platform::Clock& clock() const;

@@ -7,8 +7,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tindrel::platform::http {
 
@@ -80,37 +82,74 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
+// Header lines a reply may carry in all, interim replies included; curl bounds each line alone.
+constexpr std::size_t kLargestHeaderBytes = 64 * 1024;
+
 struct Exchange {
   const HttpRequest* request = nullptr;
   CURL* easy = nullptr;
   HttpResponse response;
   std::exception_ptr sinkFailure;
+  std::size_t headerBytes = 0;
+  std::size_t bodyBytes = 0;
+  bool tooLarge = false;
   char errorText[CURL_ERROR_SIZE] = {};
 
-  bool bodyGoesToSink() const {
-    if (!request->sink) return false;
+  long status() const {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return status >= 200 && status <= 299;
+    return status;
+  }
+  static bool isSuccess(long status) { return status >= 200 && status <= 299; }
+  bool bodyGoesToSink() const { return request->sink && isSuccess(status()); }
+  std::size_t bodyLimit() const {
+    return isSuccess(status()) ? request->maxBodyBytes : request->maxErrorBodyBytes;
   }
 };
 
+// The length a reply announces, when it announces one that can be read.
+std::optional<std::uint64_t> announcedLength(const HttpHeaders& headers) {
+  const std::optional<std::string> value = headers.find("Content-Length");
+  if (!value || value->empty() || value->size() > 19) return std::nullopt;
+  std::uint64_t length = 0;
+  for (char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return length;
+}
+
 // curl reports the header lines of every reply it reads, interim 1xx ones included, so a status
-// line starts the list afresh.
+// line starts the list afresh. The blank line that ends a final reply's header is where an
+// announced length above the limit is refused, before a byte of its body is read.
 size_t onHeader(char* data, size_t size, size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const std::string_view line(data, size * count);
+  exchange.headerBytes += line.size();
+  if (exchange.headerBytes > kLargestHeaderBytes) {
+    exchange.tooLarge = true;
+    return 0;
+  }
   if (line.starts_with("HTTP/")) {
     exchange.response.headers = {};
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     exchange.response.headers.add(std::string(trim(line.substr(0, colon))),
                                   std::string(trim(line.substr(colon + 1))));
+  } else if (trim(line).empty()) {
+    const long status = exchange.status();
+    if (status >= 200) {
+      const std::optional<std::uint64_t> announced = announcedLength(exchange.response.headers);
+      if (announced && *announced > exchange.bodyLimit()) {
+        exchange.tooLarge = true;
+        return 0;
+      }
+    }
   }
   return size * count;
 }
 
 // A body kept in memory grows by the length the reply announces at once, instead of by repeated
-// doubling and copying; the cap keeps a reply's claim from reserving more than a part's worth.
+// doubling and copying; the limit was checked against that length before the body began.
 constexpr curl_off_t kLargestReservation = 8 * 1024 * 1024;
 
 void reserveAnnouncedLength(Exchange& exchange) {
@@ -126,6 +165,12 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const auto bytes = reinterpret_cast<const std::uint8_t*>(data);
   const std::size_t length = size * count;
+  // A reply without a length, or one that sends more than it announced, stops here.
+  if (length > exchange.bodyLimit() - std::min(exchange.bodyBytes, exchange.bodyLimit())) {
+    exchange.tooLarge = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  exchange.bodyBytes += length;
   if (exchange.bodyGoesToSink()) {
     try {
       exchange.request->sink(ByteView(bytes, length));
@@ -206,24 +251,24 @@ curl_off_t bytesMoved(CURL* easy) {
 }
 
 // Runs the transfer on a multi handle rather than curl_easy_perform so that a stop request can
-// wake the wait at once instead of at curl's next progress tick.
-CURLcode perform(CURL* easy, const std::stop_token& stop, std::chrono::milliseconds idleTimeout) {
-  MultiHandle multi(curl_multi_init());
-  if (!multi) throw HttpTransportError("libcurl could not create a transfer handle");
-  check(curl_multi_add_handle(multi.get(), easy));
+// wake the wait at once instead of at curl's next progress tick. The multi handle keeps the
+// connection open afterwards for the next call that takes it.
+CURLcode perform(CURLM* multi, CURL* easy, const std::stop_token& stop,
+                 std::chrono::milliseconds idleTimeout) {
+  check(curl_multi_add_handle(multi, easy));
   struct Detach {
     CURLM* multi;
     CURL* easy;
     ~Detach() { curl_multi_remove_handle(multi, easy); }
-  } detach{multi.get(), easy};
-  std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+  } detach{multi, easy};
+  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
 
   using Clock = std::chrono::steady_clock;
   auto lastActivity = Clock::now();
   curl_off_t lastMoved = 0;
   int running = 1;
   while (true) {
-    check(curl_multi_perform(multi.get(), &running));
+    check(curl_multi_perform(multi, &running));
     if (running == 0) break;
     if (stop.stop_requested()) throw Cancelled();
     const curl_off_t moved = bytesMoved(easy);
@@ -235,10 +280,10 @@ CURLcode perform(CURL* easy, const std::stop_token& stop, std::chrono::milliseco
       throw HttpTransportError("Operation timed out after " + std::to_string(idleTimeout.count()) +
                                " milliseconds with no data sent or received");
     }
-    check(curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr));
+    check(curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr));
   }
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) return message->data.result;
   }
   throw HttpTransportError("libcurl finished without a result");
@@ -246,8 +291,11 @@ CURLcode perform(CURL* easy, const std::stop_token& stop, std::chrono::milliseco
 
 }  // namespace
 
-// The connections and TLS sessions that calls of one client share. libcurl asks for one lock per
-// kind of shared data; transfers on other threads wait only for those short sections.
+// What calls of one client share. TLS sessions and DNS answers sit in a curl share, which
+// libcurl supports across threads given its lock callbacks. Open connections do not: a curl
+// connection cache may be used by one transfer at a time only. So each multi handle keeps its
+// own connections, and a call borrows a multi handle for its whole length. A thread that sends
+// call after call gets the same handle back, and with it the open connection.
 class CurlHttpClient::ConnectionPool {
  public:
   ConnectionPool() : share_(curl_share_init()) {
@@ -255,16 +303,43 @@ class CurlHttpClient::ConnectionPool {
     curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::lock);
     curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::unlock);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
-  ~ConnectionPool() { curl_share_cleanup(share_); }
+  ~ConnectionPool() {
+    // Closing a connection may still record its TLS session in the share.
+    idle_.clear();
+    curl_share_cleanup(share_);
+  }
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   CURLSH* share() const { return share_; }
 
+  // The handle returned last, which holds the connection used last.
+  MultiHandle borrow() {
+    {
+      std::lock_guard lock(idleMutex_);
+      if (!idle_.empty()) {
+        MultiHandle multi = std::move(idle_.back());
+        idle_.pop_back();
+        return multi;
+      }
+    }
+    MultiHandle multi(curl_multi_init());
+    if (!multi) throw HttpTransportError("libcurl could not create a transfer handle");
+    return multi;
+  }
+
+  void giveBack(MultiHandle multi) {
+    std::lock_guard lock(idleMutex_);
+    // More than the calls that ever ran at once would only hold idle connections open.
+    if (idle_.size() < kMostIdleHandles) idle_.push_back(std::move(multi));
+  }
+
  private:
+  static constexpr std::size_t kMostIdleHandles = 8;
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* context) {
     static_cast<ConnectionPool*>(context)->locks_[static_cast<std::size_t>(data)].lock();
   }
@@ -274,6 +349,8 @@ class CurlHttpClient::ConnectionPool {
 
   CURLSH* share_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+  std::mutex idleMutex_;
+  std::vector<MultiHandle> idle_;
 };
 
 CurlHttpClient::CurlHttpClient(CurlHttpClientOptions options) : options_(std::move(options)) {
@@ -285,13 +362,21 @@ CurlHttpClient::~CurlHttpClient() = default;
 
 HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token stop) {
   if (stop.stop_requested()) throw Cancelled();
+  // Declared before the request handle, so that handle is gone before another call can take
+  // the multi handle back.
+  struct Borrowed {
+    ConnectionPool& pool;
+    MultiHandle multi;
+    ~Borrowed() { pool.giveBack(std::move(multi)); }
+  } borrowed{*pool_, pool_->borrow()};
   Exchange exchange;
   exchange.request = &request;
   HeaderList headers;
   EasyHandle easy = makeEasy(request, options_, exchange, headers, stop);
   check(curl_easy_setopt(easy.get(), CURLOPT_SHARE, pool_->share()));
-  const CURLcode result = perform(easy.get(), stop, options_.idleTimeout);
+  const CURLcode result = perform(borrowed.multi.get(), easy.get(), stop, options_.idleTimeout);
   if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
+  if (exchange.tooLarge) throw ReplyTooLarge();
   if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) throw Cancelled();
   if (result != CURLE_OK) {
     // The buffer holds curl's detailed text (which certificate check failed, which host could

@@ -23,7 +23,8 @@ struct CurlHttpClientOptions {
 // HttpClient over libcurl, HTTPS only. Calls of one client reuse its open connections and TLS
 // sessions, as a browser session does, so a file sent in many parts does not pay a handshake
 // per part; nothing else carries over (no cookies, credentials or cache). Safe to call from
-// several threads at once.
+// several threads at once: calls that run at the same time each use a connection of their own,
+// and a connection serves the next call only once the previous one has ended.
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(CurlHttpClientOptions options = {});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +36,12 @@ class HttpHeaders {
 // exception it throws ends the transfer and reaches the caller of send unchanged.
 using BodySink = std::function<void(ByteView chunk)>;
 
+// What a reply body may hold unless its request says otherwise: room for any record a service
+// answers with, little enough that a hostile server cannot make a call hold much memory.
+inline constexpr std::size_t kDefaultBodyLimit = 1024 * 1024;
+// Bodies of statuses other than 2xx are read as short error records.
+inline constexpr std::size_t kDefaultErrorBodyLimit = 64 * 1024;
+
 struct HttpRequest {
   Method method = Method::get;
   std::string url;
@@ -44,6 +51,12 @@ struct HttpRequest {
   // When set, a 2xx body goes here instead of HttpResponse::body. Bodies of other statuses stay
   // in memory because callers decode them as error records.
   BodySink sink;
+  // The most a 2xx body may carry, in memory or through the sink: what the request can
+  // legitimately get back. A reply announcing more is refused before its body is read, one
+  // sending more is cut as soon as it passes the limit; both throw ReplyTooLarge.
+  std::size_t maxBodyBytes = kDefaultBodyLimit;
+  // The same for the body of any other status.
+  std::size_t maxErrorBodyBytes = kDefaultErrorBodyLimit;
 };
 
 struct HttpResponse {
@@ -60,6 +73,13 @@ class HttpTransportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The reply announced or sent a body, or header lines, larger than the request allows. The reply
+// is abandoned at that point and nothing of it is returned.
+class ReplyTooLarge : public std::runtime_error {
+ public:
+  ReplyTooLarge() : std::runtime_error("The reply is larger than the request allows.") {}
+};
+
 // The caller's stop token was requested before the reply was complete. Kept apart from
 // HttpTransportError so that a layer above can turn it into its own cancellation error instead
 // of reporting a transport failure.
@@ -74,7 +94,7 @@ class Cancelled : public std::runtime_error {
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
-  // Throws HttpTransportError, Cancelled, or whatever request.sink throws.
+  // Throws HttpTransportError, ReplyTooLarge, Cancelled, or whatever request.sink throws.
   virtual HttpResponse send(const HttpRequest& request, std::stop_token stop) = 0;
 };
 

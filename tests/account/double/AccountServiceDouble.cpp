@@ -208,6 +208,34 @@ void AccountServiceDouble::serve(const httplib::Request& request, httplib::Respo
     response.set_header("Location", origin() + kElsewherePath);
     return;
   }
+  if (fault && fault->kind == FaultKind::flood) {
+    response.status = fault->status;
+    std::string chunk;
+    while (chunk.size() < 64 * 1024) chunk += fault->body.empty() ? "x" : fault->body;
+    const std::string head = fault->floodPrefix + chunk;
+    const auto provide = [this, head, chunk, total = fault->floodBytes](std::size_t offset,
+                                                                        httplib::DataSink& sink) {
+      if (offset >= total) {
+        sink.done();
+        return true;
+      }
+      const std::string& next = offset == 0 ? head : chunk;
+      const std::size_t length = std::min(next.size(), total - offset);
+      if (!sink.write(next.data(), length)) return false;
+      floodSent_ += length;
+      return true;
+    };
+    if (fault->announceLength) {
+      response.set_content_provider(
+          fault->floodBytes, "application/json",
+          [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return provide(offset, sink);
+          });
+    } else {
+      response.set_chunked_content_provider("application/json", provide);
+    }
+    return;
+  }
   if (fault && fault->kind == FaultKind::hold) waitForRelease();
   (this->*route)(request, response);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,11 @@ class AccountServiceDouble {
     redirect,
     // Sends nothing until release(); the test's client gives up first on its own time-out.
     hold,
+    // Answers with `status` and `floodBytes` bytes: `floodPrefix`, then `body` repeated, under a
+    // Content-Length
+    // when `announceLength` is set and chunked otherwise. It stops when the client stops
+    // reading; floodBytesSent() tells how far it got.
+    flood,
   };
 
   struct Fault {
@@ -50,6 +56,9 @@ class AccountServiceDouble {
     std::string body;
     // How many matching requests it applies to; negative for all of them.
     int times = 1;
+    std::size_t floodBytes = 0;
+    bool announceLength = false;
+    std::string floodPrefix = {};
 
     static Fault reply(std::string path, int status, std::string body = {}, int times = 1) {
       return Fault{std::move(path), FaultKind::reply, status, std::move(body), times};
@@ -59,6 +68,11 @@ class AccountServiceDouble {
     }
     static Fault hold(std::string path) {
       return Fault{std::move(path), FaultKind::hold, 0, {}, 1};
+    }
+    static Fault flood(std::string path, int status, std::string prefix, std::string pattern,
+                       std::size_t bytes, bool announceLength) {
+      return Fault{std::move(path), FaultKind::flood, status,           std::move(pattern), 1,
+                   bytes,           announceLength,   std::move(prefix)};
     }
   };
 
@@ -128,6 +142,8 @@ class AccountServiceDouble {
   // Requests to that path (without query).
   std::vector<Request> requestsTo(std::string_view path) const;
   std::size_t count(std::string_view path) const;
+  // The bytes flood faults have handed to their connections so far.
+  std::size_t floodBytesSent() const { return floodSent_.load(); }
   // Reservation ids the service holds open.
   std::set<std::string> openReservations() const;
 
@@ -171,6 +187,7 @@ class AccountServiceDouble {
   std::map<std::string, Reservation> reservations_;
   std::chrono::milliseconds codeLifetime_{std::chrono::minutes(10)};
   int serial_ = 0;
+  std::atomic<std::size_t> floodSent_{0};
   // Last, so it stops before the state its handlers use goes away.
   std::unique_ptr<HttpsTestServer> server_;
 };

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "account/double/AccountServiceDouble.h"
 #include "account/link/AwaitTask.h"
@@ -369,5 +373,97 @@ TEST_F(DeviceAccountAPI, ReservationAndSettlementOfALinkedDevice) {
   EXPECT_TRUE(service.openReservations().empty());
 }
 
+// ---- Oversized replies ----
+
+// The longest the calling thread's event loop went without serving a 5 ms timer while the task
+// ran: what a user would see as a frozen window.
+template <typename T>
+std::pair<testing::TaskOutcome<T>, qint64> awaitMeasuringStalls(QCoro::Task<T> task) {
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0;
+  qint64 longest = 0;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  timer.start();
+  auto outcome = awaitTask(std::move(task));
+  longest = std::max(longest, clock.elapsed() - last);
+  return {std::move(outcome), longest};
+}
+
+constexpr std::size_t kFlood = 50 * 1000 * 1000;
+constexpr char kStatusPath[] = "/api/tindrel/device/status";
+constexpr char kAllowanceStatusPath[] = "/api/tindrel/allowance/status";
+constexpr char kPadded[] = R"({"state":"pending","environment":"Production","pad":")";
+constexpr char kPaddedAllowance[] =
+    R"({"allowance":{"plan":"free","starterAvailable":true,"rewardCredits":0,"pad":")";
+
+struct FloodCase {
+  const char* name;
+  const char* path;
+  int status;
+  const char* prefix;
+  const char* pattern;
+  bool announce;
+};
+
+void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
+
+class OversizedReply : public DeviceAccountAPI, public ::testing::WithParamInterface<FloodCase> {};
+
+// A 50 MB reply was copied and decoded on the GUI thread, which stalled for seconds, and
+// unclosed nesting took the process to gigabytes.
+TEST_P(OversizedReply, IsRefusedUnreadWithoutStallingTheCallingThread) {
+  const FloodCase& c = GetParam();
+  service.addFault(Fault::flood(c.path, c.status, c.prefix, c.pattern, kFlood, c.announce));
+  const bool allowance = std::string(c.path) == kAllowanceStatusPath;
+  auto [outcome, longestStall] =
+      allowance ? [&] {
+        auto [result, stall] = awaitMeasuringStalls(
+            api().allowance(QStringLiteral("status"), MacAllowanceRequest{}));
+        return std::pair(result.failure, stall);
+      }()
+                : [&] {
+                    auto [result, stall] = awaitMeasuringStalls(api().status("s"));
+                    return std::pair(result.failure, stall);
+                  }();
+  EXPECT_TRUE(isFailure(outcome, Failure::Kind::unavailable));
+  // The client stopped reading near the start: what it held stayed small.
+  EXPECT_LT(service.floodBytesSent(), kFlood / 4);
+  // Generous, so a loaded machine never trips it; decoding 50 MB here took seconds.
+  EXPECT_LT(longestStall, 1000) << "the calling thread stalled for " << longestStall << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OversizedReply,
+    ::testing::Values(
+        FloodCase{"StatusWithALongString", kStatusPath, 200, kPadded, "x", false},
+        FloodCase{"StatusAnnouncingALongString", kStatusPath, 200, kPadded, "x", true},
+        FloodCase{"StatusOfUnclosedNesting", kStatusPath, 200, "", "[", false},
+        FloodCase{"ErrorOfUnclosedNesting", kStatusPath, 404, R"({"error":)", "[", false},
+        FloodCase{"AllowanceWithALongString", kAllowanceStatusPath, 200, kPaddedAllowance, "x",
+                  false},
+        FloodCase{"AllowanceErrorOfUnclosedNesting", kAllowanceStatusPath, 404, R"({"error":)", "[",
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Nesting within a reply the service may send stays readable; deeper nesting is refused as the
+// reader reaches it.
+TEST_F(DeviceAccountAPI, ARecordNestedPastTheBoundIsRefused) {
+  std::string deep = R"({"state":"pending","environment":"Production","x":)";
+  deep += std::string(2000, '[') + std::string(2000, ']') + "}";
+  service.addFault(Fault::reply(kStatusPath, 200, deep));
+  EXPECT_TRUE(awaitTask(api().status("s")).threw<json::exception>());
+
+  std::string shallow = R"({"state":"pending","environment":"Production","x":)";
+  shallow += std::string(8, '[') + std::string(8, ']') + "}";
+  service.addFault(Fault::reply(kStatusPath, 200, shallow));
+  EXPECT_FALSE(awaitTask(api().status("s")).failure);
+}
 }  // namespace
 }  // namespace tindrel::account
