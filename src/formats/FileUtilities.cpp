@@ -82,26 +82,6 @@ void readExactlyInto(FileHandle& handle, platform::MutableByteView out) {
   }
 }
 
-void readExactlyAt(const FileHandle& handle, std::int64_t offset, platform::MutableByteView out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(handle.fd(), out.data() + done, out.size() - done,
-                              static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "read");
-    }
-    if (n == 0) throw TransferError::incomplete();
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void seekTo(FileHandle& handle, std::int64_t offset) {
-  if (::lseek(handle.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    throw std::system_error(errno, std::generic_category(), "seek");
-  }
-}
-
 platform::Bytes readExactly(FileHandle& handle, std::int64_t count) {
   if (count <= 0) return {};
   platform::Bytes bytes(static_cast<std::size_t>(count));

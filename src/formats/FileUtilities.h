@@ -32,10 +32,6 @@ void markFinished(FileHandle& handle);
 // so far are dropped). A read error passes through unchanged.
 platform::Bytes readExactly(FileHandle& handle, std::int64_t count);
 void readExactlyInto(FileHandle& handle, platform::MutableByteView out);
-// The same at a position, leaving the handle's own offset alone; threads may share the handle.
-void readExactlyAt(const FileHandle& handle, std::int64_t offset, platform::MutableByteView out);
-// Moves the handle's offset, for reading on after readExactlyAt.
-void seekTo(FileHandle& handle, std::int64_t offset);
 
 // Creates the folder and every missing parent, each new one owner-only (0700). An existing
 // folder is accepted as it is.

@@ -13,7 +13,6 @@
 #include "formats/Cancellation.h"
 #include "formats/FileUtilities.h"
 #include "formats/PackageRecords.h"
-#include "formats/PackageRecordsPipeline.h"
 #include "formats/PortableFileName.h"
 #include "formats/TransferError.h"
 #include "formats/Unicode.h"
@@ -67,37 +66,6 @@ std::array<std::uint8_t, package::kFinalPlaintextSize> finalPlaintext(std::int64
   std::array<std::uint8_t, package::kFinalPlaintextSize> final{};
   storeBigEndian(static_cast<std::uint64_t>(size), final);
   return final;
-}
-
-std::uint64_t bodyRecordCount(std::int64_t size) {
-  const auto bytes = static_cast<std::uint64_t>(size);
-  return bytes / package::kChunkSize + (bytes % package::kChunkSize != 0);
-}
-
-std::int64_t chunkOffset(std::uint64_t chunk) {
-  return static_cast<std::int64_t>(chunk * package::kChunkSize);
-}
-
-// Bytes of the file up to the end of `chunk`.
-std::int64_t chunkEnd(std::int64_t size, std::uint64_t chunk) {
-  return std::min<std::int64_t>(size, chunkOffset(chunk + 1));
-}
-
-std::size_t chunkLength(std::int64_t size, std::uint64_t chunk) {
-  return static_cast<std::size_t>(chunkEnd(size, chunk) - chunkOffset(chunk));
-}
-
-// A record of the file's largest chunk with its tag; a small file needs no full-sized buffers.
-std::size_t sealedBufferSize(std::int64_t size) {
-  return static_cast<std::size_t>(std::min<std::int64_t>(size, package::kChunkSize)) +
-         package::kTagSize;
-}
-
-std::vector<platform::Aes256Gcm> ciphersFor(const PackageRecords& records, std::uint64_t chunks) {
-  std::vector<platform::Aes256Gcm> ciphers;
-  const std::size_t workers = PackageRecordsPipeline::workerCount(chunks);
-  for (std::size_t i = 0; i < workers; ++i) ciphers.push_back(records.newCipher());
-  return ciphers;
 }
 
 // True when the handle still has a byte to give.
@@ -225,28 +193,22 @@ fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
   output.writeAll(head);
   output.writeAll(records.seal(RecordKind::header, headerPlaintext(stamp.size, name)));
 
-  // Each chunk is read into a buffer of its own and sealed in place on a worker, while this
-  // thread writes the sealed records in order.
-  const std::uint64_t chunks = bodyRecordCount(stamp.size);
-  PackageRecordsPipeline::run(
-      chunks, sealedBufferSize(stamp.size), ciphersFor(records, chunks),
-      [&](std::uint64_t chunk, platform::MutableByteView buffer, platform::Aes256Gcm& cipher) {
-        const std::size_t length = chunkLength(stamp.size, chunk);
-        const auto plaintext = buffer.first(length);
-        readExactlyAt(input, chunkOffset(chunk), plaintext);
-        const auto sealed = buffer.first(length + package::kTagSize);
-        const auto params =
-            PackageRecords::nonceAndAAD(records.head(), chunk + 1, RecordKind::body, length);
-        cipher.seal(params.nonce, params.aad, plaintext, sealed);
-        return platform::ByteView(sealed);
-      },
-      [&](std::uint64_t chunk, platform::ByteView sealed) {
-        throwIfCancelled(stop);
-        output.writeAll(sealed);
-        if (progress) progress(chunkEnd(stamp.size, chunk));
-      });
-  records.skip(chunks);
-  seekTo(input, stamp.size);
+  // One buffer for the whole file: each chunk is read into its front and sealed in place.
+  platform::Bytes buffer(std::min<std::int64_t>(stamp.size, package::kChunkSize) +
+                         package::kTagSize);
+  std::int64_t remaining = stamp.size;
+  while (remaining > 0) {
+    throwIfCancelled(stop);
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(remaining, package::kChunkSize));
+    const auto chunk = platform::MutableByteView(buffer).first(length);
+    readExactlyInto(input, chunk);
+    const auto sealed = platform::MutableByteView(buffer).first(length + package::kTagSize);
+    records.seal(RecordKind::body, chunk, sealed);
+    output.writeAll(sealed);
+    remaining -= static_cast<std::int64_t>(length);
+    if (progress) progress(stamp.size - remaining);
+  }
 
   if (hasMoreBytes(input) || FileStamp::of(fs::path(source.native())) != stamp) {
     throw TransferError::message(TransferError::kSourceChanged);
@@ -288,35 +250,20 @@ fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& dest
   createEmptyFile(receiving, FileCompletion::unfinished);
   FileHandle output = openFileHandleForWriting(receiving);
 
-  // Records are read and opened on workers; this thread writes each authenticated plaintext in
-  // order, so nothing reaches the file before every record ahead of it has been verified.
-  const std::uint64_t chunks = bodyRecordCount(header.size);
-  constexpr std::int64_t kSealedChunkSize = package::kChunkSize + package::kTagSize;
-  PackageRecordsPipeline::run(
-      chunks, sealedBufferSize(header.size), ciphersFor(records, chunks),
-      [&](std::uint64_t chunk, platform::MutableByteView buffer, platform::Aes256Gcm& cipher) {
-        const std::size_t length = chunkLength(header.size, chunk);
-        const auto sealed = buffer.first(length + package::kTagSize);
-        readExactlyAt(
-            input,
-            package::kConsumedAfterHeader + static_cast<std::int64_t>(chunk) * kSealedChunkSize,
-            sealed);
-        const auto params =
-            PackageRecords::nonceAndAAD(records.head(), chunk + 1, RecordKind::body, length);
-        const auto plaintext = buffer.first(length);
-        if (!cipher.open(params.nonce, params.aad, sealed, plaintext)) {
-          throw TransferError::invalidPackage();
-        }
-        return platform::ByteView(plaintext);
-      },
-      [&](std::uint64_t, platform::ByteView plaintext) {
-        throwIfCancelled(stop);
-        output.writeAll(plaintext);
-        consumed += static_cast<std::int64_t>(plaintext.size() + package::kTagSize);
-        if (progress) progress(header.name, consumed);
-      });
-  records.skip(chunks);
-  seekTo(input, consumed);
+  platform::Bytes buffer(std::min<std::int64_t>(header.size, package::kChunkSize) +
+                         package::kTagSize);
+  std::int64_t remaining = header.size;
+  while (remaining > 0) {
+    throwIfCancelled(stop);
+    const auto length = static_cast<std::size_t>(
+        std::min<std::int64_t>(remaining, package::kChunkSize));
+    const auto plaintext = records.open(
+        RecordKind::body, input, platform::MutableByteView(buffer).first(length + package::kTagSize));
+    output.writeAll(plaintext);
+    remaining -= static_cast<std::int64_t>(length);
+    consumed += static_cast<std::int64_t>(length + package::kTagSize);
+    if (progress) progress(header.name, consumed);
+  }
 
   const auto final = records.open(RecordKind::final, input, package::kFinalPlaintextSize);
   if (static_cast<std::int64_t>(bigEndianValue(final)) != header.size || hasMoreBytes(input)) {

@@ -53,9 +53,6 @@ inline constexpr std::string_view kReaderStagingName = ".receiving";
 
 }  // namespace package
 
-// Both directions seal or open body records on a few worker threads of their own while the
-// calling thread writes them in order, holding a bounded number of records at a time; progress,
-// cancellation and failures reach the caller as from a one-record-at-a-time loop.
 class PackageFormat {
  public:
   // Source bytes sealed so far, after each body record.

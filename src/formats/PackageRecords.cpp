@@ -10,44 +10,30 @@
 namespace tindrel::formats {
 namespace {
 
-void wipe(platform::MutableByteView bytes) noexcept {
-  volatile std::uint8_t* p = bytes.data();
-  for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
-}
-
-platform::Key256 packageKey(const platform::Key256& secret, const PackageRecords::Head& head) {
+platform::Aes256Gcm packageCipher(const platform::Key256& secret,
+                                  const PackageRecords::Head& head) {
   const auto salt = platform::ByteView(head).subspan(package::kMagic.size(), package::kSaltSize);
   const auto info = platform::ByteView(reinterpret_cast<const std::uint8_t*>(package::kKeyInfo.data()),
                                        package::kKeyInfo.size());
-  platform::Bytes derived = platform::hkdfSha256(secret, salt, info, platform::Aes256Gcm::kKeySize);
-  platform::Key256 key;
-  std::copy_n(derived.begin(), key.size(), key.begin());
-  wipe(derived);
-  return key;
+  const platform::Bytes key =
+      platform::hkdfSha256(secret, salt, info, platform::Aes256Gcm::kKeySize);
+  return platform::Aes256Gcm(std::span<const std::uint8_t, platform::Aes256Gcm::kKeySize>(
+      key.data(), platform::Aes256Gcm::kKeySize));
 }
 
 }  // namespace
 
 PackageRecords::PackageRecords(const platform::Key256& secret, const Head& head)
-    : key_(packageKey(secret, head)), cipher_(key_), head_(head) {}
-
-PackageRecords::~PackageRecords() { wipe(key_); }
-
-platform::Aes256Gcm PackageRecords::newCipher() const { return platform::Aes256Gcm(key_); }
+    : cipher_(packageCipher(secret, head)), head_(head) {}
 
 PackageRecords::NonceAndAAD PackageRecords::nextNonceAndAAD(package::RecordKind kind,
                                                             std::size_t plaintextLength) {
-  return nonceAndAAD(head_, index_++, kind, plaintextLength);
-}
-
-PackageRecords::NonceAndAAD PackageRecords::nonceAndAAD(const Head& head, std::uint64_t i,
-                                                        package::RecordKind kind,
-                                                        std::size_t plaintextLength) {
+  const std::uint64_t i = index_++;
   NonceAndAAD out{};
   // The nonce is four zero bytes and the record index.
   storeBigEndian(i, std::span(out.nonce).last<8>());
   auto aad = std::span(out.aad);
-  std::copy(head.begin(), head.end(), aad.begin());
+  std::copy(head_.begin(), head_.end(), aad.begin());
   storeBigEndian(i, aad.subspan(package::kHeadSize, 8));
   aad[package::kHeadSize + 8] = static_cast<std::uint8_t>(kind);
   storeBigEndian(plaintextLength, aad.subspan(package::kHeadSize + 9, 4));

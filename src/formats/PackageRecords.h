@@ -22,22 +22,11 @@ class PackageRecords {
   };
 
   PackageRecords(const platform::Key256& secret, const Head& head);
-  ~PackageRecords();
-  PackageRecords(const PackageRecords&) = delete;
-  PackageRecords& operator=(const PackageRecords&) = delete;
 
   std::uint64_t index() const { return index_; }
-  const Head& head() const { return head_; }
 
   // Nonce and associated data of the record at the current index; advances the index.
   NonceAndAAD nextNonceAndAAD(package::RecordKind kind, std::size_t plaintextLength);
-  // Nonce and associated data of the record at `index` of the package that begins with `head`.
-  static NonceAndAAD nonceAndAAD(const Head& head, std::uint64_t index, package::RecordKind kind,
-                                 std::size_t plaintextLength);
-  // Moves the index past `count` records that were sealed or opened elsewhere.
-  void skip(std::uint64_t count) { index_ += count; }
-  // A cipher under this package's key for another thread; a cipher serves one thread at a time.
-  platform::Aes256Gcm newCipher() const;
 
   // Writes ciphertext || tag of `plaintext` into `sealed` (plaintext.size() + tag bytes).
   void seal(package::RecordKind kind, platform::ByteView plaintext, platform::MutableByteView sealed);
@@ -52,7 +41,6 @@ class PackageRecords {
   platform::Bytes open(package::RecordKind kind, FileHandle& input, std::size_t plaintextLength);
 
  private:
-  platform::Key256 key_;
   platform::Aes256Gcm cipher_;
   Head head_;
   std::uint64_t index_ = 0;

@@ -176,17 +176,11 @@ TEST_F(PackageFormatTest, RefusesEveryTamperingAndLeavesNothingBehind) {
   const Bytes good = testing::readFile(seal(source("t.bin", testing::patternBytes(2 * kMiB + 9))).package);
   const std::size_t firstBody = 321;
   const std::size_t secondBody = firstBody + kMiB + 16;
-  const std::size_t thirdBody = secondBody + kMiB + 16;
 
   const auto cut = [&](std::size_t length) { return Bytes(good.begin(), good.begin() + length); };
   const auto flipped = [&](std::size_t at) {
     Bytes bytes = good;
     bytes[at] ^= 0x10;
-    return bytes;
-  };
-  const auto flippedAndCut = [&](std::size_t at, std::size_t length) {
-    Bytes bytes = flipped(at);
-    bytes.resize(length);
     return bytes;
   };
   Bytes extended = good;
@@ -218,11 +212,6 @@ TEST_F(PackageFormatTest, RefusesEveryTamperingAndLeavesNothingBehind) {
       {"flipped body", flipped(secondBody + 5), TransferError::invalidPackage()},
       {"flipped final record", flipped(good.size() - 20), TransferError::invalidPackage()},
       {"flipped last byte", flipped(good.size() - 1), TransferError::invalidPackage()},
-      // Records are verified side by side; the first bad one in file order decides.
-      {"flipped first body, cut in the second", flippedAndCut(firstBody + 5, secondBody + 100),
-       TransferError::invalidPackage()},
-      {"flipped second body, cut in the third", flippedAndCut(secondBody + 5, thirdBody + 5),
-       TransferError::invalidPackage()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
