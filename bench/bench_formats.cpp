@@ -1,12 +1,15 @@
-// Sealing and opening packages next to raw AES-256-GCM over the same bytes, so the cost of
-// the format (key derivation, framing, file I/O) shows as a ratio on the machine at hand.
+// Sealing and opening packages next to raw AES-256-GCM over the same bytes and next to a plain
+// file copy of them, so the cost of the format (key derivation, framing, crypto) shows as a
+// ratio to both the cipher and the disk on the machine at hand.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "PeakMemory.h"
 #include "formats/FileStamp.h"
+#include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
 #include "platform/crypto/Aes256Gcm.h"
 #include "platform/crypto/SecureRandom.h"
@@ -49,6 +52,37 @@ void RawAesGcm(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
+// The I/O limit: the same bytes read and written through the same file calls and the same
+// chunk-sized buffer as sealing, into a new file in a folder of its own, with no crypto.
+void PlainCopy(benchmark::State& state) {
+  testing::TempDir dir;
+  const std::int64_t size = state.range(0) * kMiB;
+  const fs::path source = makeSource(dir.path(), size);
+  const auto stamp = formats::FileStamp::of(source);
+  fs::create_directory(dir / "out");
+  resetPeakResidentMemory();
+  for (auto _ : state) {
+    const fs::path copy = dir / "out" / "copy.bin";
+    formats::createEmptyFile(copy);
+    formats::FileHandle input = formats::openFileHandle(source, formats::FileAccess::reading);
+    formats::FileHandle output = formats::openFileHandleForWriting(copy);
+    platform::Bytes buffer(kMiB + platform::Aes256Gcm::kTagSize);
+    for (std::int64_t remaining = stamp.size; remaining > 0;) {
+      const auto length = static_cast<std::size_t>(std::min(remaining, kMiB));
+      const auto chunk = platform::MutableByteView(buffer).first(length);
+      formats::readExactlyInto(input, chunk);
+      output.writeAll(chunk);
+      remaining -= static_cast<std::int64_t>(length);
+    }
+    output.close();
+    input.close();
+    state.PauseTiming();
+    fs::remove(copy);
+    state.ResumeTiming();
+  }
+  reportBytesAndMemory(state, size);
+}
+
 void SealPackage(benchmark::State& state) {
   testing::TempDir dir;
   const std::int64_t size = state.range(0) * kMiB;
@@ -86,6 +120,7 @@ void OpenPackage(benchmark::State& state) {
 
 // 64 MiB next to 256 MiB shows whether peak memory follows the file size.
 BENCHMARK(RawAesGcm)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PlainCopy)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SealPackage)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(OpenPackage)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -41,6 +41,24 @@ std::optional<fs::path> stillRestored(const std::optional<std::string>& marker,
   return restored;
 }
 
+// A partial download belongs to a listed file until it is restored; one that no listed file owns
+// any more (the sender withdrew it, or the relay dropped it) would otherwise stay for good.
+void removeUnownedPartials(const fs::path& incoming, const std::vector<RemoteFile>& files) {
+  std::error_code error;
+  std::vector<fs::path> unowned;
+  for (fs::directory_iterator it(incoming, error), end; !error && it != end; it.increment(error)) {
+    const fs::path& item = it->path();
+    if (item.extension() != kPartialExtension || !fs::is_regular_file(it->symlink_status(error))) {
+      continue;
+    }
+    const std::string id = item.stem().string();
+    const bool owned = std::any_of(files.begin(), files.end(),
+                                   [&id](const RemoteFile& file) { return file.id == id; });
+    if (!owned) unowned.push_back(item);
+  }
+  for (const fs::path& item : unowned) fs::remove(item, error);
+}
+
 std::vector<formats::TindrelTransferFileProgress> queuedEntries(
     const std::vector<RemoteFile>& files) {
   std::vector<formats::TindrelTransferFileProgress> entries;
@@ -70,6 +88,7 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
 
   const fs::path incoming = inbox.receivedFolder / kIncomingFolderName;
   formats::createPrivateDirectory(incoming);
+  removeUnownedPartials(incoming, files);
 
   const std::string verifying(ReceiveProgress::kVerifyingPhase);
   const std::string restoredPhase(ReceiveProgress::kRestoredPhase);

@@ -59,7 +59,10 @@ TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuratio
       receiverOptions_(std::move(configuration.receiverOptions)),
       dnssd_(std::move(configuration.dnssd)),
       store_(work_, keychain),
-      relay_(http, origin_, store_) {}
+      relay_(http, origin_, store_) {
+  // No write or restore of this engine runs yet; whatever staging a killed run left is stale.
+  formats::removeAbandonedStaging(work_, receivedFolder());
+}
 
 TindrelPairedCore::~TindrelPairedCore() = default;
 

@@ -56,7 +56,7 @@ class TindrelPairedCore {
   static constexpr char kAlreadyChecking[] = "Tindrel is already checking for files.";
   static constexpr char kNoReceiveCode[] = "Create the wireless receive code on this device first.";
 
-  // Does no file or network work, and cannot fail.
+  // Does no network work and cannot fail; it only clears the staging that a killed run left.
   TindrelPairedCore(TindrelPairedCoreConfiguration configuration, platform::http::HttpClient& http,
                     platform::keychain::Keychain& keychain);
   ~TindrelPairedCore();

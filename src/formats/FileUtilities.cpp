@@ -20,27 +20,57 @@ namespace {
 
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kUnfinishedFileMode = 0200;
 
 }  // namespace
 
 FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access) {
-  const int flags = (access == FileAccess::reading ? O_RDONLY : O_WRONLY) | O_CLOEXEC;
+  // One open, never through a link and never waiting: a name swapped for a FIFO or a link after
+  // the caller looked at it must neither hang us nor lead elsewhere. What the descriptor refers
+  // to is then checked on the descriptor itself.
+  const int flags = (access == FileAccess::reading ? O_RDONLY : O_WRONLY) | O_NOFOLLOW |
+                    O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   int fd;
   do {
     fd = ::open(file.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throwErrno("open", file);
-  return FileHandle(fd);
+  if (fd < 0) {
+    // A link (ELOOP), or a FIFO or socket with no one at the other end (ENXIO).
+    if (errno == ELOOP || errno == ENXIO) {
+      throw TransferError::message(TransferError::kUnreadableSource);
+    }
+    throwErrno("open", file);
+  }
+  FileHandle handle(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0) throwErrno("stat", file);
+  if (!S_ISREG(info.st_mode)) throw TransferError::message(TransferError::kUnreadableSource);
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) throwErrno("fcntl", file);
+  return handle;
 }
 
 FileHandle openFileHandleForWriting(const std::filesystem::path& file) {
   return openFileHandle(file, FileAccess::writing);
 }
 
-void createEmptyFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+void createEmptyFile(const std::filesystem::path& file, FileCompletion completion) {
+  const mode_t mode =
+      completion == FileCompletion::finished ? kPrivateFileMode : kUnfinishedFileMode;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throwErrno("create", file);
-  FileHandle(fd).close();
+  FileHandle handle(fd);
+  // Exactly write-only, whatever the umask made of it.
+  if (completion == FileCompletion::unfinished && ::fchmod(fd, kUnfinishedFileMode) != 0) {
+    throwErrno("chmod", file);
+  }
+  handle.close();
+}
+
+void markFinished(FileHandle& handle) {
+  if (::fchmod(handle.fd(), kPrivateFileMode) != 0) {
+    throw std::system_error(errno, std::generic_category(), "chmod");
+  }
 }
 
 void readExactlyInto(FileHandle& handle, platform::MutableByteView out) {

@@ -10,13 +10,23 @@ namespace tindrel::formats {
 
 enum class FileAccess { reading, writing };
 
-// Opens an existing file. Writing neither creates nor truncates and starts at offset 0:
-// callers create the empty file first (createEmptyFile), so a name is never taken twice.
+// Opens an existing regular file. Writing neither creates nor truncates and starts at offset 0:
+// callers create the empty file first (createEmptyFile), so a name is never taken twice. A
+// symbolic link, FIFO, device or folder is refused with TransferError "Choose a regular file…"
+// without blocking; other failures are the system's error.
 FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access);
 FileHandle openFileHandleForWriting(const std::filesystem::path& file);
 
-// Creates an empty file, owner read and write only; fails when anything of that name exists.
-void createEmptyFile(const std::filesystem::path& file);
+// A file that will hold data only once it is complete starts as `unfinished`: writable but not
+// readable by its owner, until markFinished. Whoever finds it later knows it was never finished.
+enum class FileCompletion { finished, unfinished };
+
+// Creates an empty file, owner read and write only (write only while `unfinished`); fails when
+// anything of that name exists.
+void createEmptyFile(const std::filesystem::path& file,
+                     FileCompletion completion = FileCompletion::finished);
+// Makes a file created `unfinished` owner read and write.
+void markFinished(FileHandle& handle);
 
 // Exactly `count` bytes, or TransferError::incomplete at an early end of file (the bytes read
 // so far are dropped). A read error passes through unchanged.

@@ -1,7 +1,13 @@
 #include "formats/PackageFormat.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "formats/BigEndian.h"
 #include "formats/Cancellation.h"
@@ -87,7 +93,83 @@ CarriedHeader parseHeader(platform::ByteView header) {
   return {size, std::move(name)};
 }
 
+bool isUppercaseHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// ".tindrel-" and a UUID in its text form, exactly as newStagingPath makes it.
+bool isStagingName(std::string_view name) {
+  if (!name.starts_with(package::kStagingFolderPrefix)) return false;
+  const std::string_view uuid = name.substr(package::kStagingFolderPrefix.size());
+  if (uuid.size() != 36) return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? uuid[i] != '-' : !isUppercaseHex(uuid[i])) return false;
+  }
+  return true;
+}
+
+// The entries of an open folder, without "." and "..". Closes `fd`.
+std::vector<std::string> entriesOf(int fd) {
+  std::vector<std::string> names;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+int openFolderAt(int parent, const char* name) {
+  return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+}
+
+// Removes the staging folder `name` inside `parent` when it is empty or holds only `stagedName`
+// as a regular file (one still unreadable to its owner, when `unfinishedOnly`).
+void removeIfAbandoned(int parent, const std::string& name, std::string_view stagedName,
+                       bool unfinishedOnly) {
+  const int folder = openFolderAt(parent, name.c_str());
+  if (folder < 0) return;
+  const FileHandle folderHandle(::dup(folder));
+  const std::vector<std::string> entries = entriesOf(folder);
+  if (!folderHandle.isOpen() || entries.size() > 1) return;
+  if (entries.size() == 1) {
+    if (entries.front() != stagedName) return;
+    struct stat info;
+    if (::fstatat(folderHandle.fd(), entries.front().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) || (unfinishedOnly && (info.st_mode & S_IRUSR) != 0)) {
+      return;
+    }
+    if (::unlinkat(folderHandle.fd(), entries.front().c_str(), 0) != 0) return;
+  }
+  ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+void removeAbandonedIn(const fs::path& folder, std::string_view stagedName, bool unfinishedOnly) {
+  const int fd = openFolderAt(AT_FDCWD, folder.c_str());
+  if (fd < 0) return;
+  const FileHandle parent(::dup(fd));
+  const std::vector<std::string> entries = entriesOf(fd);
+  if (!parent.isOpen()) return;
+  for (const std::string& name : entries) {
+    if (isStagingName(name)) removeIfAbandoned(parent.fd(), name, stagedName, unfinishedOnly);
+  }
+}
+
 }  // namespace
+
+void removeAbandonedStaging(const fs::path& workFolder,
+                            const fs::path& destinationFolder) noexcept {
+  try {
+    removeAbandonedIn(workFolder, package::kWriterStagingName, false);
+    removeAbandonedIn(destinationFolder, package::kReaderStagingName, true);
+  } catch (...) {
+    // Only allocation can throw here; what stays is retried at the next start.
+  }
+}
 
 fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
                               const fs::path& destinationFolder, const fs::path& workFolder,
@@ -145,7 +227,6 @@ fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
 fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& destinationFolder,
                                const platform::Key256& secret, const ReadProgress& progress,
                                std::stop_token stop) {
-  FileStamp::of(packageFile);
   FileHandle input = openFileHandle(packageFile, FileAccess::reading);
 
   PackageRecords::Head head{};
@@ -164,7 +245,9 @@ fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& dest
   StagingFolder staging(newStagingPath(destinationFolder));
   createPrivateDirectory(staging.path());
   const fs::path receiving = staging.path() / package::kReaderStagingName;
-  createEmptyFile(receiving);
+  // Unreadable until it is complete: after a crash this tells an unfinished restore apart from
+  // a finished one whose carried name is the staging name.
+  createEmptyFile(receiving, FileCompletion::unfinished);
   FileHandle output = openFileHandleForWriting(receiving);
 
   platform::Bytes buffer(std::min<std::int64_t>(header.size, package::kChunkSize) +
@@ -189,6 +272,7 @@ fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& dest
   consumed += static_cast<std::int64_t>(package::kFinalPlaintextSize + package::kTagSize);
   if (progress) progress(header.name, consumed);
 
+  markFinished(output);
   output.close();
   input.close();
   throwIfCancelled(stop);

@@ -78,6 +78,14 @@ class PackageFormat {
                                       const ReadProgress& progress, std::stop_token stop = {});
 };
 
+// Removes what a write or a restore left behind when the process died in the middle of it: the
+// writers' staging folders in `workFolder`, and in `destinationFolder` the restores' staging
+// folders whose file never finished. Only folders of exactly the staging name are looked at,
+// only ones holding nothing but the unfinished file are removed, and no link is followed.
+// Call it only while no write or restore into these folders runs. Never fails.
+void removeAbandonedStaging(const std::filesystem::path& workFolder,
+                            const std::filesystem::path& destinationFolder) noexcept;
+
 // The exact length of the package that PackageFormat::write makes for a file of `plainSize`
 // bytes, saturating at the largest signed 64-bit value.
 std::int64_t estimatedPackageSize(std::int64_t plainSize);

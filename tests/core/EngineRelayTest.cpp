@@ -15,9 +15,11 @@
 #include "core/RelaySend.h"
 #include "formats/Base64Url.h"
 #include "formats/Cancellation.h"
+#include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
 #include "formats/PairCode.h"
 #include "formats/TransferError.h"
+#include "formats/Uuid.h"
 #include "platform/crypto/SecureRandom.h"
 
 namespace tindrel::core {
@@ -234,6 +236,52 @@ TEST_F(EngineRelayTest, ACheckStoppedAfterItsFirstRangeResumesThereNextTime) {
   ASSERT_GT(rangesAsked().size(), before);
   EXPECT_EQ(rangesAsked()[before],
             "bytes=" + std::to_string(kPart) + "-" + std::to_string(2 * kPart - 1));
+}
+
+// Fault: a file whose first range failed left an empty partial download behind for good once
+// the relay stopped listing it.
+TEST_F(EngineRelayTest, APartialDownloadThatNoListedFileOwnsIsRemovedByTheNextCheck) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("withdrawn.bin", 3000)}, {}, {});
+  relay_.addFault(
+      {"GET", kPartPath, FaultKind::reply, 500, R"({"error":"busy"})", "application/json", {}, 1});
+  EXPECT_ANY_THROW(receiver_.engine->checkForFiles(code, {}, {}));
+  const auto incoming = receiver_.engine->receivedFolder() / "incoming";
+  ASSERT_EQ(testing::entryNames(incoming).size(), 1u) << "the failed download left no partial";
+
+  relay_.addFault({"GET",
+                   "/api/sessions/[^/]*",
+                   FaultKind::reply,
+                   200,
+                   R"({"files":[]})",
+                   "application/json",
+                   {},
+                   1});
+  EXPECT_THAT(receiver_.engine->checkForFiles(code, {}, {}), IsEmpty());
+  EXPECT_TRUE(isEmptyFolder(incoming));
+}
+
+// Fault: staging folders of a restore killed midway stayed in the received folder for good.
+TEST_F(EngineRelayTest, AnEngineStartingOnAWorkFolderRemovesWhatAKilledRestoreLeft) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("kept.bin", 3000)}, {}, {});
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  const fs::path killed =
+      receiver_.engine->receivedFolder() / (".tindrel-" + formats::newUuidText());
+  fs::create_directory(killed);
+  formats::createEmptyFile(killed / ".receiving", formats::FileCompletion::unfinished);
+  const fs::path killedWrite = receiver_.work() / (".tindrel-" + formats::newUuidText());
+  fs::create_directory(killedWrite);
+  testing::writeFile(killedWrite / "package", testing::patternBytes(100));
+
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay_.origin();
+  configuration.work = receiver_.work();
+  const core::TindrelPairedCore restarted(configuration, receiver_.http, receiver_.keychain);
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_FALSE(fs::exists(killedWrite));
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(files_.path() / "kept.bin"));
 }
 
 // ---- a package that fails verification

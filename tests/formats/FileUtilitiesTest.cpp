@@ -1,8 +1,14 @@
-#include "formats/FileUtilities.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <exception>
+#include <future>
+#include <optional>
+
+#include "formats/FileUtilities.h"
 #include "formats/TransferError.h"
 #include "support/TempDir.h"
 
@@ -50,6 +56,68 @@ TEST(OpenFileHandle, WritingNeitherCreatesNorTruncates) {
   expected[0] = 0xAA;
   expected[1] = 0xBB;
   EXPECT_EQ(testing::readFile(dir / "f"), expected);
+}
+
+// Opens `path` on another thread and waits a bounded time for the outcome. Should the open block
+// on a FIFO, the other end is opened so that the thread returns and the test can fail cleanly.
+std::optional<std::exception_ptr> openOutcome(const fs::path& path, FileAccess access) {
+  auto outcome = std::async(std::launch::async, [path, access]() -> std::exception_ptr {
+    try {
+      openFileHandle(path, access);
+      return nullptr;
+    } catch (...) {
+      return std::current_exception();
+    }
+  });
+  if (outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return outcome.get();
+  const int otherEnd = ::open(
+      path.c_str(), (access == FileAccess::reading ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (otherEnd >= 0) ::close(otherEnd);
+  outcome.wait();
+  return std::nullopt;
+}
+
+// Fault: a path swapped for a FIFO blocked the open for good, and a link was followed.
+TEST(OpenFileHandle, RefusesWhatIsNotARegularFileAtOnceWithoutFollowingLinks) {
+  TempDir dir;
+  testing::writeFile(dir / "regular", testing::patternBytes(4));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_symlink(dir / "regular", dir / "link-to-regular");
+  fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  fs::create_directory(dir / "folder");
+
+  const TransferError refused = TransferError::message(TransferError::kUnreadableSource);
+  for (const auto access : {FileAccess::reading, FileAccess::writing}) {
+    for (const char* name : {"fifo", "link-to-regular", "link-to-fifo", "folder"}) {
+      SCOPED_TRACE(std::string(name) + (access == FileAccess::reading ? " read" : " write"));
+      const auto outcome = openOutcome(dir / name, access);
+      ASSERT_TRUE(outcome.has_value()) << "the open blocked";
+      if (std::string(name) == "folder" && access == FileAccess::writing) {
+        EXPECT_TRUE(*outcome) << "a folder was opened for writing";
+        continue;
+      }
+      try {
+        std::rethrow_exception(*outcome ? *outcome : std::make_exception_ptr(0));
+      } catch (const TransferError& error) {
+        EXPECT_EQ(error, refused);
+      } catch (...) {
+        ADD_FAILURE() << "not refused as an unreadable file";
+      }
+    }
+  }
+  EXPECT_EQ(testing::readFile(dir / "regular"), testing::patternBytes(4));
+}
+
+TEST(OpenFileHandle, GivesABlockingDescriptorForARegularFile) {
+  TempDir dir;
+  testing::writeFile(dir / "regular", testing::patternBytes(4));
+  for (const auto access : {FileAccess::reading, FileAccess::writing}) {
+    FileHandle handle = openFileHandle(dir / "regular", access);
+    const int flags = ::fcntl(handle.fd(), F_GETFL);
+    ASSERT_GE(flags, 0);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(handle.fd(), F_GETFD) & FD_CLOEXEC, 0);
+  }
 }
 
 TEST(CreateEmptyFile, NeverTakesAnExistingName) {

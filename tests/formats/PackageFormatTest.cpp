@@ -1,17 +1,23 @@
-#include "formats/PackageFormat.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <regex>
 
 #include "formats/BigEndian.h"
 #include "formats/Cancellation.h"
 #include "formats/FileUtilities.h"
+#include "formats/PackageFormat.h"
 #include "formats/PackageRecords.h"
 #include "formats/TransferError.h"
+#include "formats/Uuid.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/TempDir.h"
 
@@ -223,7 +229,10 @@ TEST_F(PackageFormatTest, RefusesWhatIsNotARegularPackageFile) {
   const fs::path package = seal(source("r.txt", testing::patternBytes(10))).package;
   fs::create_symlink(package, dir_ / "link.tindrel");
   fs::create_directory(dir_ / "folder.tindrel");
-  for (const char* name : {"link.tindrel", "folder.tindrel"}) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.tindrel").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "fifo.tindrel", dir_ / "link-to-fifo.tindrel");
+  for (const char* name :
+       {"link.tindrel", "folder.tindrel", "fifo.tindrel", "link-to-fifo.tindrel"}) {
     EXPECT_EQ(unpackFailure<TransferError>(dir_ / name, secret_),
               TransferError::message("Choose a regular file that Tindrel can read."));
   }
@@ -323,6 +332,47 @@ TEST_F(PackageFormatTest, WriterRefusesSourcesThatDoNotMatchTheirStamp) {
   }
 }
 
+// Fault: a source swapped for a FIFO (or a link to one) after its stamp was taken hung the writer.
+TEST_F(PackageFormatTest, WriterRefusesASourceSwappedForAFifoOrALinkWithoutWaiting) {
+  const fs::path file = source("swapped.bin", testing::patternBytes(100));
+  const FileStamp stamp = FileStamp::of(file);
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const char* swap : {"fifo", "link to a fifo"}) {
+    SCOPED_TRACE(swap);
+    fs::remove(file);
+    if (std::string(swap) == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(fifo, file);
+    }
+    auto outcome = std::async(std::launch::async, [&]() -> std::exception_ptr {
+      try {
+        PackageFormat::write(file, stamp, outgoing(), work(), secret_, nullptr);
+        return nullptr;
+      } catch (...) {
+        return std::current_exception();
+      }
+    });
+    if (outcome.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the writer waited on the FIFO";
+      // A writer that comes and goes releases the open, and the read then ends.
+      const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+      outcome.wait();
+      continue;
+    }
+    try {
+      const auto failure = outcome.get();
+      ASSERT_TRUE(failure) << "the swapped source was sealed";
+      std::rethrow_exception(failure);
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error, TransferError::message(TransferError::kUnreadableSource));
+    }
+    expectNothingLeftIn(work());
+  }
+}
+
 TEST_F(PackageFormatTest, WriterRefusesANameBeforeCreatingAnything) {
   const fs::path file = source("a:b.txt", testing::patternBytes(3));
   EXPECT_THROW(
@@ -395,6 +445,98 @@ TEST_F(PackageFormatTest, WriteFailuresReachTheCallerAndLeaveNothingBehind) {
     expectNothingLeftIn(received());
   }
   EXPECT_EQ(testing::readFile(unpack(package, secret_)), content);
+}
+
+// Runs `work` in a child process that is killed with SIGKILL the moment `work` calls the kill
+// function it is given, the way a crash or a kill ends a write or a restore in the middle.
+template <typename Work>
+void runAndKillMidway(Work work) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    try {
+      work([] { ::raise(SIGKILL); });
+    } catch (...) {
+    }
+    ::_exit(3);  // the kill never came
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+// Fault: a write or restore killed midway left its staging folder, and a partly written file
+// in the received folder, for good.
+TEST_F(PackageFormatTest, AbandonedStagingOfAKilledWriteOrRestoreIsRemovedAndNothingElse) {
+  const fs::path file = source("big.bin", testing::patternBytes(3 * kMiB));
+  const fs::path package = seal(file).package;
+  const fs::path finished = unpack(package, secret_);
+  const fs::path finishedNamedLikeStaging = unpack(
+      packageFile(craft(secret_, {3, 10, ".receiving", testing::patternBytes(3), 3})), secret_);
+
+  runAndKillMidway([&](auto kill) {
+    PackageFormat::write(file, FileStamp::of(file), outgoing(), work(), secret_,
+                         [&](std::int64_t sealed) {
+                           if (sealed >= static_cast<std::int64_t>(kMiB)) kill();
+                         });
+  });
+  runAndKillMidway([&](auto kill) {
+    PackageFormat::unpack(package, received(), secret_,
+                          [&](const std::string&, std::int64_t consumed) {
+                            if (consumed > static_cast<std::int64_t>(kMiB)) kill();
+                          });
+  });
+  const auto stagingIn = [](const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& name : testing::entryNames(folder))
+      if (name.starts_with(".tindrel-")) names.push_back(name);
+    return names;
+  };
+  ASSERT_EQ(stagingIn(work()).size(), 1u) << "the killed write left no staging folder";
+  ASSERT_EQ(stagingIn(received()).size(), 3u) << "the killed restore left no staging folder";
+
+  // Look-alikes that are not abandoned staging, each of which must stay as it is.
+  const std::string uuid = newUuidText();
+  const auto makeFolderWith = [](const fs::path& folder, const char* name) {
+    fs::create_directories(folder);
+    testing::writeFile(folder / name, testing::patternBytes(5));
+  };
+  std::string lower = uuid;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  makeFolderWith(work() / (".tindrel-" + lower), "package");
+  makeFolderWith(work() / (".tindrel-" + uuid + "x"), "package");
+  makeFolderWith(work() / (".tindrel-" + newUuidText()), "notes.txt");
+  makeFolderWith(received() / (".tindrel-" + newUuidText()), "package");
+  makeFolderWith(dir_ / "elsewhere", "package");
+  fs::create_directory_symlink(dir_ / "elsewhere", work() / (".tindrel-" + newUuidText()));
+  const fs::path unfinishedElsewhere = dir_ / "elsewhere-unfinished";
+  fs::create_directories(unfinishedElsewhere);
+  createEmptyFile(unfinishedElsewhere / ".receiving", FileCompletion::unfinished);
+  fs::create_directory_symlink(unfinishedElsewhere, received() / (".tindrel-" + newUuidText()));
+  const fs::path linkedFolder = received() / (".tindrel-" + newUuidText());
+  fs::create_directories(linkedFolder);
+  fs::create_symlink(unfinishedElsewhere / ".receiving", linkedFolder / ".receiving");
+  const auto workBefore = testing::entryNames(work()).size();
+  const auto receivedBefore = testing::entryNames(received()).size();
+
+  removeAbandonedStaging(work(), received());
+
+  EXPECT_EQ(testing::entryNames(work()).size(), workBefore - 1);
+  EXPECT_EQ(testing::entryNames(received()).size(), receivedBefore - 1);
+  EXPECT_EQ(testing::readFile(finished), testing::readFile(file));
+  EXPECT_EQ(testing::readFile(finishedNamedLikeStaging), testing::patternBytes(3));
+  EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / "package"));
+  EXPECT_TRUE(fs::exists(unfinishedElsewhere / ".receiving"));
+  EXPECT_TRUE(fs::is_symlink(linkedFolder / ".receiving"));
+  EXPECT_EQ(testing::entryNames(outgoing()), std::vector<std::string>{package.filename()});
+
+  // Empty staging folders go too; a second pass finds nothing more to remove.
+  fs::create_directory(work() / (".tindrel-" + newUuidText()));
+  fs::create_directory(received() / (".tindrel-" + newUuidText()));
+  removeAbandonedStaging(work(), received());
+  EXPECT_EQ(testing::entryNames(work()).size(), workBefore - 1);
+  EXPECT_EQ(testing::entryNames(received()).size(), receivedBefore - 1);
+  removeAbandonedStaging(dir_ / "missing", dir_ / "missing-too");
 }
 
 TEST(EstimatedPackageSize, MatchesTheWriterAndSaturates) {
