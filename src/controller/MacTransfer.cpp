@@ -421,6 +421,8 @@ void MacTransfer::runPendingWirelessWork() {
   }
 }
 
+void MacTransfer::deliverMail() { mailbox_->deliver(); }
+
 void MacTransfer::finishTransfer() {
   if (running_) return;
   setActiveTransfer(std::nullopt);

@@ -214,6 +214,8 @@ class MacTransfer : public QObject {
   void runPendingWirelessWork();
   // The active-transfer screen's Done: clears the finished transfer while nothing runs.
   Q_INVOKABLE void finishTransfer();
+  // Runs the progress that worker threads left in the mailbox (queued by name).
+  Q_INVOKABLE void deliverMail();
 
   // ---- wireless receiving
   // Looks for files sent to the wireless receive code and restores them. Quietly: only while the
