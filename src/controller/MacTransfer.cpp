@@ -1,5 +1,7 @@
 #include "controller/MacTransfer.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QUuid>
 #include <QSet>
@@ -10,6 +12,10 @@
 
 #include "controller/EngineWorkers.h"
 #include "controller/UserText.h"
+#include "controller/files/Clipboard.h"
+#include "controller/files/DesktopWorkspace.h"
+#include "controller/files/QtFileDialogs.h"
+#include "controller/files/SaveCopy.h"
 #include "platform/Log.h"
 
 namespace tindrel::controller {
@@ -51,8 +57,14 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
       selected_(new TransferFileListModel(this)),
       restored_(new TransferFileListModel(this)),
       packages_(new TransferFileListModel(this)),
-      records_(new TransferRecordListModel(this)) {
+      records_(new TransferRecordListModel(this)),
+      dialogs_(std::move(setup.dialogs)),
+      workspace_(std::move(setup.workspace)),
+      login_(std::move(setup.launchAtLogin)),
+      clipboard_(setup.clipboard) {
+  if (dialogs_ && workspace_) actions_.emplace(*dialogs_, *workspace_);
   wirelessRequiresPlan_ = !wirelessAllowed();
+  launchAtLogin_ = login_ && login_->isEnabled();
   records_->setRecords(history_.read());
 }
 
@@ -63,9 +75,15 @@ MacTransfer::~MacTransfer() {
 }
 
 std::unique_ptr<MacTransfer> MacTransfer::create(
-    account::MacAccount* account, std::shared_ptr<platform::keychain::Keychain> keychain) {
+    account::MacAccount* account, std::shared_ptr<platform::keychain::Keychain> keychain,
+    const QString& appId, QWidget* window) {
   MacTransferSetup setup;
   setup.origin = configuredRelayOrigin();
+  setup.dialogs = std::make_shared<QtFileDialogs>(window);
+  setup.workspace = std::make_shared<DesktopWorkspace>();
+  setup.launchAtLogin = LaunchAtLogin::forThisApplication(appId);
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    setup.clipboard = QGuiApplication::clipboard();
   auto bundle = makeEngineBundle(setup.origin, setup.support, std::move(keychain));
   return std::make_unique<MacTransfer>(account, std::move(bundle), std::move(setup));
 }
@@ -190,8 +208,68 @@ void MacTransfer::setSelected(QList<MacTransferFile> files) { selected_->setFile
 void MacTransfer::setRestored(QList<MacTransferFile> files) { restored_->setFiles(std::move(files)); }
 void MacTransfer::setPackages(QList<MacTransferFile> files) { packages_->setFiles(std::move(files)); }
 
+void MacTransfer::setLoginError(std::optional<QString> error) {
+  publish(this, loginError_, std::move(error), &MacTransfer::loginErrorChanged);
+}
+
 void MacTransfer::setLaunchAtLogin(bool on) {
-  publish(this, launchAtLogin_, on, &MacTransfer::launchAtLoginChanged);
+  if (!login_) return;
+  setLoginError(login_->setEnabled(on));
+  readLaunchAtLogin();
+}
+
+void MacTransfer::readLaunchAtLogin() {
+  publish(this, launchAtLogin_, login_ && login_->isEnabled(), &MacTransfer::launchAtLoginChanged);
+}
+
+// ---- file actions
+
+void MacTransfer::chooseFiles() {
+  if (!actions_) return;
+  QPointer<MacTransfer> self(this);
+  actions_->chooseFiles([self](QList<QUrl> urls) {
+    if (!self) return;
+    QList<MacTransferFile> files;
+    for (const QUrl& url : urls) files.push_back(MacTransferFile::fromUrl(url));
+    self->setSelected(std::move(files));
+  });
+}
+
+void MacTransfer::open(const QUrl& file) {
+  if (!actions_) return;
+  const OpenOutcome outcome = actions_->open(file);
+  if (outcome.notice) setNotice(Notice{outcome.notice->text, outcome.notice->isError});
+  if (outcome.preview) setPreviewURL(*outcome.preview);
+}
+
+void MacTransfer::reveal(const QList<QUrl>& files) {
+  if (!actions_) return;
+  if (const auto notice = actions_->reveal(files)) setNotice(Notice{notice->text, notice->isError});
+}
+
+void MacTransfer::saveAs(const QUrl& file) {
+  if (!actions_) return;
+  QPointer<MacTransfer> self(this);
+  actions_->chooseSaveDestination(file, file.fileName(), [self, file](QUrl destination) {
+    if (self) self->saveCopy(file, destination);
+  });
+}
+
+void MacTransfer::saveCopy(const QUrl& source, const QUrl& destination) {
+  QPointer<MacTransfer> self(this);
+  startOperation(kSavingFile, std::nullopt, false, false,
+                 [self, source, destination](OperationContext) -> QCoro::Task<void> {
+                   auto copy = runOn(enginePool(), [source, destination] {
+                     ::tindrel::controller::saveCopy(source, destination);
+                   });
+                   co_await std::move(copy);
+                   if (self) self->setNotice(Notice{savedNotice(destination), false});
+                 });
+}
+
+void MacTransfer::pasteCode() {
+  if (!clipboard_) return;
+  if (const auto code = pastedCode(*clipboard_)) setSendCode(*code);
 }
 
 // ---- history

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -8,6 +9,8 @@
 #include "account/allowance/MacAllowance.h"
 #include "controller/UserText.h"
 #include "controller/WirelessPlanRequired.h"
+#include "controller/files/FileReadError.h"
+#include "controller/files/SaveCopy.h"
 #include "formats/Cancellation.h"
 #include "formats/TransferError.h"
 #include "lan/LANError.h"
@@ -38,7 +41,11 @@ TEST(UserTextTest, EveryFailureGetsItsFixedTextAndNothingElseLeaksThrough) {
       {"missing file",
        std::make_exception_ptr(std::filesystem::filesystem_error(
            "stat", std::make_error_code(std::errc::no_such_file_or_directory))),
-       QStringLiteral("The file couldn’t be opened because there is no such file."), false},
+       QString::fromUtf8(FileReadError::kNoSuchFileText), false},
+      {"file error", std::make_exception_ptr(FileReadError::selectionChanged()),
+       QStringLiteral("A selected file changed. Select the files again before sending."), false},
+      {"save error", std::make_exception_ptr(FileSaveError(EACCES)),
+       QString::fromUtf8(FileSaveError::kNotPermittedText), false},
       {"cancelled", std::make_exception_ptr(formats::CancellationError()),
        QStringLiteral("Transfer stopped."), true},
       // An internal message is never shown.
