@@ -81,14 +81,14 @@ struct TwoDevices {
     receiving.receiverOptions.chooseAddress = [address = lab.receiver] {
       return *lan::choosePrivateIPv4({{"en2", addressBits(address), true, true}});
     };
-    receiver = controller::makeEngineBundle(
-        receiving, std::make_shared<platform::http::CurlHttpClient>(),
-        std::make_shared<testing::InMemoryKeychain>());
+    receiver =
+        controller::makeEngineBundle(receiving, std::make_shared<platform::http::CurlHttpClient>(),
+                                     std::make_shared<testing::InMemoryKeychain>());
     core::TindrelPairedCoreConfiguration sending;
     sending.work = dir / "sender";
-    sender = controller::makeEngineBundle(sending,
-                                          std::make_shared<platform::http::CurlHttpClient>(),
-                                          std::make_shared<testing::InMemoryKeychain>());
+    sender =
+        controller::makeEngineBundle(sending, std::make_shared<platform::http::CurlHttpClient>(),
+                                     std::make_shared<testing::InMemoryKeychain>());
     code = receiver->core().makeReceiveCode();
   }
 

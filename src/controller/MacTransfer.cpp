@@ -3,8 +3,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMetaObject>
-#include <QUuid>
 #include <QSet>
+#include <QUuid>
 #include <QVariantMap>
 #include <algorithm>
 #include <exception>
@@ -204,9 +204,15 @@ void MacTransfer::setStopping(bool stopping) {
 void MacTransfer::setPreviewURL(const QUrl& url) {
   publish(this, previewURL_, url, &MacTransfer::previewURLChanged);
 }
-void MacTransfer::setSelected(QList<MacTransferFile> files) { selected_->setFiles(std::move(files)); }
-void MacTransfer::setRestored(QList<MacTransferFile> files) { restored_->setFiles(std::move(files)); }
-void MacTransfer::setPackages(QList<MacTransferFile> files) { packages_->setFiles(std::move(files)); }
+void MacTransfer::setSelected(QList<MacTransferFile> files) {
+  selected_->setFiles(std::move(files));
+}
+void MacTransfer::setRestored(QList<MacTransferFile> files) {
+  restored_->setFiles(std::move(files));
+}
+void MacTransfer::setPackages(QList<MacTransferFile> files) {
+  packages_->setFiles(std::move(files));
+}
 
 void MacTransfer::setLoginError(std::optional<QString> error) {
   publish(this, loginError_, std::move(error), &MacTransfer::loginErrorChanged);
@@ -276,8 +282,9 @@ void MacTransfer::pasteCode() {
 
 void MacTransfer::addHistory(MacMethod method, MacDirection direction, QStringList names,
                              QList<QUrl> files) {
-  MacTransferRecord record{QUuid::createUuid(), now(),          rawValue(method),
-                           rawValue(direction), std::move(names), std::move(files)};
+  MacTransferRecord record{QUuid::createUuid(), now(),
+                           rawValue(method),    rawValue(direction),
+                           std::move(names),    std::move(files)};
   records_->setRecords(prependRecord(records_->records(), std::move(record)));
   if (!history_.write(records_->records())) setNotice(Notice{kHistoryNotSaved, false});
 }
@@ -440,8 +447,7 @@ void MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& ope
   }
   if (operation->active) {
     const auto snapshot = operation->channel->latestSnapshot();
-    const bool heldBackWithoutFiles =
-        operation->holdBack && (!snapshot || snapshot->files.empty());
+    const bool heldBackWithoutFiles = operation->holdBack && (!snapshot || snapshot->files.empty());
     if (!heldBackWithoutFiles) {
       MacActiveTransfer transfer = *operation->active;
       transfer.outcome = outcome;
@@ -553,32 +559,33 @@ QCoro::Task<void> MacTransfer::runQuietCheckGate(QString code) {
 
 void MacTransfer::startCheck(const QString& code, bool quiet) {
   std::optional<MacActiveTransfer> active;
-  if (!quiet) active = MacActiveTransfer::make(MacMethod::wireless, MacDirection::receive, {}, now());
+  if (!quiet)
+    active = MacActiveTransfer::make(MacMethod::wireless, MacDirection::receive, {}, now());
   QPointer<MacTransfer> self(this);
   const auto bundle = engine_;
-  startOperation(
-      kCheckingForFiles, std::move(active), true, quiet,
-      [self, bundle, code, quiet](OperationContext context) -> QCoro::Task<void> {
-        std::vector<fs::path> files;
-        std::exception_ptr failure;
-        try {
-          auto check = runOn(enginePool(), [bundle, code, context] {
-            return bundle->core().checkForFiles(code.toStdString(), context.progressCallback(),
-                                                context.statusCallback(), context.stopToken());
-          });
-          files = co_await std::move(check);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (!self) co_return;
-        self->setWirelessRestoreFailed(failure != nullptr);
-        if (failure) std::rethrow_exception(failure);
-        if (!files.empty()) {
-          self->handleReceived(files, MacMethod::wireless);
-        } else if (!quiet) {
-          self->setNotice(Notice{QStringLiteral("No new files yet."), false});
-        }
-      });
+  startOperation(kCheckingForFiles, std::move(active), true, quiet,
+                 [self, bundle, code, quiet](OperationContext context) -> QCoro::Task<void> {
+                   std::vector<fs::path> files;
+                   std::exception_ptr failure;
+                   try {
+                     auto check = runOn(enginePool(), [bundle, code, context] {
+                       return bundle->core().checkForFiles(
+                           code.toStdString(), context.progressCallback(), context.statusCallback(),
+                           context.stopToken());
+                     });
+                     files = co_await std::move(check);
+                   } catch (...) {
+                     failure = std::current_exception();
+                   }
+                   if (!self) co_return;
+                   self->setWirelessRestoreFailed(failure != nullptr);
+                   if (failure) std::rethrow_exception(failure);
+                   if (!files.empty()) {
+                     self->handleReceived(files, MacMethod::wireless);
+                   } else if (!quiet) {
+                     self->setNotice(Notice{QStringLiteral("No new files yet."), false});
+                   }
+                 });
 }
 
 void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod method) {
@@ -609,9 +616,9 @@ void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod m
     setNotice(Notice{QStringLiteral("You already have these files."), false});
     return;
   }
-  setNotice(Notice{fresh.size() == 1 ? QStringLiteral("1 file ready to open.")
-                                     : QString::number(fresh.size()) +
-                                           QStringLiteral(" files ready to open."),
+  setNotice(Notice{fresh.size() == 1
+                       ? QStringLiteral("1 file ready to open.")
+                       : QString::number(fresh.size()) + QStringLiteral(" files ready to open."),
                    false});
   addHistory(method, MacDirection::receive, std::move(names), std::move(fresh));
 }
@@ -625,9 +632,8 @@ void MacTransfer::setWirelessReceive(bool on, bool force, bool remember) {
     const auto bundle = engine_;
     startOperation(kClosingWirelessReceive, std::nullopt, false, false,
                    [bundle](OperationContext) -> QCoro::Task<void> {
-                     auto stop = runOn(enginePool(), [bundle] {
-                       bundle->core().stopLocalReceiver();
-                     });
+                     auto stop =
+                         runOn(enginePool(), [bundle] { bundle->core().stopLocalReceiver(); });
                      co_await std::move(stop);
                    });
     return;

@@ -64,26 +64,25 @@ class MacTransfer : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString sendCode READ sendCode WRITE setSendCode NOTIFY sendCodeChanged)
   // Empty when there is none.
-  Q_PROPERTY(QString wirelessReceiveCode READ wirelessReceiveCodeText NOTIFY
-                 wirelessReceiveCodeChanged)
+  Q_PROPERTY(
+      QString wirelessReceiveCode READ wirelessReceiveCodeText NOTIFY wirelessReceiveCodeChanged)
   Q_PROPERTY(QString wirelessPeerCode READ wirelessPeerCodeText NOTIFY wirelessPeerCodeChanged)
   Q_PROPERTY(bool pinArmed READ pinArmed NOTIFY pinArmedChanged)
   // The digits this computer shows while a device pairs with it; empty when none.
   Q_PROPERTY(QString hostedPIN READ hostedPINText NOTIFY hostedPINChanged)
   Q_PROPERTY(bool outgoingPIN READ hasOutgoingPIN NOTIFY outgoingPINChanged)
   Q_PROPERTY(bool openingPIN READ openingPIN NOTIFY openingPINChanged)
-  Q_PROPERTY(bool wirelessReceiveEnabled READ wirelessReceiveEnabled NOTIFY
-                 wirelessReceiveEnabledChanged)
-  Q_PROPERTY(bool wirelessRequiresPlan READ wirelessRequiresPlan NOTIFY
-                 wirelessRequiresPlanChanged)
-  Q_PROPERTY(bool wirelessRestoreFailed READ wirelessRestoreFailed NOTIFY
-                 wirelessRestoreFailedChanged)
-  Q_PROPERTY(bool incomingWirelessFile READ hasIncomingWirelessFile NOTIFY
-                 incomingWirelessFileChanged)
-  Q_PROPERTY(qint64 incomingWirelessBytes READ incomingWirelessBytes NOTIFY
-                 incomingWirelessFileChanged)
-  Q_PROPERTY(qint64 incomingWirelessTotal READ incomingWirelessTotal NOTIFY
-                 incomingWirelessFileChanged)
+  Q_PROPERTY(
+      bool wirelessReceiveEnabled READ wirelessReceiveEnabled NOTIFY wirelessReceiveEnabledChanged)
+  Q_PROPERTY(bool wirelessRequiresPlan READ wirelessRequiresPlan NOTIFY wirelessRequiresPlanChanged)
+  Q_PROPERTY(
+      bool wirelessRestoreFailed READ wirelessRestoreFailed NOTIFY wirelessRestoreFailedChanged)
+  Q_PROPERTY(
+      bool incomingWirelessFile READ hasIncomingWirelessFile NOTIFY incomingWirelessFileChanged)
+  Q_PROPERTY(
+      qint64 incomingWirelessBytes READ incomingWirelessBytes NOTIFY incomingWirelessFileChanged)
+  Q_PROPERTY(
+      qint64 incomingWirelessTotal READ incomingWirelessTotal NOTIFY incomingWirelessFileChanged)
   Q_PROPERTY(bool wirelessCodeExpired READ wirelessCodeExpired NOTIFY wirelessCodeExpiredChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
   Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
@@ -123,10 +122,8 @@ class MacTransfer : public QObject {
   static inline const QString kHistoryNotSaved =
       QStringLiteral("The transfer completed. Tindrel could not save its activity entry.");
   static inline const QString kCheckingForFiles = QStringLiteral("Checking for files…");
-  static inline const QString kOpeningWirelessReceive =
-      QStringLiteral("Opening wireless receive…");
-  static inline const QString kClosingWirelessReceive =
-      QStringLiteral("Closing wireless receive…");
+  static inline const QString kOpeningWirelessReceive = QStringLiteral("Opening wireless receive…");
+  static inline const QString kClosingWirelessReceive = QStringLiteral("Closing wireless receive…");
 
   // Builds nothing on disk and asks nothing of the engine; reads the history. `account` may be
   // null (no linked account).
@@ -138,9 +135,9 @@ class MacTransfer : public QObject {
 
   // The application's model: this build's relay origin, the user's support folder, the desktop's
   // dialogs over `window`, its clipboard, and start at sign-in under `appId`.
-  static std::unique_ptr<MacTransfer> create(
-      account::MacAccount* account, std::shared_ptr<platform::keychain::Keychain> keychain,
-      const QString& appId, QWidget* window = nullptr);
+  static std::unique_ptr<MacTransfer> create(account::MacAccount* account,
+                                             std::shared_ptr<platform::keychain::Keychain> keychain,
+                                             const QString& appId, QWidget* window = nullptr);
 
   // ---- published state
   const QString& sendCode() const { return sendCode_; }
@@ -272,8 +269,7 @@ class MacTransfer : public QObject {
   void setPreviewURL(const QUrl& url);
   void setNotice(std::optional<Notice> notice);
   // Prepends an entry (at most 100 kept) and writes the file; a failed write shows as a notice.
-  void addHistory(MacMethod method, MacDirection direction, QStringList names,
-                  QList<QUrl> files);
+  void addHistory(MacMethod method, MacDirection direction, QStringList names, QList<QUrl> files);
   // The preference to keep receiving over the local network across launches.
   bool receiveInBackground() const;
 
