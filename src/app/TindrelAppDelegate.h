@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QSettings>
+#include <memory>
+#include <stop_token>
+
+#include "app/CommandLine.h"
+
+namespace tindrel::account {
+class MacAccount;
+}
+
+namespace tindrel::app {
+
+class PlainTransferPort;
+class ThumbnailService;
+class TransferPort;
+class TrayMenu;
+class WindowHost;
+
+// Owns what lives as long as the process: the account model, the transfer model behind its port,
+// the thumbnail service, the window host and the tray; starts the launch tasks. Closing the window
+// does not quit; the tray or a signal does. Torn down in the reverse order of making.
+class TindrelAppDelegate : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TindrelAppDelegate(const LaunchOptions& options, QObject* parent = nullptr);
+  ~TindrelAppDelegate() override;
+
+  // Shows the window (and opens the launch's URL in it) and starts the launch tasks.
+  void start();
+  // A message from a later launch: "open" or a URL.
+  void handleMessage(const QString& message);
+
+  TransferPort* transfers() const;
+  WindowHost& windowHost() { return *host_; }
+
+ signals:
+  void quitRequested();
+
+ private:
+  LaunchOptions options_;
+  QSettings preferences_;
+  std::unique_ptr<account::MacAccount> account_;
+  std::unique_ptr<PlainTransferPort> transfers_;
+  std::unique_ptr<ThumbnailService> thumbnails_;
+  std::unique_ptr<WindowHost> host_;
+  std::unique_ptr<TrayMenu> tray_;
+  std::stop_source stop_;
+};
+
+}  // namespace tindrel::app
