@@ -55,23 +55,20 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
 }
 
 bool SingleInstance::listen(const QString& path) {
-  if (server_.listen(path)) {
-    return true;
-  }
-  if (server_.serverError() != QAbstractSocket::AddressInUseError) {
-    platform::log(platform::LogCategory::app, platform::LogLevel::warning,
-                  "single instance: cannot listen: " + server_.errorString().toStdString());
-    return false;
-  }
-  // Someone answers there: another instance runs.
+  // Someone answers there: another instance runs. (QLocalServer would replace its socket.)
   QLocalSocket probe;
   probe.connectToServer(path);
   if (probe.waitForConnected(int(kConnectionDeadline.count()))) {
     return false;
   }
-  // Nobody answers: a crashed run left its socket behind.
+  // Nobody answers: nothing is there, or a crashed run left its socket behind.
   QLocalServer::removeServer(path);
-  return server_.listen(path);
+  if (!server_.listen(path)) {
+    platform::log(platform::LogCategory::app, platform::LogLevel::warning,
+                  "single instance: cannot listen: " + server_.errorString().toStdString());
+    return false;
+  }
+  return true;
 }
 
 void SingleInstance::acceptConnections() {

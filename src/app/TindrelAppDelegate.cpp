@@ -13,7 +13,7 @@
 #include "app/WindowHost.h"
 #include "platform/Log.h"
 #include "platform/http/CurlHttpClient.h"
-#include "platform/keychain/SecretServiceKeychain.h"
+#include "platform/keychain/Keychain.h"
 
 namespace tindrel::app {
 
@@ -52,10 +52,11 @@ account::MacDeviceAccountAPI accountClient(const LaunchOptions& options) {
 
 }  // namespace
 
-TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options, QObject* parent)
+TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
+                                       std::shared_ptr<platform::keychain::Keychain> keychain,
+                                       QObject* parent)
     : QObject(parent), options_(options) {
-  account_ = std::make_unique<account::MacAccount>(
-      accountClient(options_), std::make_shared<platform::keychain::SecretServiceKeychain>());
+  account_ = std::make_unique<account::MacAccount>(accountClient(options_), std::move(keychain));
   transfers_ = std::make_unique<PlainTransferPort>();
   PlainTransferPort::Values values = transfers_->values();
   values.localNetworkMode = !options_.relayOrigin.has_value();

@@ -10,6 +10,9 @@
 namespace tindrel::account {
 class MacAccount;
 }
+namespace tindrel::platform::keychain {
+class Keychain;
+}
 
 namespace tindrel::app {
 
@@ -26,7 +29,10 @@ class TindrelAppDelegate : public QObject {
   Q_OBJECT
 
  public:
-  explicit TindrelAppDelegate(const LaunchOptions& options, QObject* parent = nullptr);
+  // `keychain` holds the device secret: the Secret Service in the application.
+  TindrelAppDelegate(const LaunchOptions& options,
+                     std::shared_ptr<platform::keychain::Keychain> keychain,
+                     QObject* parent = nullptr);
   ~TindrelAppDelegate() override;
 
   // Shows the window (and opens the launch's URL in it) and starts the launch tasks.
@@ -35,6 +41,7 @@ class TindrelAppDelegate : public QObject {
   void handleMessage(const QString& message);
 
   TransferPort* transfers() const;
+  account::MacAccount* account() const { return account_.get(); }
   WindowHost& windowHost() { return *host_; }
 
  signals:

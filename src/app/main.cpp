@@ -4,6 +4,7 @@
 #include <QQuickWindow>
 #include <QTextStream>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "app/TindrelAppDelegate.h"
 #include "app/WindowHost.h"
 #include "platform/Log.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
 
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
                    &QCoreApplication::quit);
 
-  TindrelAppDelegate delegate(options);
+  TindrelAppDelegate delegate(options,
+                              std::make_shared<tindrel::platform::keychain::SecretServiceKeychain>());
   QObject::connect(&delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
   SingleInstance instance;
   if (socketPath && instance.listen(*socketPath)) {
