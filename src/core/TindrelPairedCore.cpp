@@ -116,6 +116,12 @@ std::optional<std::string> TindrelPairedCore::localReceiveCode() {
   return localReceiveCode_;
 }
 
+std::shared_ptr<lan::LANReceiver> TindrelPairedCore::receiverServing(const std::string& code) {
+  std::lock_guard lock(mutex_);
+  if (!localReceiveCode_ || *localReceiveCode_ != code) return nullptr;
+  return localReceiver_;
+}
+
 std::string TindrelPairedCore::makeRelayReceiveCode(std::stop_token stop) {
   const CreateResponse session = relay_.createSession(platform_, stop);
   const std::string code =

@@ -121,6 +121,10 @@ class TindrelPairedCore {
   // committed can still be opened; and that code.
   std::shared_ptr<lan::LANReceiver> localReceiver();
   std::optional<std::string> localReceiveCode();
+  // The receiver behind `code` while that is the current local-network code, else nothing.
+  // Read under one lock, so a code and a receiver that were never current together cannot be
+  // paired by a change between two separate reads.
+  std::shared_ptr<lan::LANReceiver> receiverServing(const std::string& code);
 
   std::optional<std::string> readPairingFile(const std::string& name) { return store_.read(name); }
   void writePairingFile(const std::string& name, const std::string& value) {

@@ -1,0 +1,575 @@
+#include "controller/MacTransfer.h"
+
+#include <QMetaObject>
+#include <QUuid>
+#include <QSet>
+#include <QVariantMap>
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "controller/EngineWorkers.h"
+#include "controller/UserText.h"
+#include "platform/Log.h"
+
+namespace tindrel::controller {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets `field` and announces it only when the value changed.
+template <typename T, typename Signal>
+void publish(MacTransfer* model, T& field, T value, Signal signal) {
+  if (field == value) return;
+  field = std::move(value);
+  emit(model->*signal)();
+}
+
+bool samePrompt(const std::shared_ptr<lan::LANPinPrompt>& a,
+                const std::shared_ptr<lan::LANPinPrompt>& b) {
+  if (!a || !b) return !a && !b;
+  return a->id() == b->id();
+}
+
+void logController(const std::string& message) {
+  platform::log(platform::LogCategory::controller, platform::LogLevel::info, message);
+}
+
+}  // namespace
+
+MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBundle> engine,
+                         MacTransferSetup setup, QObject* parent)
+    : QObject(parent),
+      mailbox_(std::make_shared<ModelMailbox>(this)),
+      account_(account),
+      engine_(std::move(engine)),
+      support_(std::move(setup.support)),
+      origin_(std::move(setup.origin)),
+      clock_(setup.clock ? *setup.clock : platform::systemClock()),
+      history_(support_ / ActivityHistory::kFileName, clock_),
+      selected_(new TransferFileListModel(this)),
+      restored_(new TransferFileListModel(this)),
+      packages_(new TransferFileListModel(this)),
+      records_(new TransferRecordListModel(this)) {
+  wirelessRequiresPlan_ = !wirelessAllowed();
+  records_->setRecords(history_.read());
+}
+
+MacTransfer::~MacTransfer() {
+  // First: from here on no worker thread can post to this object.
+  mailbox_->close();
+  if (running_) running_->channel->requestStop();
+}
+
+std::unique_ptr<MacTransfer> MacTransfer::create(
+    account::MacAccount* account, std::shared_ptr<platform::keychain::Keychain> keychain) {
+  MacTransferSetup setup;
+  setup.origin = configuredRelayOrigin();
+  auto bundle = makeEngineBundle(setup.origin, setup.support, std::move(keychain));
+  return std::make_unique<MacTransfer>(account, std::move(bundle), std::move(setup));
+}
+
+bool MacTransfer::wirelessAllowed() const {
+  return account_ && account_->linked() && account_->linkVerified();
+}
+
+bool MacTransfer::receiveInBackground() const {
+  return preferences_.value(kReceiveInBackgroundKey, false).toBool();
+}
+
+// ---- derived texts
+
+QString MacTransfer::hostedPINText() const {
+  if (!hostedPIN_ || !hostedPIN_->displayedPIN()) return {};
+  return QString::fromStdString(*hostedPIN_->displayedPIN());
+}
+
+qint64 MacTransfer::incomingWirelessBytes() const {
+  return incomingWirelessFile_ ? incomingWirelessFile_->bytes : 0;
+}
+
+qint64 MacTransfer::incomingWirelessTotal() const {
+  return incomingWirelessFile_ ? incomingWirelessFile_->total : 0;
+}
+
+QString MacTransfer::transferPhase() const {
+  return transferProgress_ ? QString::fromStdString(transferProgress_->phase) : QString();
+}
+
+double MacTransfer::transferFraction() const {
+  return transferProgress_ ? transferProgress_->overallFraction() : 0.0;
+}
+
+QVariantList MacTransfer::transferFiles() const {
+  QVariantList files;
+  if (!transferProgress_) return files;
+  for (const auto& file : transferProgress_->files) {
+    QVariantMap entry;
+    entry[QStringLiteral("name")] = QString::fromStdString(file.name);
+    entry[QStringLiteral("phase")] = QString::fromStdString(file.phase);
+    entry[QStringLiteral("completedBytes")] = static_cast<qint64>(file.completedBytes);
+    entry[QStringLiteral("totalBytes")] = static_cast<qint64>(file.totalBytes);
+    entry[QStringLiteral("isComplete")] = file.isComplete;
+    entry[QStringLiteral("restoredFile")] =
+        file.restoredFile ? fileUrl(*file.restoredFile) : QUrl();
+    files.push_back(entry);
+  }
+  return files;
+}
+
+QString MacTransfer::activeMethod() const {
+  return activeTransfer_ ? rawValue(activeTransfer_->method) : QString();
+}
+
+QString MacTransfer::activeDirection() const {
+  return activeTransfer_ ? rawValue(activeTransfer_->direction) : QString();
+}
+
+QString MacTransfer::activeOutcome() const {
+  return activeTransfer_ ? outcomeText(activeTransfer_->outcome) : QString();
+}
+
+// ---- setters
+
+void MacTransfer::setSendCode(const QString& code) {
+  publish(this, sendCode_, code, &MacTransfer::sendCodeChanged);
+}
+void MacTransfer::setWirelessReceiveCode(std::optional<QString> code) {
+  publish(this, wirelessReceiveCode_, std::move(code), &MacTransfer::wirelessReceiveCodeChanged);
+}
+void MacTransfer::setWirelessPeerCode(std::optional<QString> code) {
+  publish(this, wirelessPeerCode_, std::move(code), &MacTransfer::wirelessPeerCodeChanged);
+}
+void MacTransfer::setPinArmed(bool armed) {
+  publish(this, pinArmed_, armed, &MacTransfer::pinArmedChanged);
+}
+void MacTransfer::setHostedPIN(std::shared_ptr<lan::LANPinPrompt> prompt) {
+  if (samePrompt(hostedPIN_, prompt)) return;
+  hostedPIN_ = std::move(prompt);
+  emit hostedPINChanged();
+}
+void MacTransfer::setWirelessReceiveEnabled(bool enabled) {
+  publish(this, wirelessReceiveEnabled_, enabled, &MacTransfer::wirelessReceiveEnabledChanged);
+}
+void MacTransfer::setWirelessRequiresPlan(bool required) {
+  publish(this, wirelessRequiresPlan_, required, &MacTransfer::wirelessRequiresPlanChanged);
+}
+void MacTransfer::setWirelessRestoreFailed(bool failed) {
+  publish(this, wirelessRestoreFailed_, failed, &MacTransfer::wirelessRestoreFailedChanged);
+}
+void MacTransfer::setIncomingWirelessFile(std::optional<lan::LANIncomingProgress> progress) {
+  publish(this, incomingWirelessFile_, std::move(progress),
+          &MacTransfer::incomingWirelessFileChanged);
+}
+void MacTransfer::setWirelessCodeExpired(bool expired) {
+  publish(this, wirelessCodeExpired_, expired, &MacTransfer::wirelessCodeExpiredChanged);
+}
+void MacTransfer::setCableReceiveCode(std::optional<QString> code) {
+  publish(this, cableReceiveCode_, std::move(code), &MacTransfer::cableReceiveCodeChanged);
+}
+void MacTransfer::setNotice(std::optional<Notice> notice) {
+  publish(this, notice_, std::move(notice), &MacTransfer::noticeChanged);
+}
+void MacTransfer::setProgress(std::optional<QString> text) {
+  publish(this, progress_, std::move(text), &MacTransfer::progressChanged);
+}
+void MacTransfer::setTransferProgress(std::optional<formats::TindrelTransferProgress> progress) {
+  publish(this, transferProgress_, std::move(progress), &MacTransfer::transferProgressChanged);
+}
+void MacTransfer::setActiveTransfer(std::optional<MacActiveTransfer> transfer) {
+  publish(this, activeTransfer_, std::move(transfer), &MacTransfer::activeTransferChanged);
+}
+void MacTransfer::setStopping(bool stopping) {
+  publish(this, stopping_, stopping, &MacTransfer::stoppingChanged);
+}
+void MacTransfer::setPreviewURL(const QUrl& url) {
+  publish(this, previewURL_, url, &MacTransfer::previewURLChanged);
+}
+void MacTransfer::setSelected(QList<MacTransferFile> files) { selected_->setFiles(std::move(files)); }
+void MacTransfer::setRestored(QList<MacTransferFile> files) { restored_->setFiles(std::move(files)); }
+void MacTransfer::setPackages(QList<MacTransferFile> files) { packages_->setFiles(std::move(files)); }
+
+void MacTransfer::setLaunchAtLogin(bool on) {
+  publish(this, launchAtLogin_, on, &MacTransfer::launchAtLoginChanged);
+}
+
+// ---- history
+
+void MacTransfer::addHistory(MacMethod method, MacDirection direction, QStringList names,
+                             QList<QUrl> files) {
+  MacTransferRecord record{QUuid::createUuid(), now(),          rawValue(method),
+                           rawValue(direction), std::move(names), std::move(files)};
+  records_->setRecords(prependRecord(records_->records(), std::move(record)));
+  if (!history_.write(records_->records())) setNotice(Notice{kHistoryNotSaved, false});
+}
+
+// ---- polling
+
+QCoro::Task<void> MacTransfer::load() {
+  if (didLoad_) co_return;
+  didLoad_ = true;
+  QPointer<MacTransfer> self(this);
+  const auto bundle = engine_;
+  const bool relay = relayMode();
+  struct Codes {
+    std::optional<std::string> cable;
+    std::optional<std::string> wireless;
+  };
+  Codes codes;
+  try {
+    auto read = runOn(queryPool(), [bundle, relay] {
+      Codes found;
+      found.cable = bundle->core().currentReceiveCode(false);
+      if (relay) found.wireless = bundle->core().currentReceiveCode(true);
+      return found;
+    });
+    codes = co_await std::move(read);
+  } catch (...) {
+    // A code that cannot be read stays as published.
+    logController("load: the stored receive codes could not be read");
+  }
+  if (!self) co_return;
+  if (codes.cable && !cableReceiveCode_) setCableReceiveCode(QString::fromStdString(*codes.cable));
+  if (relay) {
+    if (codes.wireless && !wirelessReceiveCode_)
+      setWirelessReceiveCode(QString::fromStdString(*codes.wireless));
+    co_return;
+  }
+  if (wirelessAllowed() && receiveInBackground() && !wirelessReceiveCode_)
+    setWirelessReceive(true, false, false);
+}
+
+QCoro::Task<void> MacTransfer::refresh() {
+  const bool allowed = wirelessAllowed();
+  if (wirelessRequiresPlan_ != !allowed) {
+    setWirelessRequiresPlan(!allowed);
+    if (allowed) {
+      if (!relayMode() && receiveInBackground()) {
+        renewWirelessCode_ = true;
+        runPendingWirelessWork();
+      }
+      co_return;
+    }
+  } else if (allowed) {
+    co_return;
+  }
+  if (!wirelessReceiveEnabled_ || !wirelessReceiveCode_) co_return;
+
+  const std::string code = wirelessReceiveCode_->toStdString();
+  stopWirelessWatchers();
+  QPointer<MacTransfer> self(this);
+  const auto bundle = engine_;
+  try {
+    auto stop = runOn(enginePool(), [bundle, code] {
+      if (const auto receiver = bundle->core().receiverServing(code)) receiver->stop();
+    });
+    co_await std::move(stop);
+  } catch (...) {
+    logController("refresh: the local receiver could not be stopped");
+  }
+  if (!self) co_return;
+  pendingWirelessCheck_ = true;
+  runPendingWirelessWork();
+}
+
+QCoro::Task<void> MacTransfer::syncLocalState() {
+  struct LocalState {
+    std::optional<std::string> peer;
+    core::TindrelPairedCore::PinPairingState pin;
+  };
+  QPointer<MacTransfer> self(this);
+  const auto bundle = engine_;
+  LocalState state;
+  try {
+    auto read = runOn(queryPool(), [bundle] {
+      LocalState found;
+      if (const auto receiver = bundle->core().localReceiver())
+        found.peer = receiver->activeLinkedCode();
+      found.pin = bundle->core().pinPairingState();
+      return found;
+    });
+    state = co_await std::move(read);
+  } catch (...) {
+    logController("sync: the local-network state could not be read");
+    co_return;
+  }
+  if (!self) co_return;
+  setWirelessPeerCode(state.peer ? std::optional<QString>(QString::fromStdString(*state.peer))
+                                 : std::nullopt);
+  setPinArmed(state.pin.armed);
+  setHostedPIN(std::move(state.pin.prompt));
+}
+
+// ---- the operation runner
+
+void MacTransfer::startOperation(const QString& progressText,
+                                 std::optional<MacActiveTransfer> active, bool holdBack,
+                                 bool keepNotice, OperationWork work) {
+  if (running_) return;
+  auto operation = std::make_shared<RunningOperation>();
+  operation->channel = std::make_shared<OperationChannel>(mailbox_, QUuid::createUuid());
+  operation->channel->onSnapshot = [this](const std::shared_ptr<OperationChannel>& channel) {
+    publishSnapshot(channel);
+  };
+  operation->channel->onText = [this](const std::shared_ptr<OperationChannel>& channel) {
+    publishText(channel);
+  };
+  if (active) active->outcome.reset();
+  operation->active = active;
+  operation->holdBack = holdBack;
+  operation->work = std::move(work);
+  running_ = operation;
+  emit busyChanged();
+
+  if (!keepNotice) setNotice(std::nullopt);
+  setProgress(progressText);
+  if (active) {
+    setTransferProgress(std::nullopt);
+    setActiveTransfer(holdBack ? std::nullopt : active);
+  }
+  setStopping(false);
+  // Started from the event loop, so the caller finishes its own step first, as with any task.
+  QMetaObject::invokeMethod(
+      this, [this, operation] { runOperation(operation); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<void> MacTransfer::runOperation(std::shared_ptr<RunningOperation> operation) {
+  QPointer<MacTransfer> self(this);
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<void> work = operation->work(OperationContext(operation->channel));
+    co_await std::move(work);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self || running_ != operation) co_return;
+  concludeOperation(operation, failure);
+}
+
+void MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& operation,
+                                    const std::exception_ptr& failure) {
+  MacActiveTransfer::Outcome outcome = MacActiveTransfer::Outcome::finished;
+  if (failure) {
+    // A stop counts however the work ended up throwing.
+    if (operation->channel->stopRequested() || isCancellation(failure)) {
+      setNotice(Notice{kStoppedText, false});
+      outcome = MacActiveTransfer::Outcome::stopped;
+    } else {
+      setNotice(Notice{userText(failure), true});
+      outcome = MacActiveTransfer::Outcome::failed;
+    }
+  }
+  if (operation->active) {
+    const auto snapshot = operation->channel->latestSnapshot();
+    const bool heldBackWithoutFiles =
+        operation->holdBack && (!snapshot || snapshot->files.empty());
+    if (!heldBackWithoutFiles) {
+      MacActiveTransfer transfer = *operation->active;
+      transfer.outcome = outcome;
+      setActiveTransfer(std::move(transfer));
+      setTransferProgress(snapshot);
+    }
+  }
+  endOperation(operation);
+}
+
+void MacTransfer::endOperation(const std::shared_ptr<RunningOperation>& operation) {
+  operation->channel->close();
+  running_.reset();
+  emit busyChanged();
+  setProgress(std::nullopt);
+  setStopping(false);
+  runPendingWirelessWork();
+}
+
+void MacTransfer::publishText(const std::shared_ptr<OperationChannel>& channel) {
+  const std::optional<QString> text = channel->takeQueuedText();
+  if (!running_ || running_->channel != channel || stopping_ || !text) return;
+  setProgress(*text);
+}
+
+void MacTransfer::publishSnapshot(const std::shared_ptr<OperationChannel>& channel) {
+  // The newest stored snapshot, which may be newer than the one that queued this publication.
+  std::optional<formats::TindrelTransferProgress> snapshot = channel->takeQueuedSnapshot();
+  if (!running_ || running_->channel != channel) return;
+  if (stopping_) return;
+  const auto& active = running_->active;
+  if (!active || !snapshot) return;
+  if (running_->holdBack && snapshot->files.empty()) return;
+  if (!activeTransfer_ || activeTransfer_->id != active->id) setActiveTransfer(*active);
+  setTransferProgress(std::move(snapshot));
+}
+
+void MacTransfer::stopOperation() {
+  if (!running_ || stopping_) return;
+  setStopping(true);
+  running_->channel->requestStop();
+}
+
+void MacTransfer::runPendingWirelessWork() {
+  if (running_) return;
+  if (pendingWirelessCheck_) {
+    pendingWirelessCheck_ = false;
+    checkForFiles(true);
+    return;
+  }
+  if (renewWirelessCode_ && !wirelessRestoreFailed_) {
+    renewWirelessCode_ = false;
+    setWirelessReceiveEnabled(false);
+    setWirelessReceive(true, true, false);
+  }
+}
+
+void MacTransfer::finishTransfer() {
+  if (running_) return;
+  setActiveTransfer(std::nullopt);
+  setTransferProgress(std::nullopt);
+}
+
+// ---- wireless receiving
+
+void MacTransfer::stopWirelessWatchers() {
+  setWirelessReceiveEnabled(false);
+  renewWirelessCode_ = false;
+  setIncomingWirelessFile(std::nullopt);
+}
+
+void MacTransfer::checkForFiles(bool quiet) {
+  if (!wirelessReceiveCode_) {
+    if (quiet) runPendingWirelessWork();
+    return;
+  }
+  if (!quiet) {
+    startCheck(*wirelessReceiveCode_, false);
+    return;
+  }
+  runQuietCheckGate(*wirelessReceiveCode_);
+}
+
+QCoro::Task<void> MacTransfer::runQuietCheckGate(QString code) {
+  // A quiet check runs only while the local receiver still serves this code and holds packages.
+  if (relayMode()) co_return;
+  QPointer<MacTransfer> self(this);
+  const auto bundle = engine_;
+  bool waiting = false;
+  try {
+    auto look = runOn(queryPool(), [bundle, text = code.toStdString()] {
+      const auto receiver = bundle->core().receiverServing(text);
+      return receiver && !receiver->waitingPackages().empty();
+    });
+    waiting = co_await std::move(look);
+  } catch (...) {
+    waiting = false;
+  }
+  if (!self) co_return;
+  if (waiting && wirelessReceiveCode_ == code && !running_) {
+    startCheck(code, true);
+  } else {
+    // Nothing to open; a renewal that waited for this check may go ahead.
+    runPendingWirelessWork();
+  }
+}
+
+void MacTransfer::startCheck(const QString& code, bool quiet) {
+  std::optional<MacActiveTransfer> active;
+  if (!quiet) active = MacActiveTransfer::make(MacMethod::wireless, MacDirection::receive, {}, now());
+  QPointer<MacTransfer> self(this);
+  const auto bundle = engine_;
+  startOperation(
+      kCheckingForFiles, std::move(active), true, quiet,
+      [self, bundle, code, quiet](OperationContext context) -> QCoro::Task<void> {
+        std::vector<fs::path> files;
+        std::exception_ptr failure;
+        try {
+          auto check = runOn(enginePool(), [bundle, code, context] {
+            return bundle->core().checkForFiles(code.toStdString(), context.progressCallback(),
+                                                context.statusCallback(), context.stopToken());
+          });
+          files = co_await std::move(check);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        if (!self) co_return;
+        self->setWirelessRestoreFailed(failure != nullptr);
+        if (failure) std::rethrow_exception(failure);
+        if (!files.empty()) {
+          self->handleReceived(files, MacMethod::wireless);
+        } else if (!quiet) {
+          self->setNotice(Notice{QStringLiteral("No new files yet."), false});
+        }
+      });
+}
+
+void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod method) {
+  QList<MacTransferFile> batch;
+  QList<QUrl> fresh;
+  QStringList names;
+  // Files already named by an earlier receive entry are shown again but not recorded twice.
+  QSet<QUrl> known;
+  for (const MacTransferRecord& record : records_->records())
+    if (record.direction == rawValue(MacDirection::receive))
+      for (const QUrl& url : record.files) known.insert(url);
+  for (const fs::path& path : files) {
+    MacTransferFile file = MacTransferFile::fromPath(path);
+    if (!known.contains(file.url)) {
+      fresh.push_back(file.url);
+      names.push_back(file.name);
+    }
+    batch.push_back(std::move(file));
+  }
+  QList<MacTransferFile> shown = batch;
+  for (const MacTransferFile& earlier : restored_->files())
+    if (!fresh.contains(earlier.url) &&
+        std::none_of(batch.begin(), batch.end(),
+                     [&](const MacTransferFile& file) { return file.url == earlier.url; }))
+      shown.push_back(earlier);
+  setRestored(std::move(shown));
+  if (fresh.isEmpty()) {
+    setNotice(Notice{QStringLiteral("You already have these files."), false});
+    return;
+  }
+  setNotice(Notice{fresh.size() == 1 ? QStringLiteral("1 file ready to open.")
+                                     : QString::number(fresh.size()) +
+                                           QStringLiteral(" files ready to open."),
+                   false});
+  addHistory(method, MacDirection::receive, std::move(names), std::move(fresh));
+}
+
+void MacTransfer::setWirelessReceive(bool on, bool force, bool remember) {
+  if (relayMode()) return;
+  if (!on) {
+    if (remember) preferences_.setValue(kReceiveInBackgroundKey, false);
+    stopWirelessWatchers();
+    if (!wirelessReceiveCode_) return;
+    const auto bundle = engine_;
+    startOperation(kClosingWirelessReceive, std::nullopt, false, false,
+                   [bundle](OperationContext) -> QCoro::Task<void> {
+                     auto stop = runOn(enginePool(), [bundle] {
+                       bundle->core().stopLocalReceiver();
+                     });
+                     co_await std::move(stop);
+                   });
+    return;
+  }
+  if (!wirelessAllowed()) return;
+  if (remember) preferences_.setValue(kReceiveInBackgroundKey, true);
+  QPointer<MacTransfer> self(this);
+  const auto bundle = engine_;
+  startOperation(kOpeningWirelessReceive, std::nullopt, false, false,
+                 [self, bundle, force](OperationContext context) -> QCoro::Task<void> {
+                   if (!self) co_return;
+                   if (!force && self->wirelessReceiveEnabled_ && self->wirelessReceiveCode_)
+                     co_return;
+                   auto make = runOn(enginePool(), [bundle, stop = context.stopToken()] {
+                     return bundle->core().makeReceiveCode(stop);
+                   });
+                   const std::string code = co_await std::move(make);
+                   if (!self) co_return;
+                   self->setWirelessReceiveCode(QString::fromStdString(code));
+                   self->setWirelessCodeExpired(false);
+                   self->setWirelessReceiveEnabled(true);
+                 });
+}
+
+}  // namespace tindrel::controller

@@ -1,0 +1,344 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/link/MacAccount.h"
+#include "controller/ActivityHistory.h"
+#include "controller/EngineBundle.h"
+#include "controller/MacActiveTransfer.h"
+#include "controller/MacMethod.h"
+#include "controller/MacTransferNotice.h"
+#include "controller/OperationChannel.h"
+#include "controller/TransferFileListModel.h"
+#include "controller/TransferRecordListModel.h"
+#include "formats/TransferProgress.h"
+#include "lan/LANIncomingProgress.h"
+#include "lan/LANPinPrompt.h"
+#include "platform/Clock.h"
+
+namespace tindrel::controller {
+
+// Where the model keeps its files and which wireless carrier it uses.
+struct MacTransferSetup {
+  // Holds "history.json"; the engine's work folder.
+  std::filesystem::path support = defaultSupportFolder();
+  // The relay origin the engine was built with; none: local-network mode.
+  std::optional<std::string> origin;
+  // Dates of history entries and transfers.
+  const platform::Clock* clock = nullptr;
+};
+
+// The transfer model every screen reads and calls: the files and codes of a transfer, the one
+// running operation with its progress and outcome, the user's notice and the activity history.
+//
+// Lives on the GUI thread and never blocks it: engine calls that can touch the disk, the
+// keychain or the network run on the controller's worker pools and resume here. Every property
+// announces a change only when its value changed.
+class MacTransfer : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString sendCode READ sendCode WRITE setSendCode NOTIFY sendCodeChanged)
+  // Empty when there is none.
+  Q_PROPERTY(QString wirelessReceiveCode READ wirelessReceiveCodeText NOTIFY
+                 wirelessReceiveCodeChanged)
+  Q_PROPERTY(QString wirelessPeerCode READ wirelessPeerCodeText NOTIFY wirelessPeerCodeChanged)
+  Q_PROPERTY(bool pinArmed READ pinArmed NOTIFY pinArmedChanged)
+  // The digits this computer shows while a device pairs with it; empty when none.
+  Q_PROPERTY(QString hostedPIN READ hostedPINText NOTIFY hostedPINChanged)
+  Q_PROPERTY(bool outgoingPIN READ hasOutgoingPIN NOTIFY outgoingPINChanged)
+  Q_PROPERTY(bool openingPIN READ openingPIN NOTIFY openingPINChanged)
+  Q_PROPERTY(bool wirelessReceiveEnabled READ wirelessReceiveEnabled NOTIFY
+                 wirelessReceiveEnabledChanged)
+  Q_PROPERTY(bool wirelessRequiresPlan READ wirelessRequiresPlan NOTIFY
+                 wirelessRequiresPlanChanged)
+  Q_PROPERTY(bool wirelessRestoreFailed READ wirelessRestoreFailed NOTIFY
+                 wirelessRestoreFailedChanged)
+  Q_PROPERTY(bool incomingWirelessFile READ hasIncomingWirelessFile NOTIFY
+                 incomingWirelessFileChanged)
+  Q_PROPERTY(qint64 incomingWirelessBytes READ incomingWirelessBytes NOTIFY
+                 incomingWirelessFileChanged)
+  Q_PROPERTY(qint64 incomingWirelessTotal READ incomingWirelessTotal NOTIFY
+                 incomingWirelessFileChanged)
+  Q_PROPERTY(bool wirelessCodeExpired READ wirelessCodeExpired NOTIFY wirelessCodeExpiredChanged)
+  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
+  Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
+  Q_PROPERTY(QString cableReceiveCode READ cableReceiveCodeText NOTIFY cableReceiveCodeChanged)
+  Q_PROPERTY(tindrel::controller::TransferFileListModel* selected READ selectedModel CONSTANT)
+  Q_PROPERTY(tindrel::controller::TransferFileListModel* restored READ restoredModel CONSTANT)
+  Q_PROPERTY(tindrel::controller::TransferFileListModel* packages READ packagesModel CONSTANT)
+  Q_PROPERTY(tindrel::controller::TransferRecordListModel* records READ recordsModel CONSTANT)
+  Q_PROPERTY(bool hasNotice READ hasNotice NOTIFY noticeChanged)
+  Q_PROPERTY(QString notice READ noticeText NOTIFY noticeChanged)
+  Q_PROPERTY(bool noticeIsError READ noticeIsError NOTIFY noticeChanged)
+  // Empty while no operation reports progress.
+  Q_PROPERTY(QString progress READ progressText NOTIFY progressChanged)
+  Q_PROPERTY(bool hasTransferProgress READ hasTransferProgress NOTIFY transferProgressChanged)
+  Q_PROPERTY(QString transferPhase READ transferPhase NOTIFY transferProgressChanged)
+  Q_PROPERTY(double transferFraction READ transferFraction NOTIFY transferProgressChanged)
+  // One map per file: name, phase, completedBytes, totalBytes, isComplete, restoredFile.
+  Q_PROPERTY(QVariantList transferFiles READ transferFiles NOTIFY transferProgressChanged)
+  Q_PROPERTY(bool hasActiveTransfer READ hasActiveTransfer NOTIFY activeTransferChanged)
+  Q_PROPERTY(QString activeMethod READ activeMethod NOTIFY activeTransferChanged)
+  Q_PROPERTY(QString activeDirection READ activeDirection NOTIFY activeTransferChanged)
+  // "finished", "stopped", "failed"; empty while it runs.
+  Q_PROPERTY(QString activeOutcome READ activeOutcome NOTIFY activeTransferChanged)
+  Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
+  Q_PROPERTY(QUrl previewURL READ previewURL NOTIFY previewURLChanged)
+  Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
+
+ public:
+  using Notice = MacTransferNotice;
+  using TimePoint = std::chrono::system_clock::time_point;
+  // The operation's work, run on the GUI thread; it awaits engine calls on the worker pools and
+  // reports through the context. It sets its own success notice; to fail it throws.
+  using OperationWork = std::function<QCoro::Task<void>(OperationContext)>;
+
+  static inline const QString kReceiveInBackgroundKey =
+      QStringLiteral("tindrelReceiveInBackground");
+  static inline const QString kHistoryNotSaved =
+      QStringLiteral("The transfer completed. Tindrel could not save its activity entry.");
+  static inline const QString kCheckingForFiles = QStringLiteral("Checking for files…");
+  static inline const QString kOpeningWirelessReceive =
+      QStringLiteral("Opening wireless receive…");
+  static inline const QString kClosingWirelessReceive =
+      QStringLiteral("Closing wireless receive…");
+
+  // Builds nothing on disk and asks nothing of the engine; reads the history. `account` may be
+  // null (no linked account).
+  MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBundle> engine,
+              MacTransferSetup setup, QObject* parent = nullptr);
+  ~MacTransfer() override;
+
+  // The application's model: this build's relay origin, the user's support folder.
+  static std::unique_ptr<MacTransfer> create(
+      account::MacAccount* account, std::shared_ptr<platform::keychain::Keychain> keychain);
+
+  // ---- published state
+  const QString& sendCode() const { return sendCode_; }
+  void setSendCode(const QString& code);
+  const std::optional<QString>& wirelessReceiveCode() const { return wirelessReceiveCode_; }
+  QString wirelessReceiveCodeText() const { return wirelessReceiveCode_.value_or(QString()); }
+  const std::optional<QString>& wirelessPeerCode() const { return wirelessPeerCode_; }
+  QString wirelessPeerCodeText() const { return wirelessPeerCode_.value_or(QString()); }
+  bool pinArmed() const { return pinArmed_; }
+  const std::shared_ptr<lan::LANPinPrompt>& hostedPIN() const { return hostedPIN_; }
+  QString hostedPINText() const;
+  const std::shared_ptr<lan::LANPinPrompt>& outgoingPIN() const { return outgoingPIN_; }
+  bool hasOutgoingPIN() const { return outgoingPIN_ != nullptr; }
+  bool openingPIN() const { return openingPIN_; }
+  bool wirelessReceiveEnabled() const { return wirelessReceiveEnabled_; }
+  bool wirelessRequiresPlan() const { return wirelessRequiresPlan_; }
+  bool wirelessRestoreFailed() const { return wirelessRestoreFailed_; }
+  const std::optional<lan::LANIncomingProgress>& incomingWirelessFile() const {
+    return incomingWirelessFile_;
+  }
+  bool hasIncomingWirelessFile() const { return incomingWirelessFile_.has_value(); }
+  qint64 incomingWirelessBytes() const;
+  qint64 incomingWirelessTotal() const;
+  bool wirelessCodeExpired() const { return wirelessCodeExpired_; }
+  bool launchAtLogin() const { return launchAtLogin_; }
+  const std::optional<QString>& loginError() const { return loginError_; }
+  QString loginErrorText() const { return loginError_.value_or(QString()); }
+  const std::optional<QString>& cableReceiveCode() const { return cableReceiveCode_; }
+  QString cableReceiveCodeText() const { return cableReceiveCode_.value_or(QString()); }
+  TransferFileListModel* selectedModel() const { return selected_; }
+  TransferFileListModel* restoredModel() const { return restored_; }
+  TransferFileListModel* packagesModel() const { return packages_; }
+  TransferRecordListModel* recordsModel() const { return records_; }
+  const QList<MacTransferFile>& selected() const { return selected_->files(); }
+  const QList<MacTransferFile>& restored() const { return restored_->files(); }
+  const QList<MacTransferFile>& packages() const { return packages_->files(); }
+  const QList<MacTransferRecord>& records() const { return records_->records(); }
+  const std::optional<Notice>& notice() const { return notice_; }
+  bool hasNotice() const { return notice_.has_value(); }
+  QString noticeText() const { return notice_ ? notice_->text : QString(); }
+  bool noticeIsError() const { return notice_ && notice_->isError; }
+  const std::optional<QString>& progress() const { return progress_; }
+  QString progressText() const { return progress_.value_or(QString()); }
+  const std::optional<formats::TindrelTransferProgress>& transferProgress() const {
+    return transferProgress_;
+  }
+  bool hasTransferProgress() const { return transferProgress_.has_value(); }
+  QString transferPhase() const;
+  double transferFraction() const;
+  QVariantList transferFiles() const;
+  const std::optional<MacActiveTransfer>& activeTransfer() const { return activeTransfer_; }
+  bool hasActiveTransfer() const { return activeTransfer_.has_value(); }
+  QString activeMethod() const;
+  QString activeDirection() const;
+  QString activeOutcome() const;
+  bool stopping() const { return stopping_; }
+  const QUrl& previewURL() const { return previewURL_; }
+
+  // ---- fixed at construction
+  bool relayMode() const { return origin_.has_value(); }
+  const std::optional<std::string>& origin() const { return origin_; }
+  const std::filesystem::path& supportFolder() const { return support_; }
+  const std::filesystem::path& historyFile() const { return history_.file(); }
+  const std::shared_ptr<EngineBundle>& engine() const { return engine_; }
+  account::MacAccount* account() const { return account_; }
+
+  // ---- polling and state
+  // Once per model: adopts the engine's stored receive codes (the wireless one with a relay
+  // only) and, in local-network mode, reopens receiving when the user asked to keep receiving.
+  QCoro::Task<void> load();
+  // Keeps `wirelessRequiresPlan` in step with the account, and local-network receiving with it.
+  QCoro::Task<void> refresh();
+  // Republishes the local link and PIN hosting state, each only when it changed.
+  QCoro::Task<void> syncLocalState();
+  // True exactly while an operation runs.
+  bool isBusy() const { return running_ != nullptr; }
+
+  Q_INVOKABLE void setLaunchAtLogin(bool on);
+
+  // ---- the operation runner
+  // Starts an operation, or does nothing while one runs. Returns at once; the work starts on the
+  // next turn of the event loop.
+  void startOperation(const QString& progressText, std::optional<MacActiveTransfer> active,
+                      bool holdBack, bool keepNotice, OperationWork work);
+  // The window's stop: marks the operation stopping and requests its stop token, once.
+  Q_INVOKABLE void stopOperation();
+  // Runs a due quiet check for files, else a due renewal of the wireless receive code, when no
+  // operation runs.
+  void runPendingWirelessWork();
+  // The active-transfer screen's Done: clears the finished transfer while nothing runs.
+  Q_INVOKABLE void finishTransfer();
+
+  // ---- wireless receiving
+  // Looks for files sent to the wireless receive code and restores them. Quietly: only while the
+  // local receiver still serves the code and holds packages, keeping the notice.
+  Q_INVOKABLE virtual void checkForFiles(bool quiet);
+  // Switches local-network receiving; `force` makes a new code even while on, `remember` keeps
+  // the choice across launches.
+  Q_INVOKABLE virtual void setWirelessReceive(bool on, bool force, bool remember);
+  // Receiving shows off locally; nothing is asked of the engine.
+  void stopWirelessWatchers();
+
+  // ---- files and history
+  void setSelected(QList<MacTransferFile> files);
+  void setRestored(QList<MacTransferFile> files);
+  void setPackages(QList<MacTransferFile> files);
+  void setPreviewURL(const QUrl& url);
+  void setNotice(std::optional<Notice> notice);
+  // Prepends an entry (at most 100 kept) and writes the file; a failed write shows as a notice.
+  void addHistory(MacMethod method, MacDirection direction, QStringList names,
+                  QList<QUrl> files);
+  // The preference to keep receiving over the local network across launches.
+  bool receiveInBackground() const;
+
+ signals:
+  void sendCodeChanged();
+  void wirelessReceiveCodeChanged();
+  void wirelessPeerCodeChanged();
+  void pinArmedChanged();
+  void hostedPINChanged();
+  void outgoingPINChanged();
+  void openingPINChanged();
+  void wirelessReceiveEnabledChanged();
+  void wirelessRequiresPlanChanged();
+  void wirelessRestoreFailedChanged();
+  void incomingWirelessFileChanged();
+  void wirelessCodeExpiredChanged();
+  void launchAtLoginChanged();
+  void loginErrorChanged();
+  void cableReceiveCodeChanged();
+  void noticeChanged();
+  void progressChanged();
+  void transferProgressChanged();
+  void activeTransferChanged();
+  void stoppingChanged();
+  void previewURLChanged();
+  void busyChanged();
+
+ protected:
+  bool wirelessAllowed() const;
+  TimePoint now() const { return clock_.now(); }
+
+  bool pendingWirelessCheck_ = false;
+  bool renewWirelessCode_ = false;
+
+  void setWirelessReceiveCode(std::optional<QString> code);
+  void setWirelessPeerCode(std::optional<QString> code);
+  void setPinArmed(bool armed);
+  void setHostedPIN(std::shared_ptr<lan::LANPinPrompt> prompt);
+  void setWirelessReceiveEnabled(bool enabled);
+  void setWirelessRequiresPlan(bool required);
+  void setWirelessRestoreFailed(bool failed);
+  void setIncomingWirelessFile(std::optional<lan::LANIncomingProgress> progress);
+  void setWirelessCodeExpired(bool expired);
+  void setCableReceiveCode(std::optional<QString> code);
+  void setProgress(std::optional<QString> text);
+  void setTransferProgress(std::optional<formats::TindrelTransferProgress> progress);
+  void setActiveTransfer(std::optional<MacActiveTransfer> transfer);
+  void setStopping(bool stopping);
+
+ private:
+  struct RunningOperation {
+    std::shared_ptr<OperationChannel> channel;
+    std::optional<MacActiveTransfer> active;
+    bool holdBack = false;
+    OperationWork work;
+  };
+
+  QCoro::Task<void> runOperation(std::shared_ptr<RunningOperation> operation);
+  void concludeOperation(const std::shared_ptr<RunningOperation>& operation,
+                         const std::exception_ptr& failure);
+  void endOperation(const std::shared_ptr<RunningOperation>& operation);
+  void publishSnapshot(const std::shared_ptr<OperationChannel>& channel);
+  void publishText(const std::shared_ptr<OperationChannel>& channel);
+
+  QCoro::Task<void> runQuietCheckGate(QString code);
+  void startCheck(const QString& code, bool quiet);
+  void handleReceived(const std::vector<std::filesystem::path>& files, MacMethod method);
+
+  std::shared_ptr<ModelMailbox> mailbox_;
+  QPointer<account::MacAccount> account_;
+  std::shared_ptr<EngineBundle> engine_;
+  const std::filesystem::path support_;
+  const std::optional<std::string> origin_;
+  const platform::Clock& clock_;
+  ActivityHistory history_;
+  QSettings preferences_;
+
+  QString sendCode_;
+  std::optional<QString> wirelessReceiveCode_;
+  std::optional<QString> wirelessPeerCode_;
+  bool pinArmed_ = false;
+  std::shared_ptr<lan::LANPinPrompt> hostedPIN_;
+  std::shared_ptr<lan::LANPinPrompt> outgoingPIN_;
+  bool openingPIN_ = false;
+  bool wirelessReceiveEnabled_ = false;
+  bool wirelessRequiresPlan_ = true;
+  bool wirelessRestoreFailed_ = false;
+  std::optional<lan::LANIncomingProgress> incomingWirelessFile_;
+  bool wirelessCodeExpired_ = false;
+  bool launchAtLogin_ = false;
+  std::optional<QString> loginError_;
+  std::optional<QString> cableReceiveCode_;
+  TransferFileListModel* selected_;
+  TransferFileListModel* restored_;
+  TransferFileListModel* packages_;
+  TransferRecordListModel* records_;
+  std::optional<Notice> notice_;
+  std::optional<QString> progress_;
+  std::optional<formats::TindrelTransferProgress> transferProgress_;
+  std::optional<MacActiveTransfer> activeTransfer_;
+  bool stopping_ = false;
+  QUrl previewURL_;
+
+  std::shared_ptr<RunningOperation> running_;
+  bool didLoad_ = false;
+};
+
+}  // namespace tindrel::controller

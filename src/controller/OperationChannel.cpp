@@ -1,0 +1,92 @@
+#include "controller/OperationChannel.h"
+
+#include <QMetaObject>
+
+namespace tindrel::controller {
+
+void ModelMailbox::post(std::function<void()> function) {
+  std::lock_guard lock(mutex_);
+  if (!target_) return;
+  QMetaObject::invokeMethod(target_, std::move(function), Qt::QueuedConnection);
+}
+
+void ModelMailbox::close() {
+  std::lock_guard lock(mutex_);
+  target_ = nullptr;
+}
+
+OperationChannel::OperationChannel(std::shared_ptr<ModelMailbox> mailbox, QUuid id)
+    : mailbox_(std::move(mailbox)), id_(id) {}
+
+void OperationChannel::postProgressText(QString text) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || stopping_) return;
+    text_ = std::move(text);
+    if (textQueued_) return;
+    textQueued_ = true;
+  }
+  // Posted outside our lock: the mailbox takes its own, and the GUI thread takes ours.
+  mailbox_->post([self = shared_from_this()] {
+    if (self->onText) self->onText(self);
+  });
+}
+
+void OperationChannel::postTransferProgress(formats::TindrelTransferProgress snapshot) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    // Kept even while stopping: the stopped transfer shows the last progress reported.
+    snapshot_ = std::move(snapshot);
+    if (stopping_ || snapshotQueued_) return;
+    snapshotQueued_ = true;
+  }
+  mailbox_->post([self = shared_from_this()] {
+    if (self->onSnapshot) self->onSnapshot(self);
+  });
+}
+
+void OperationChannel::requestStop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.request_stop();
+}
+
+void OperationChannel::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+}
+
+std::optional<formats::TindrelTransferProgress> OperationChannel::latestSnapshot() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_;
+}
+
+std::optional<formats::TindrelTransferProgress> OperationChannel::takeQueuedSnapshot() {
+  std::lock_guard lock(mutex_);
+  snapshotQueued_ = false;
+  return snapshot_;
+}
+
+std::optional<QString> OperationChannel::takeQueuedText() {
+  std::lock_guard lock(mutex_);
+  textQueued_ = false;
+  return text_;
+}
+
+core::ProgressCallback OperationContext::progressCallback() const {
+  return [channel = channel_](const std::string& phase,
+                              const std::vector<formats::TindrelTransferFileProgress>& files) {
+    channel->postTransferProgress(formats::TindrelTransferProgress{phase, files});
+  };
+}
+
+core::StatusCallback OperationContext::statusCallback() const {
+  return [channel = channel_](const std::string& sentence) {
+    channel->postProgressText(QString::fromStdString(sentence));
+  };
+}
+
+}  // namespace tindrel::controller

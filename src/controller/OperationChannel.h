@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/TransferCallbacks.h"
+#include "formats/TransferProgress.h"
+
+namespace tindrel::controller {
+
+// Delivers functions to one QObject's thread while that object lives. The object closes the
+// mailbox first thing in its destructor; posting holds the same lock, so a post never races the
+// object's destruction, and what was posted but not yet run is dropped with the object.
+class ModelMailbox {
+ public:
+  explicit ModelMailbox(QObject* target) : target_(target) {}
+  void post(std::function<void()> function);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  QObject* target_;
+};
+
+// What one running operation shares with the threads that report its progress: its identity,
+// its stop request and the newest progress, handed over coalesced. However fast a worker
+// reports, at most one publication of each kind waits in the GUI thread's queue, and it
+// publishes the newest value stored when it runs.
+class OperationChannel : public std::enable_shared_from_this<OperationChannel> {
+ public:
+  OperationChannel(std::shared_ptr<ModelMailbox> mailbox, QUuid id);
+
+  const QUuid& id() const { return id_; }
+  std::stop_token stopToken() const { return stop_.get_token(); }
+
+  // Callable from any thread; never blocks for longer than a store under a lock.
+  void postProgressText(QString text);
+  void postTransferProgress(formats::TindrelTransferProgress snapshot);
+
+  // GUI thread, by the model.
+  void requestStop();
+  bool stopRequested() const { return stop_.stop_requested(); }
+  // Refuses further posts once the operation ended; those already queued are dropped by the
+  // model's own checks.
+  void close();
+  // The newest snapshot; none before the first.
+  std::optional<formats::TindrelTransferProgress> latestSnapshot() const;
+  // For the queued publications: clear the queued mark and read the newest value.
+  std::optional<formats::TindrelTransferProgress> takeQueuedSnapshot();
+  std::optional<QString> takeQueuedText();
+
+  // Set by the model before the first post: what a queued publication calls on the GUI thread.
+  std::function<void(const std::shared_ptr<OperationChannel>&)> onSnapshot;
+  std::function<void(const std::shared_ptr<OperationChannel>&)> onText;
+
+ private:
+  const std::shared_ptr<ModelMailbox> mailbox_;
+  const QUuid id_;
+  std::stop_source stop_;
+
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  bool stopping_ = false;
+  std::optional<formats::TindrelTransferProgress> snapshot_;
+  bool snapshotQueued_ = false;
+  std::optional<QString> text_;
+  bool textQueued_ = false;
+};
+
+// The two callbacks a work hands to the engine, and its stop token. Copyable; safe to use from
+// any thread.
+class OperationContext {
+ public:
+  explicit OperationContext(std::shared_ptr<OperationChannel> channel)
+      : channel_(std::move(channel)) {}
+
+  void postProgressText(QString text) const { channel_->postProgressText(std::move(text)); }
+  void postTransferProgress(formats::TindrelTransferProgress snapshot) const {
+    channel_->postTransferProgress(std::move(snapshot));
+  }
+  std::stop_token stopToken() const { return channel_->stopToken(); }
+
+  // The same callbacks in the engine's shapes.
+  core::ProgressCallback progressCallback() const;
+  core::StatusCallback statusCallback() const;
+
+ private:
+  std::shared_ptr<OperationChannel> channel_;
+};
+
+}  // namespace tindrel::controller

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+
+#include "controller/MacTransferFile.h"
+
+namespace tindrel::controller {
+
+// A list of files for QML (selected, restored, packages). Replacing the list with an equal one
+// announces nothing.
+class TransferFileListModel : public QAbstractListModel {
+  Q_OBJECT
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  enum Role { UrlRole = Qt::UserRole + 1, NameRole, SizeRole, KindRole, DetailRole };
+
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  int count() const { return static_cast<int>(files_.size()); }
+  const QList<MacTransferFile>& files() const { return files_; }
+  // True when the list changed.
+  bool setFiles(QList<MacTransferFile> files);
+
+ signals:
+  void countChanged();
+
+ private:
+  QList<MacTransferFile> files_;
+};
+
+}  // namespace tindrel::controller

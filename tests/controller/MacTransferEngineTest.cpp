@@ -1,0 +1,165 @@
+// The model on the real engine, against the relay and account-service doubles on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QUrl>
+#include <memory>
+#include <string>
+
+#include "account/double/AccountServiceDouble.h"
+#include "account/link/AwaitTask.h"
+#include "account/link/DeviceSecretKeychain.h"
+#include "account/link/MacAccount.h"
+#include "controller/ControllerTestSupport.h"
+#include "controller/MacTransfer.h"
+#include "formats/Base64Url.h"
+#include "platform/crypto/SecureRandom.h"
+#include "relay/RelayDouble.h"
+#include "support/LabAddress.h"
+
+namespace tindrel::controller {
+namespace {
+
+using testing::AccountServiceDouble;
+using testing::awaitTask;
+using testing::pumpUntil;
+
+constexpr char kStatusPath[] = "/api/tindrel/device/status";
+
+class MacTransferEngineTest : public ::testing::Test {
+ protected:
+  account::MacDeviceAccountAPI api() const {
+    return account::MacDeviceAccountAPI(
+        account::AccountEnvironment::production,
+        QUrl(QString::fromStdString(service.deviceLinkBase())),
+        {service.client(), &bench.clock, [] { return QStringLiteral("Lab"); }});
+  }
+
+  // An account whose secret a previous run left in the keychain: linked, not yet verified.
+  std::unique_ptr<account::MacAccount> linkedAccount() {
+    const auto link = awaitTask(api().start()).get();
+    service.approve(link.userCode.toStdString());
+    accountKeychain->write(account::DeviceSecretKeychain::kService, "Production",
+                           link.deviceSecret.toStdString());
+    auto account = std::make_unique<account::MacAccount>(api(), accountKeychain, bench.clock);
+    awaitTask(account->keychainRead());
+    return account;
+  }
+
+  // The account service answers the next status check as if the link awaited approval again.
+  void nextCheckUnverified() {
+    service.addFault(AccountServiceDouble::Fault::reply(
+        kStatusPath, 200, R"({"state":"pending","environment":"Production"})"));
+  }
+
+  testing::ModelBench bench;
+  AccountServiceDouble service{bench.clock};
+  std::shared_ptr<testing::InMemoryKeychain> accountKeychain =
+      std::make_shared<testing::InMemoryKeychain>();
+};
+
+TEST_F(MacTransferEngineTest, LoadAdoptsTheStoredReceiveCodesOnce) {
+  testing::RelayDouble relay;
+  const std::string cable = "TD1C." + formats::encodeBase64Url(platform::randomKey256());
+  std::string wireless;
+  {
+    // What an earlier run left behind in the keychain.
+    const auto earlier = bench.makeEngine(relay.origin(), relay.clientOptions());
+    earlier->core().writePairingFile("latest-cable", cable);
+    wireless = earlier->core().makeReceiveCode();
+  }
+  MacTransfer model(nullptr, bench.makeEngine(relay.origin(), relay.clientOptions()),
+                    bench.setup(relay.origin()));
+  EXPECT_FALSE(model.cableReceiveCode());
+
+  QCoro::Task<void> first = model.load();
+  // A second load returns at once, even while the first still waits for the engine.
+  QCoro::Task<void> second = model.load();
+  EXPECT_TRUE(second.isReady());
+  awaitTask(std::move(first)).get();
+
+  EXPECT_EQ(model.cableReceiveCode(), QString::fromStdString(cable));
+  EXPECT_EQ(model.wirelessReceiveCode(), QString::fromStdString(wireless));
+  EXPECT_FALSE(model.wirelessReceiveEnabled());
+}
+
+TEST_F(MacTransferEngineTest, LoadInLocalNetworkModeAdoptsOnlyTheCableCode) {
+  const std::string cable = "TD1C." + formats::encodeBase64Url(platform::randomKey256());
+  const auto engine = bench.makeEngine();
+  engine->core().writePairingFile("latest-cable", cable);
+  MacTransfer model(nullptr, engine, bench.setup());
+  awaitTask(model.load()).get();
+  EXPECT_EQ(model.cableReceiveCode(), QString::fromStdString(cable));
+  EXPECT_FALSE(model.wirelessReceiveCode());
+}
+
+TEST_F(MacTransferEngineTest, WirelessRequiresPlanFollowsTheAccountsVerification) {
+  const auto account = linkedAccount();
+  MacTransfer model(account.get(), bench.makeEngine(), bench.setup());
+  int changes = 0;
+  QObject::connect(&model, &MacTransfer::wirelessRequiresPlanChanged, [&changes] { ++changes; });
+  // Linked but not yet checked.
+  EXPECT_TRUE(model.wirelessRequiresPlan());
+  awaitTask(model.refresh()).get();
+  EXPECT_EQ(changes, 0);
+
+  awaitTask(account->refresh(true)).get();
+  ASSERT_TRUE(account->linkVerified());
+  awaitTask(model.refresh()).get();
+  EXPECT_FALSE(model.wirelessRequiresPlan());
+  awaitTask(model.refresh()).get();
+  EXPECT_EQ(changes, 1);
+
+  nextCheckUnverified();
+  awaitTask(account->refresh(true)).get();
+  ASSERT_FALSE(account->linkVerified());
+  awaitTask(model.refresh()).get();
+  EXPECT_TRUE(model.wirelessRequiresPlan());
+  EXPECT_EQ(changes, 2);
+}
+
+TEST_F(MacTransferEngineTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerification) {
+  // The receiver listens on loopback; its code names a lab address that nothing here connects to.
+  lan::LANReceiverOptions receiver;
+  receiver.chooseAddress = [] {
+    return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
+  };
+  const auto engine = bench.makeEngine(std::nullopt, {}, receiver);
+  QSettings().setValue(MacTransfer::kReceiveInBackgroundKey, true);
+  const auto account = linkedAccount();
+  MacTransfer model(account.get(), engine, bench.setup());
+  awaitTask(model.load()).get();
+  // The account is not verified yet, so load did not open receiving.
+  EXPECT_FALSE(model.wirelessReceiveCode());
+
+  awaitTask(account->refresh(true)).get();
+  awaitTask(model.refresh()).get();
+  ASSERT_TRUE(pumpUntil([&] { return model.wirelessReceiveEnabled() && !model.isBusy(); }));
+  ASSERT_TRUE(model.wirelessReceiveCode());
+  const QString first = *model.wirelessReceiveCode();
+  EXPECT_TRUE(first.startsWith(QStringLiteral("TD2L.0a4d0002")));
+  const auto serving = engine->core().receiverServing(first.toStdString());
+  ASSERT_TRUE(serving);
+  EXPECT_TRUE(serving->isActive(serving->lock()));
+
+  nextCheckUnverified();
+  awaitTask(account->refresh(true)).get();
+  awaitTask(model.refresh()).get();
+  EXPECT_TRUE(model.wirelessRequiresPlan());
+  EXPECT_FALSE(model.wirelessReceiveEnabled());
+  // The code stays published for the reopening, and the preference is untouched.
+  EXPECT_EQ(model.wirelessReceiveCode(), first);
+  EXPECT_TRUE(QSettings().value(MacTransfer::kReceiveInBackgroundKey).toBool());
+  EXPECT_FALSE(serving->isActive(serving->lock()));
+  ASSERT_TRUE(pumpUntil([&] { return !model.isBusy(); }));
+
+  awaitTask(account->refresh(true)).get();
+  awaitTask(model.refresh()).get();
+  ASSERT_TRUE(pumpUntil([&] { return model.wirelessReceiveEnabled() && !model.isBusy(); }));
+  ASSERT_TRUE(model.wirelessReceiveCode());
+  EXPECT_NE(*model.wirelessReceiveCode(), first);
+  EXPECT_FALSE(model.notice());
+}
+
+}  // namespace
+}  // namespace tindrel::controller
