@@ -6,7 +6,10 @@
 
 #include "account/link/MacAccount.h"
 #include "account/link/MacDeviceAccountAPI.h"
-#include "app/PlainTransferPort.h"
+#include "account/link/StoppableSleep.h"
+#include "controller/EngineBundle.h"
+#include "controller/MacTransfer.h"
+#include "app/MacTransferPort.h"
 #include "app/SingleInstance.h"
 #include "app/Thumbnails.h"
 #include "app/TrayMenu.h"
@@ -21,6 +24,50 @@ namespace {
 
 // The account service answers within 20 s or counts as failed.
 constexpr std::chrono::seconds kAccountTimeout{20};
+// The relay: 60 s without a byte, 90 s for a whole request.
+constexpr std::chrono::seconds kRelayIdleTimeout{60};
+constexpr std::chrono::seconds kRelayRequestTimeout{90};
+constexpr std::chrono::seconds kRefreshPeriod{1};
+
+// The model's one-second refresh, for the life of the process; measured from the end of each
+// refresh, so a slow one stretches the period.
+QCoro::Task<void> refreshLoop(QPointer<controller::MacTransfer> model, std::stop_token stop) {
+  while (!stop.stop_requested() && model) {
+    QCoro::Task<void> refresh = model->refresh();
+    co_await refresh;
+    QCoro::Task<void> pause = account::sleepUnlessStopped(kRefreshPeriod, stop);
+    co_await pause;
+  }
+}
+
+QCoro::Task<void> loadOnce(QPointer<controller::MacTransfer> model) {
+  if (model) {
+    QCoro::Task<void> load = model->load();
+    co_await load;
+  }
+}
+
+std::unique_ptr<controller::MacTransfer> makeTransferModel(
+    const LaunchOptions& options, account::MacAccount* account,
+    std::shared_ptr<platform::keychain::Keychain> keychain) {
+  controller::MacTransferSetup setup;
+  setup.origin = options.relayOrigin
+                     ? controller::relayOrigin(options.relayOrigin->toStdString())
+                     : controller::configuredRelayOrigin();
+  platform::http::CurlHttpClientOptions http;
+  http.idleTimeout = kRelayIdleTimeout;
+  http.transferTimeout = kRelayRequestTimeout;
+  if (options.trustedCAFile) {
+    http.caFile = std::filesystem::path(options.trustedCAFile->toStdString());
+  }
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.origin = setup.origin;
+  configuration.work = setup.support;
+  auto bundle = controller::makeEngineBundle(
+      std::move(configuration), std::make_shared<platform::http::CurlHttpClient>(http),
+      std::move(keychain));
+  return std::make_unique<controller::MacTransfer>(account, std::move(bundle), std::move(setup));
+}
 
 QUrl accountBase(const LaunchOptions& options) {
   if (options.accountServiceURL) {
@@ -56,18 +103,9 @@ TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        std::shared_ptr<platform::keychain::Keychain> keychain,
                                        QObject* parent)
     : QObject(parent), options_(options) {
-  account_ = std::make_unique<account::MacAccount>(accountClient(options_), std::move(keychain));
-  transfers_ = std::make_unique<PlainTransferPort>();
-  PlainTransferPort::Values values = transfers_->values();
-  values.localNetworkMode = !options_.relayOrigin.has_value();
-  transfers_->setValues(values);
-  const auto followAccount = [this] {
-    PlainTransferPort::Values next = transfers_->values();
-    next.wirelessRequiresPlan = !(account_->linked() && account_->linkVerified());
-    transfers_->setValues(next);
-  };
-  connect(account_.get(), &account::MacAccount::linkedChanged, this, followAccount);
-  connect(account_.get(), &account::MacAccount::linkVerifiedChanged, this, followAccount);
+  account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
+  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain));
+  transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
 
   thumbnails_ = std::make_unique<ThumbnailService>();
   ThumbnailService::setShared(thumbnails_.get());
@@ -85,6 +123,7 @@ TindrelAppDelegate::~TindrelAppDelegate() {
   ThumbnailService::setShared(nullptr);
   thumbnails_.reset();
   transfers_.reset();
+  transfer_.reset();
   account_.reset();
 }
 
@@ -99,7 +138,11 @@ void TindrelAppDelegate::start() {
   if (options_.openedURL) {
     host_->openURL(*options_.openedURL);
   }
+  QCoro::Task<void> load = loadOnce(transfer_.get());
+  QCoro::Task<void> refresh = refreshLoop(transfer_.get(), stop_.get_token());
   QCoro::Task<void> monitor = account_->monitor(stop_.get_token());
+  Q_UNUSED(load);
+  Q_UNUSED(refresh);
   Q_UNUSED(monitor);
 }
 

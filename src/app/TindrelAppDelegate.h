@@ -10,19 +10,22 @@
 namespace tindrel::account {
 class MacAccount;
 }
+namespace tindrel::controller {
+class MacTransfer;
+}
 namespace tindrel::platform::keychain {
 class Keychain;
 }
 
 namespace tindrel::app {
 
-class PlainTransferPort;
+class MacTransferPort;
 class ThumbnailService;
 class TransferPort;
 class TrayMenu;
 class WindowHost;
 
-// Owns what lives as long as the process: the account model, the transfer model behind its port,
+// Owns what lives as long as the process: the account model, the transfer model and its port,
 // the thumbnail service, the window host and the tray; starts the launch tasks. Closing the window
 // does not quit; the tray or a signal does. Torn down in the reverse order of making.
 class TindrelAppDelegate : public QObject {
@@ -42,6 +45,7 @@ class TindrelAppDelegate : public QObject {
 
   TransferPort* transfers() const;
   account::MacAccount* account() const { return account_.get(); }
+  controller::MacTransfer* transferModel() const { return transfer_.get(); }
   WindowHost& windowHost() { return *host_; }
 
  signals:
@@ -51,7 +55,8 @@ class TindrelAppDelegate : public QObject {
   LaunchOptions options_;
   QSettings preferences_;
   std::unique_ptr<account::MacAccount> account_;
-  std::unique_ptr<PlainTransferPort> transfers_;
+  std::unique_ptr<controller::MacTransfer> transfer_;
+  std::unique_ptr<MacTransferPort> transfers_;
   std::unique_ptr<ThumbnailService> thumbnails_;
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<TrayMenu> tray_;

@@ -12,6 +12,7 @@ namespace tindrel::app {
 namespace {
 
 constexpr std::chrono::seconds kAllowanceRefreshPeriod{5};
+constexpr std::chrono::seconds kLocalSyncPeriod{1};
 
 // Refreshes the allowance every 5 s for as long as the window lives. It holds the store weakly
 // and ends when the window asks it to, so it never touches a window or store that is gone.
@@ -32,6 +33,8 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
   sawWelcome_ = preferences_ && preferences_->value(kWelcomeKey, false).toBool();
   lastPeerCode_ = transfers_->wirelessPeerCode();
   connect(transfers_, &TransferPort::stateChanged, this, &TindrelWindow::transfersChanged);
+  connect(&localSync_, &QTimer::timeout, transfers_, &TransferPort::syncLocalState);
+  localSync_.start(kLocalSyncPeriod);
   if (account_) {
     const auto changed = [this] { emit accountChanged(); };
     connect(account_, &account::MacAccount::linkedChanged, this, changed);

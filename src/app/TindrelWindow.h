@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
+#include <QTimer>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 #include <stop_token>
@@ -128,6 +129,8 @@ class TindrelWindow : public QObject {
   QString lastPeerCode_;
   // Ends the window's allowance loop when the window goes.
   std::stop_source stop_;
+  // The window's one-second local-network sync; it stops with the window.
+  QTimer localSync_;
 };
 
 }  // namespace tindrel::app

@@ -11,6 +11,7 @@
 #include "app/SingleInstance.h"
 #include "app/TindrelAppDelegate.h"
 #include "app/WindowHost.h"
+#include "controller/MacTransfer.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"
 
@@ -94,13 +95,18 @@ TEST_F(ProcessTest, ASecondLaunchHandsItsLinkToTheRunningOneAndExits) {
   EXPECT_EQ(delegate.windowHost().presenter()->method(), "Cable");
   EXPECT_EQ(delegate.transfers()->sendCode(), kCode);
 
-  // Without a tray, launching again is how a closed window comes back.
+  // Without a tray, launching again is how a closed window comes back, on the same model.
+  controller::MacTransfer* model = delegate.transferModel();
   delegate.windowHost().close();
   ASSERT_TRUE(testing::waitUntil([&] { return !delegate.windowHost().window(); }));
   auto third = launch({});
   ASSERT_TRUE(finished(*third));
   EXPECT_EQ(third->exitCode(), 0);
-  EXPECT_TRUE(testing::waitUntil([&] { return delegate.windowHost().window() != nullptr; }));
+  ASSERT_TRUE(testing::waitUntil([&] { return delegate.windowHost().presenter() != nullptr; }));
+  EXPECT_EQ(delegate.transferModel(), model);
+  EXPECT_EQ(delegate.windowHost().presenter()->transfers(), delegate.transfers());
+  EXPECT_EQ(delegate.transfers()->sendCode(), kCode);
+  EXPECT_EQ(delegate.windowHost().presenter()->pageRawValue(), "Home");
 }
 
 TEST_F(ProcessTest, SigtermQuitsCleanlyAndTheCodeNeverShowsOnTheCommandLine) {
