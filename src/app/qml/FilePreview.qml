@@ -16,7 +16,7 @@ Popup {
     modal: true
     visible: path.length > 0
     x: parent ? Math.round((parent.width - width) / 2) : 0
-    y: parent ? Math.round((parent.height - implicitHeight) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
     width: parent ? Math.min(parent.width - 60, 900) : 600
     height: parent ? Math.min(parent.height - 60, 700) : 500
     padding: 16
