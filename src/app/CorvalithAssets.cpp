@@ -28,7 +28,9 @@ RegisteredFonts registerFonts() {
   return fonts;
 }
 
-QVariantMap point(QPointF p) { return {{QStringLiteral("x"), p.x()}, {QStringLiteral("y"), p.y()}}; }
+QVariantMap point(QPointF p) {
+  return {{QStringLiteral("x"), p.x()}, {QStringLiteral("y"), p.y()}};
+}
 
 }  // namespace
 

@@ -10,9 +10,7 @@
 
 namespace tindrel::app {
 
-QString FileFacts::detail() const {
-  return size ? kind + QStringLiteral(" · ") + *size : kind;
-}
+QString FileFacts::detail() const { return size ? kind + QStringLiteral(" · ") + *size : kind; }
 
 FileFacts fileFacts(const QString& path) {
   const QFileInfo info(path);
@@ -20,7 +18,8 @@ FileFacts fileFacts(const QString& path) {
   facts.path = path;
   facts.name = info.fileName();
   const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchExtension);
-  facts.kind = type.isDefault() || type.comment().isEmpty() ? QStringLiteral("File") : type.comment();
+  facts.kind =
+      type.isDefault() || type.comment().isEmpty() ? QStringLiteral("File") : type.comment();
   if (info.isFile()) {
     facts.size = account::byteCountText(info.size());
   }

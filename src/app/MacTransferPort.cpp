@@ -84,9 +84,7 @@ void MacTransferPort::revealFile(const QString& path) {
   model_->reveal({QUrl::fromLocalFile(path)});
 }
 
-void MacTransferPort::saveFileAs(const QString& path) {
-  model_->saveAs(QUrl::fromLocalFile(path));
-}
+void MacTransferPort::saveFileAs(const QString& path) { model_->saveAs(QUrl::fromLocalFile(path)); }
 
 void MacTransferPort::syncLocalState() {
   QCoro::Task<void> sync = model_->syncLocalState();

@@ -25,8 +25,8 @@ QImage decodeThumbnail(const QString& path, int sidePixels, qint64 allocationLim
   if (qint64(full.width()) * qint64(full.height()) * 4 > allocationLimit) {
     return {};
   }
-  reader.setScaledSize(full.scaled(QSize(sidePixels, sidePixels), Qt::KeepAspectRatio)
-                           .expandedTo(QSize(1, 1)));
+  reader.setScaledSize(
+      full.scaled(QSize(sidePixels, sidePixels), Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
   QImage image = reader.read();
   if (image.isNull()) {
     return {};
@@ -155,9 +155,8 @@ void MacThumbnailLoader::reload() {
 void MacThumbnailLoader::show(const QImage& image) {
   const QString previous = keptId_;
   keptId_ = image.isNull() || !service_ ? QString() : service_->keep(image);
-  const QUrl source = keptId_.isEmpty()
-                          ? QUrl()
-                          : QUrl(QStringLiteral("image://macthumbnail/") + keptId_);
+  const QUrl source =
+      keptId_.isEmpty() ? QUrl() : QUrl(QStringLiteral("image://macthumbnail/") + keptId_);
   if (source != source_) {
     source_ = source;
     emit sourceChanged();

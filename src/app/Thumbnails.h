@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QFuture>
 #include <QHash>
 #include <QImage>
@@ -7,7 +9,6 @@
 #include <QQuickImageProvider>
 #include <QThreadPool>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <mutex>
 

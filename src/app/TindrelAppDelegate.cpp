@@ -9,13 +9,13 @@
 #include "account/link/MacAccount.h"
 #include "account/link/MacDeviceAccountAPI.h"
 #include "account/link/StoppableSleep.h"
-#include "controller/EngineBundle.h"
-#include "controller/MacTransfer.h"
 #include "app/MacTransferPort.h"
 #include "app/SingleInstance.h"
 #include "app/Thumbnails.h"
 #include "app/TrayMenu.h"
 #include "app/WindowHost.h"
+#include "controller/EngineBundle.h"
+#include "controller/MacTransfer.h"
 #include "platform/Log.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/keychain/Keychain.h"
@@ -63,9 +63,8 @@ std::unique_ptr<controller::MacTransfer> makeTransferModel(
     const LaunchOptions& options, account::MacAccount* account,
     std::shared_ptr<platform::keychain::Keychain> keychain) {
   controller::MacTransferSetup setup;
-  setup.origin = options.relayOrigin
-                     ? controller::relayOrigin(options.relayOrigin->toStdString())
-                     : controller::configuredRelayOrigin();
+  setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
+                                     : controller::configuredRelayOrigin();
   platform::http::CurlHttpClientOptions http;
   http.idleTimeout = kRelayIdleTimeout;
   http.transferTimeout = kRelayRequestTimeout;
@@ -75,9 +74,9 @@ std::unique_ptr<controller::MacTransfer> makeTransferModel(
   core::TindrelPairedCoreConfiguration configuration;
   configuration.origin = setup.origin;
   configuration.work = setup.support;
-  auto bundle = controller::makeEngineBundle(
-      std::move(configuration), std::make_shared<platform::http::CurlHttpClient>(http),
-      std::move(keychain));
+  auto bundle = controller::makeEngineBundle(std::move(configuration),
+                                             std::make_shared<platform::http::CurlHttpClient>(http),
+                                             std::move(keychain));
   return std::make_unique<controller::MacTransfer>(account, std::move(bundle), std::move(setup));
 }
 
@@ -105,8 +104,8 @@ account::MacDeviceAccountAPI accountClient(const LaunchOptions& options) {
     http.transferTimeout = kAccountTimeout;
     services.http = std::make_shared<platform::http::CurlHttpClient>(http);
   }
-  return account::MacDeviceAccountAPI(account::AccountEnvironment::production,
-                                      accountBase(options), services);
+  return account::MacDeviceAccountAPI(account::AccountEnvironment::production, accountBase(options),
+                                      services);
 }
 
 }  // namespace

@@ -94,15 +94,15 @@ bool TindrelWindow::planShowsPlan() const {
 }
 
 QString TindrelWindow::planName() const {
-  return account_
-             ? planCard(account_->allowance()->state(), account_->allowance()->balanceText()).planName
-             : QString();
+  return account_ ? planCard(account_->allowance()->state(), account_->allowance()->balanceText())
+                        .planName
+                  : QString();
 }
 
 QString TindrelWindow::planBalance() const {
-  return account_
-             ? planCard(account_->allowance()->state(), account_->allowance()->balanceText()).balance
-             : QString();
+  return account_ ? planCard(account_->allowance()->state(), account_->allowance()->balanceText())
+                        .balance
+                  : QString();
 }
 
 void TindrelWindow::setEnteringPIN(bool entering) {
@@ -170,8 +170,7 @@ void TindrelWindow::showTransfer(const QString& method, const QString& direction
 }
 
 bool TindrelWindow::handleOpenedURL(const QString& url) {
-  const auto action =
-      openedURLAction(transfers_->busy(), transfers_->hasActiveTransfer(), url);
+  const auto action = openedURLAction(transfers_->busy(), transfers_->hasActiveTransfer(), url);
   if (!action) {
     return false;
   }

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QObject>
 #include <QPointer>
 #include <QSettings>
-#include <QTimer>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
+#include <QTimer>
 #include <stop_token>
 
 #include "app/MacPage.h"
@@ -35,8 +36,8 @@ class TindrelWindow : public QObject {
   Q_PROPERTY(QString pinText READ pinText WRITE setPinText NOTIFY pinStateChanged)
   Q_PROPERTY(QString pinMessage READ pinMessage WRITE setPinMessage NOTIFY pinStateChanged)
   Q_PROPERTY(bool sawWelcome READ sawWelcome NOTIFY sawWelcomeChanged)
-  Q_PROPERTY(bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY
-                 reducedMotionChanged)
+  Q_PROPERTY(
+      bool reducedMotion READ reducedMotion WRITE setReducedMotion NOTIFY reducedMotionChanged)
   Q_PROPERTY(QString headerTitle READ headerTitle NOTIFY viewChanged)
   Q_PROPERTY(bool showsBackButton READ showsBackButton NOTIFY viewChanged)
   Q_PROPERTY(QString routedView READ routedView NOTIFY viewChanged)

@@ -95,11 +95,14 @@ void WindowHost::saveScreenshotAfterNextFrame(const QString& path) {
     return;
   }
   auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = connect(window_, &QQuickWindow::frameSwapped, this, [this, path, connection] {
-    disconnect(*connection);
-    const bool ok = window_ && window_->grabWindow().save(path, "PNG");
-    emit screenshotSaved(path, ok);
-  }, Qt::QueuedConnection);
+  *connection = connect(
+      window_, &QQuickWindow::frameSwapped, this,
+      [this, path, connection] {
+        disconnect(*connection);
+        const bool ok = window_ && window_->grabWindow().save(path, "PNG");
+        emit screenshotSaved(path, ok);
+      },
+      Qt::QueuedConnection);
   window_->update();
 }
 

@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
                    &QCoreApplication::quit);
 
-  TindrelAppDelegate delegate(options,
-                              std::make_shared<tindrel::platform::keychain::SecretServiceKeychain>());
+  TindrelAppDelegate delegate(
+      options, std::make_shared<tindrel::platform::keychain::SecretServiceKeychain>());
   QObject::connect(&delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
   SingleInstance instance;
   if (socketPath && instance.listen(*socketPath)) {

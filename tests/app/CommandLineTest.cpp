@@ -10,10 +10,10 @@ namespace tindrel::app {
 namespace {
 
 TEST(CommandLineTest, ReadsTheURLAndTheOptions) {
-  const LaunchOptions options = parseLaunchArguments(
-      {"--account-service", "https://127.0.0.1:4443/api/tindrel/device/", "tindrel://pair#X",
-       "--relay-origin", "https://127.0.0.1:4444/", "--trust-ca", "/tmp/ca.pem", "--screenshot",
-       "/tmp/w.png"});
+  const LaunchOptions options =
+      parseLaunchArguments({"--account-service", "https://127.0.0.1:4443/api/tindrel/device/",
+                            "tindrel://pair#X", "--relay-origin", "https://127.0.0.1:4444/",
+                            "--trust-ca", "/tmp/ca.pem", "--screenshot", "/tmp/w.png"});
   EXPECT_EQ(options.openedURL, QString("tindrel://pair#X"));
   EXPECT_EQ(options.accountServiceURL, QString("https://127.0.0.1:4443/api/tindrel/device/"));
   EXPECT_EQ(options.relayOrigin, QString("https://127.0.0.1:4444/"));

@@ -21,8 +21,7 @@ namespace {
 const QString kSecretPart = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
 const QString kCode = QStringLiteral("TD1C.") + kSecretPart;
 // Any request to the account service goes to a closed port on loopback, never out.
-const QString kLoopbackAccountService =
-    QStringLiteral("https://127.0.0.1:9/api/tindrel/device/");
+const QString kLoopbackAccountService = QStringLiteral("https://127.0.0.1:9/api/tindrel/device/");
 
 // The real executable, started as a desktop would start it.
 class ProcessTest : public ::testing::Test {
@@ -112,8 +111,8 @@ TEST_F(ProcessTest, ASecondLaunchHandsItsLinkToTheRunningOneAndExits) {
 TEST_F(ProcessTest, SigtermQuitsCleanlyAndTheCodeNeverShowsOnTheCommandLine) {
   auto app = launch({"tindrel://pair#" + kCode});
   const QString socket = QDir(runtime_).filePath("tindrel-app.socket");
-  ASSERT_TRUE(testing::waitUntil([&] { return QFileInfo::exists(socket); },
-                                 std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(60)));
 
   QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(app->processId()));
   ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));

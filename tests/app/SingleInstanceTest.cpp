@@ -24,9 +24,8 @@ class SingleInstanceTest : public ::testing::Test {
     auto reply = std::async(std::launch::async, [path = socketPath(), message] {
       return SingleInstance::forward(path, message);
     });
-    EXPECT_TRUE(testing::waitUntil([&] {
-      return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return reply.get();
   }
 

@@ -8,8 +8,8 @@
 #include <future>
 #include <map>
 
-#include "app/Thumbnails.h"
 #include "app/AppTestSupport.h"
+#include "app/Thumbnails.h"
 #include "support/TempDir.h"
 
 namespace tindrel::app {
@@ -17,9 +17,7 @@ namespace {
 
 class ThumbnailTest : public ::testing::Test {
  protected:
-  QString path(const char* name) const {
-    return QString::fromStdString((dir_ / name).string());
-  }
+  QString path(const char* name) const { return QString::fromStdString((dir_ / name).string()); }
   QString writePng(const char* name, QSize size) const {
     QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::blue);
@@ -38,8 +36,8 @@ class ThumbnailTest : public ::testing::Test {
 };
 
 TEST_F(ThumbnailTest, APngGivesAnImageScaledToTheTile) {
-  const QImage image = decodeThumbnail(writePng("wide.png", {400, 200}), 76,
-                                       kThumbnailAllocationLimit);
+  const QImage image =
+      decodeThumbnail(writePng("wide.png", {400, 200}), 76, kThumbnailAllocationLimit);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(76, 38));
 }
@@ -64,11 +62,11 @@ TEST_F(ThumbnailTest, AHugeDimensionImageGivesThePlaceholder) {
 TEST_F(ThumbnailTest, CorruptMissingOrNonImageFilesGiveThePlaceholder) {
   QByteArray corrupt("\x89PNG\r\n\x1a\n", 8);
   corrupt.append(QByteArray(200, '\x07'));
-  EXPECT_TRUE(decodeThumbnail(writeBytes("corrupt.png", corrupt), 76, kThumbnailAllocationLimit)
-                  .isNull());
+  EXPECT_TRUE(
+      decodeThumbnail(writeBytes("corrupt.png", corrupt), 76, kThumbnailAllocationLimit).isNull());
   EXPECT_TRUE(decodeThumbnail(path("missing.png"), 76, kThumbnailAllocationLimit).isNull());
-  EXPECT_TRUE(decodeThumbnail(writeBytes("notes.txt", "hello"), 76, kThumbnailAllocationLimit)
-                  .isNull());
+  EXPECT_TRUE(
+      decodeThumbnail(writeBytes("notes.txt", "hello"), 76, kThumbnailAllocationLimit).isNull());
 }
 
 TEST_F(ThumbnailTest, LoaderShowsTheDecodedImageAndReleasesItWhenCleared) {

@@ -43,10 +43,13 @@ TEST(WindowRulesTest, HeaderTitle) {
       {"activity", {false, MacPage::activity}, "Activity"},
       {"settings", {false, MacPage::settings}, "Settings"},
       {"active transfer beats every page", {true, MacPage::settings}, "Transfer"},
-      {"active transfer on Transfer", {true, MacPage::transfer, true, true, true, true}, "Transfer"},
+      {"active transfer on Transfer",
+       {true, MacPage::transfer, true, true, true, true},
+       "Transfer"},
       {"transfer idle", {false, MacPage::transfer}, "Connect"},
       {"linked peer beats PIN entry and armed PIN",
-       {false, MacPage::transfer, true, true, true, true}, "Connected"},
+       {false, MacPage::transfer, true, true, true, true},
+       "Connected"},
       {"entering PIN", {false, MacPage::transfer, false, true, false, true}, "Enter PIN"},
       {"outgoing PIN prompt", {false, MacPage::transfer, false, false, true, true}, "Enter PIN"},
       {"armed PIN", {false, MacPage::transfer, false, false, false, true}, "My pairing code"},
@@ -75,13 +78,17 @@ TEST(WindowRulesTest, PageRouting) {
       {"home", {false, MacPage::home, true, true, false}, RoutedView::home},
       {"activity", {false, MacPage::activity, true, true, false}, RoutedView::activity},
       {"settings", {false, MacPage::settings, true, true, false}, RoutedView::settings},
-      {"active transfer covers the page", {true, MacPage::activity, true, true, false},
+      {"active transfer covers the page",
+       {true, MacPage::activity, true, true, false},
        RoutedView::activeTransfer},
-      {"wireless, local network, allowed", {false, MacPage::transfer, true, true, false},
+      {"wireless, local network, allowed",
+       {false, MacPage::transfer, true, true, false},
        RoutedView::localNetwork},
-      {"wireless, local network, account gate closed", {false, MacPage::transfer, true, true, true},
+      {"wireless, local network, account gate closed",
+       {false, MacPage::transfer, true, true, true},
        RoutedView::transferSetup},
-      {"wireless with a relay", {false, MacPage::transfer, true, false, false},
+      {"wireless with a relay",
+       {false, MacPage::transfer, true, false, false},
        RoutedView::transferSetup},
       {"cable", {false, MacPage::transfer, false, true, false}, RoutedView::transferSetup},
   };
@@ -103,8 +110,7 @@ struct OpenedURLCase {
 TEST(WindowRulesTest, OpenedURLs) {
   const QString relay = "TD1W.room_ID-0123456789." + QString(42, 'j') + "B." + kSecret;
   const QString cable = "TD1C." + kSecret;
-  const QString local =
-      "TD2L.c0a80114.8123.__________________________________________8." + kSecret;
+  const QString local = "TD2L.c0a80114.8123.__________________________________________8." + kSecret;
   const std::vector<OpenedURLCase> cases{
       {"relay code by app link", false, false, "tindrel://pair#" + relay,
        OpenedLinkAction{true, relay}},
