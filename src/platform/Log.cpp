@@ -24,6 +24,8 @@ std::string_view logCategoryName(LogCategory category) {
       return "engine";
     case LogCategory::controller:
       return "controller";
+    case LogCategory::app:
+      return "app";
   }
   return "unknown";
 }

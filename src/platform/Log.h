@@ -6,7 +6,7 @@ namespace tindrel::platform {
 
 // Where a diagnostic comes from. The application maps each to a logging category of its own
 // (and so to the journal); the names are stable because users filter on them.
-enum class LogCategory { receiver, discovery, relay, account, allowance, engine, controller };
+enum class LogCategory { receiver, discovery, relay, account, allowance, engine, controller, app };
 
 enum class LogLevel { debug, info, warning };
 

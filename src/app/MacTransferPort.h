@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointer>
+
+#include "app/TransferPort.h"
+#include "controller/MacTransfer.h"
+
+namespace tindrel::app {
+
+// The receive status line of the sidebar and the tray, from the model's state. The transfer model
+// does not publish it yet, so the shell computes it.
+struct ReceiveStatusFacts {
+  bool restoreFailed = false;
+  bool requiresPlan = false;
+  bool accountLinked = false;
+  bool incomingFile = false;
+  bool receiveEnabled = false;
+  bool codeExpired = false;
+};
+QString receiveStatusText(const ReceiveStatusFacts& facts);
+
+// The shell's view of the real transfer model.
+class MacTransferPort final : public TransferPort {
+  Q_OBJECT
+
+ public:
+  explicit MacTransferPort(controller::MacTransfer* model, QObject* parent = nullptr);
+
+  controller::MacTransfer* model() const { return model_; }
+
+  bool busy() const override { return model_->isBusy(); }
+  bool hasActiveTransfer() const override { return model_->hasActiveTransfer(); }
+  QString activeTransferId() const override;
+  bool hasNotice() const override { return model_->hasNotice(); }
+  QString noticeText() const override { return model_->noticeText(); }
+  bool noticeIsError() const override { return model_->noticeIsError(); }
+  QString progressText() const override { return model_->progressText(); }
+  QString wirelessPeerCode() const override { return model_->wirelessPeerCodeText(); }
+  bool outgoingPIN() const override { return model_->hasOutgoingPIN(); }
+  bool pinArmed() const override { return model_->pinArmed(); }
+  QString receiveStatus() const override;
+  bool wirelessReceiveEnabled() const override { return model_->wirelessReceiveEnabled(); }
+  bool localNetworkMode() const override { return !model_->relayMode(); }
+  bool wirelessRequiresPlan() const override { return model_->wirelessRequiresPlan(); }
+  QString sendCode() const override { return model_->sendCode(); }
+  QString previewPath() const override { return model_->previewURL().toLocalFile(); }
+  QStringList restoredFiles() const override;
+
+  void clearNotice() override;
+  void setSendCode(const QString& code) override;
+  void setWirelessReceive(bool on) override;
+  void closePreview() override;
+  void openFile(const QString& path) override;
+  void revealFile(const QString& path) override;
+  void saveFileAs(const QString& path) override;
+  void syncLocalState() override;
+
+ private:
+  controller::MacTransfer* model_;
+};
+
+}  // namespace tindrel::app

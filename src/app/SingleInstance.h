@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <optional>
+
+namespace tindrel::app {
+
+// One running application per user: the first launch listens on a local socket in
+// $XDG_RUNTIME_DIR (private to the user, never /tmp); a later launch hands its message (a URL to
+// open, or "open") to it and exits. A socket left behind by a crashed run is recovered.
+//
+// The wire is one line of at most kMaxMessage bytes; the running instance answers "1" once it has
+// taken the line, so a forwarding launch exits only when its message arrived. Each connection has
+// a deadline, so a stranger that connects and stays silent holds nothing for long.
+class SingleInstance : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr qsizetype kMaxMessage = 8 * 1024;
+  static constexpr std::chrono::milliseconds kConnectionDeadline{3000};
+  static inline const QString kOpenMessage = QStringLiteral("open");
+
+  // The socket's path, or none when $XDG_RUNTIME_DIR is not set.
+  static std::optional<QString> socketPath();
+
+  // Hands `message` to the running instance; true once it confirmed. False when none runs.
+  static bool forward(const QString& path, const QString& message,
+                      std::chrono::milliseconds timeout = kConnectionDeadline);
+
+  explicit SingleInstance(QObject* parent = nullptr);
+
+  // Starts listening, replacing a stale socket. False when another instance took the path.
+  bool listen(const QString& path);
+  QString serverPath() const { return server_.fullServerName(); }
+
+ signals:
+  void messageReceived(const QString& message);
+
+ private:
+  void acceptConnections();
+
+  QLocalServer server_;
+};
+
+}  // namespace tindrel::app

@@ -1,0 +1,172 @@
+#include "app/TindrelAppDelegate.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <chrono>
+#include <filesystem>
+
+#include "account/link/MacAccount.h"
+#include "account/link/MacDeviceAccountAPI.h"
+#include "account/link/StoppableSleep.h"
+#include "app/MacTransferPort.h"
+#include "app/SingleInstance.h"
+#include "app/Thumbnails.h"
+#include "app/TrayMenu.h"
+#include "app/WindowHost.h"
+#include "controller/EngineBundle.h"
+#include "controller/MacTransfer.h"
+#include "platform/Log.h"
+#include "platform/http/CurlHttpClient.h"
+#include "platform/keychain/Keychain.h"
+
+namespace tindrel::app {
+
+namespace {
+
+// The account service answers within 20 s or counts as failed.
+constexpr std::chrono::seconds kAccountTimeout{20};
+// The relay: 60 s without a byte, 90 s for a whole request.
+constexpr std::chrono::seconds kRelayIdleTimeout{60};
+constexpr std::chrono::seconds kRelayRequestTimeout{90};
+constexpr std::chrono::seconds kRefreshPeriod{1};
+// How long a quit waits for the launch tasks to see their stop (a keychain read or a request
+// still out can hold one); the process ends after it either way.
+constexpr std::chrono::seconds kTeardownLimit{3};
+
+// The model's one-second refresh, for the life of the process; measured from the end of each
+// refresh, so a slow one stretches the period.
+QCoro::Task<void> refreshLoop(QPointer<controller::MacTransfer> model, std::stop_token stop) {
+  while (!stop.stop_requested() && model) {
+    QCoro::Task<void> refresh = model->refresh();
+    co_await refresh;
+    QCoro::Task<void> pause = account::sleepUnlessStopped(kRefreshPeriod, stop);
+    co_await pause;
+  }
+}
+
+// Counts the launch tasks still running, so that teardown can let them end before the models go.
+QCoro::Task<void> tracked(QCoro::Task<void> task, std::shared_ptr<int> running) {
+  ++*running;
+  co_await task;
+  --*running;
+}
+
+QCoro::Task<void> loadOnce(QPointer<controller::MacTransfer> model) {
+  if (model) {
+    QCoro::Task<void> load = model->load();
+    co_await load;
+  }
+}
+
+std::unique_ptr<controller::MacTransfer> makeTransferModel(
+    const LaunchOptions& options, account::MacAccount* account,
+    std::shared_ptr<platform::keychain::Keychain> keychain) {
+  controller::MacTransferSetup setup;
+  setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
+                                     : controller::configuredRelayOrigin();
+  platform::http::CurlHttpClientOptions http;
+  http.idleTimeout = kRelayIdleTimeout;
+  http.transferTimeout = kRelayRequestTimeout;
+  if (options.trustedCAFile) {
+    http.caFile = std::filesystem::path(options.trustedCAFile->toStdString());
+  }
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.origin = setup.origin;
+  configuration.work = setup.support;
+  auto bundle = controller::makeEngineBundle(std::move(configuration),
+                                             std::make_shared<platform::http::CurlHttpClient>(http),
+                                             std::move(keychain));
+  return std::make_unique<controller::MacTransfer>(account, std::move(bundle), std::move(setup));
+}
+
+QUrl accountBase(const LaunchOptions& options) {
+  if (options.accountServiceURL) {
+    const QUrl url(*options.accountServiceURL);
+    if (url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
+        url.path() == QLatin1String("/api/tindrel/device/")) {
+      return url;
+    }
+    platform::log(platform::LogCategory::app, platform::LogLevel::warning,
+                  "launch: --account-service is not an https device-link base; using the "
+                  "configured one");
+  }
+  return account::MacDeviceAccountAPI::configuredBase();
+}
+
+account::MacDeviceAccountAPI accountClient(const LaunchOptions& options) {
+  account::AccountClientServices services;
+  if (options.trustedCAFile) {
+    platform::http::CurlHttpClientOptions http;
+    http.caFile = std::filesystem::path(options.trustedCAFile->toStdString());
+    http.connectTimeout = kAccountTimeout;
+    http.idleTimeout = kAccountTimeout;
+    http.transferTimeout = kAccountTimeout;
+    services.http = std::make_shared<platform::http::CurlHttpClient>(http);
+  }
+  return account::MacDeviceAccountAPI(account::AccountEnvironment::production, accountBase(options),
+                                      services);
+}
+
+}  // namespace
+
+TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
+                                       std::shared_ptr<platform::keychain::Keychain> keychain,
+                                       QObject* parent)
+    : QObject(parent), options_(options) {
+  account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
+  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain));
+  transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
+
+  thumbnails_ = std::make_unique<ThumbnailService>();
+  ThumbnailService::setShared(thumbnails_.get());
+  host_ = std::make_unique<WindowHost>(transfers_.get(), account_.get(), &preferences_,
+                                       thumbnails_.get());
+  tray_ = std::make_unique<TrayMenu>(transfers_.get());
+  connect(tray_.get(), &TrayMenu::openWindowRequested, host_.get(), &WindowHost::show);
+  connect(tray_.get(), &TrayMenu::quitRequested, this, &TindrelAppDelegate::quitRequested);
+}
+
+TindrelAppDelegate::~TindrelAppDelegate() {
+  stop_.request_stop();
+  const QDeadlineTimer deadline(kTeardownLimit);
+  while (*running_ > 0 && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  tray_.reset();
+  host_.reset();
+  ThumbnailService::setShared(nullptr);
+  thumbnails_.reset();
+  transfers_.reset();
+  transfer_.reset();
+  account_.reset();
+}
+
+TransferPort* TindrelAppDelegate::transfers() const { return transfers_.get(); }
+
+void TindrelAppDelegate::start() {
+  tray_->show();
+  host_->show();
+  if (options_.screenshotPath) {
+    host_->saveScreenshotAfterNextFrame(*options_.screenshotPath);
+  }
+  if (options_.openedURL) {
+    host_->openURL(*options_.openedURL);
+  }
+  QCoro::Task<void> load = tracked(loadOnce(transfer_.get()), running_);
+  QCoro::Task<void> refresh = tracked(refreshLoop(transfer_.get(), stop_.get_token()), running_);
+  QCoro::Task<void> monitor = tracked(account_->monitor(stop_.get_token()), running_);
+  Q_UNUSED(load);
+  Q_UNUSED(refresh);
+  Q_UNUSED(monitor);
+}
+
+void TindrelAppDelegate::handleMessage(const QString& message) {
+  if (message == SingleInstance::kOpenMessage) {
+    host_->show();
+  } else {
+    host_->openURL(message);
+  }
+}
+
+}  // namespace tindrel::app

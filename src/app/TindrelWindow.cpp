@@ -1,0 +1,212 @@
+#include "app/TindrelWindow.h"
+
+#include <QCoroTask>
+#include <chrono>
+
+#include "account/link/MacAccount.h"
+#include "account/link/StoppableSleep.h"
+#include "app/WindowRules.h"
+
+namespace tindrel::app {
+
+namespace {
+
+constexpr std::chrono::seconds kAllowanceRefreshPeriod{5};
+constexpr std::chrono::seconds kLocalSyncPeriod{1};
+
+// Refreshes the allowance every 5 s for as long as the window lives. It holds the store weakly
+// and ends when the window asks it to, so it never touches a window or store that is gone.
+QCoro::Task<void> allowanceLoop(QPointer<account::MacAllowanceStore> store, std::stop_token stop) {
+  while (!stop.stop_requested() && store) {
+    QCoro::Task<void> refresh = store->refresh(false, stop);
+    co_await refresh;
+    QCoro::Task<void> pause = account::sleepUnlessStopped(kAllowanceRefreshPeriod, stop);
+    co_await pause;
+  }
+}
+
+}  // namespace
+
+TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* account,
+                             QSettings* preferences, QObject* parent)
+    : QObject(parent), transfers_(transfers), account_(account), preferences_(preferences) {
+  sawWelcome_ = preferences_ && preferences_->value(kWelcomeKey, false).toBool();
+  lastPeerCode_ = transfers_->wirelessPeerCode();
+  connect(transfers_, &TransferPort::stateChanged, this, &TindrelWindow::transfersChanged);
+  connect(&localSync_, &QTimer::timeout, transfers_, &TransferPort::syncLocalState);
+  localSync_.start(kLocalSyncPeriod);
+  if (account_) {
+    const auto changed = [this] { emit accountChanged(); };
+    connect(account_, &account::MacAccount::linkedChanged, this, changed);
+    connect(account_->allowance(), &account::MacAllowanceStore::stateChanged, this, changed);
+    allowanceLoop(account_->allowance(), stop_.get_token());
+  }
+}
+
+TindrelWindow::~TindrelWindow() { stop_.request_stop(); }
+
+void TindrelWindow::transfersChanged() {
+  const QString peer = transfers_->wirelessPeerCode();
+  if (peer != lastPeerCode_) {
+    lastPeerCode_ = peer;
+    // A peer got linked: the PIN entry is done with.
+    if (!peer.isEmpty()) {
+      enteringPIN_ = false;
+      pinText_.clear();
+      pinMessage_.clear();
+      emit pinStateChanged();
+    }
+  }
+  emit viewChanged();
+}
+
+QString TindrelWindow::headerTitle() const {
+  return app::headerTitle(HeaderFacts{transfers_->hasActiveTransfer(), page_,
+                                      !transfers_->wirelessPeerCode().isEmpty(), enteringPIN_,
+                                      transfers_->outgoingPIN(), transfers_->pinArmed()});
+}
+
+bool TindrelWindow::showsBackButton() const {
+  return app::showsBackButton(page_, transfers_->hasActiveTransfer());
+}
+
+QString TindrelWindow::routedView() const {
+  return routedViewName(app::routedView(
+      RouteFacts{transfers_->hasActiveTransfer(), page_, method_ == QLatin1String("Wireless"),
+                 transfers_->localNetworkMode(), transfers_->wirelessRequiresPlan()}));
+}
+
+QString TindrelWindow::pageIdentity() const {
+  return transfers_->hasActiveTransfer() ? transfers_->activeTransferId() : rawValue(page_);
+}
+
+bool TindrelWindow::sidebarEnabled() const { return !transfers_->hasActiveTransfer(); }
+
+bool TindrelWindow::cableSetupEnabled() const { return !transfers_->busy(); }
+
+bool TindrelWindow::accountLinked() const { return account_ && account_->linked(); }
+
+QString TindrelWindow::linkPromptTitle() const { return app::linkPromptTitle(accountLinked()); }
+
+bool TindrelWindow::planShowsPlan() const {
+  return account_ &&
+         planCard(account_->allowance()->state(), account_->allowance()->balanceText()).showsPlan;
+}
+
+QString TindrelWindow::planName() const {
+  return account_ ? planCard(account_->allowance()->state(), account_->allowance()->balanceText())
+                        .planName
+                  : QString();
+}
+
+QString TindrelWindow::planBalance() const {
+  return account_ ? planCard(account_->allowance()->state(), account_->allowance()->balanceText())
+                        .balance
+                  : QString();
+}
+
+void TindrelWindow::setEnteringPIN(bool entering) {
+  if (entering == enteringPIN_) {
+    return;
+  }
+  enteringPIN_ = entering;
+  emit pinStateChanged();
+  emit viewChanged();
+}
+
+void TindrelWindow::setPinText(const QString& text) {
+  if (text == pinText_) {
+    return;
+  }
+  pinText_ = text;
+  emit pinStateChanged();
+}
+
+void TindrelWindow::setPinMessage(const QString& message) {
+  if (message == pinMessage_) {
+    return;
+  }
+  pinMessage_ = message;
+  emit pinStateChanged();
+}
+
+void TindrelWindow::setReducedMotion(bool reduced) {
+  if (reduced == reducedMotion_) {
+    return;
+  }
+  reducedMotion_ = reduced;
+  emit reducedMotionChanged();
+}
+
+void TindrelWindow::setPageValue(MacPage page) {
+  if (page == page_) {
+    return;
+  }
+  page_ = page;
+  emit pageChanged();
+  emit viewChanged();
+}
+
+void TindrelWindow::setPage(const QString& raw) {
+  if (const auto page = pageFromRawValue(raw)) {
+    setPageValue(*page);
+  }
+}
+
+void TindrelWindow::showPage(const QString& raw) { setPage(raw); }
+
+void TindrelWindow::showTransfer(const QString& method, const QString& direction) {
+  transfers_->clearNotice();
+  if (method != method_) {
+    method_ = method;
+    emit methodChanged();
+    emit viewChanged();
+  }
+  if (direction != direction_) {
+    direction_ = direction;
+    emit directionChanged();
+  }
+  setPageValue(MacPage::transfer);
+}
+
+bool TindrelWindow::handleOpenedURL(const QString& url) {
+  const auto action = openedURLAction(transfers_->busy(), transfers_->hasActiveTransfer(), url);
+  if (!action) {
+    return false;
+  }
+  showTransfer(action->wireless ? QStringLiteral("Wireless") : QStringLiteral("Cable"),
+               QStringLiteral("Send"));
+  transfers_->setSendCode(action->code);
+  return true;
+}
+
+void TindrelWindow::finishWelcome() {
+  if (preferences_) {
+    preferences_->setValue(kWelcomeKey, true);
+    preferences_->sync();
+  }
+  if (!sawWelcome_) {
+    sawWelcome_ = true;
+    emit sawWelcomeChanged();
+  }
+}
+
+QStringList TindrelWindow::pageRawValues() const {
+  QStringList pages;
+  for (MacPage page : kAllPages) {
+    pages << rawValue(page);
+  }
+  return pages;
+}
+
+QString TindrelWindow::pageIdentifier(const QString& raw) const {
+  const auto page = pageFromRawValue(raw);
+  return page ? app::pageIdentifier(*page) : QString();
+}
+
+QString TindrelWindow::pageSymbol(const QString& raw) const {
+  const auto page = pageFromRawValue(raw);
+  return page ? app::pageSymbol(*page) : QString();
+}
+
+}  // namespace tindrel::app

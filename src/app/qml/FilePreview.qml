@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tindrel.App
+
+// The preview of the transfer model's preview file: a picture, the start of a text, or the file's
+// facts with a button that opens it in the default application. Closing it clears the model's
+// preview file.
+Popup {
+    id: preview
+    required property TransferPort transfers
+    readonly property string path: transfers.previewPath
+    readonly property string kind: path.length > 0 ? MacFiles.previewKind(path) : "other"
+    readonly property var facts: MacFiles.facts(path)
+    objectName: "macFilePreview"
+    modal: true
+    visible: path.length > 0
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
+    width: parent ? Math.min(parent.width - 60, 900) : 600
+    height: parent ? Math.min(parent.height - 60, 700) : 500
+    padding: 16
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onClosed: transfers.closePreview()
+    background: Rectangle { radius: 14; color: Corvalith.surface; border.color: Corvalith.hairline }
+
+    contentItem: ColumnLayout {
+        spacing: 12
+        RowLayout {
+            Layout.fillWidth: true
+            Text {
+                text: preview.facts.name
+                font.pixelSize: Corvalith.headline
+                font.weight: Font.DemiBold
+                elide: Text.ElideMiddle
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "macFilePreviewClose"
+                text: "Close"
+                onClicked: preview.close()
+            }
+        }
+        Image {
+            visible: preview.kind === "image"
+            source: preview.kind === "image" ? "file://" + preview.path : ""
+            asynchronous: true
+            fillMode: Image.PreserveAspectFit
+            sourceSize: Qt.size(1600, 1600)
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+        ScrollView {
+            visible: preview.kind === "text"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            TextArea {
+                readOnly: true
+                text: preview.kind === "text" ? MacFiles.previewText(preview.path) : ""
+                font.family: "monospace"
+                wrapMode: TextEdit.Wrap
+            }
+        }
+        ColumnLayout {
+            visible: preview.kind === "other"
+            spacing: 10
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Thumbnail { path: preview.path; encrypted: preview.facts.encrypted; side: 86 }
+            Text { text: preview.facts.kind; color: Corvalith.secondaryInk; font.pixelSize: Corvalith.body }
+            Text {
+                visible: preview.facts.size.length > 0
+                text: preview.facts.size
+                color: Corvalith.secondaryInk
+                font.pixelSize: Corvalith.body
+            }
+            Button {
+                objectName: "macFilePreviewOpen"
+                text: "Open with Default Application"
+                onClicked: preview.transfers.openFile(preview.path)
+            }
+            Item { Layout.fillHeight: true }
+        }
+    }
+}

@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tindrel.App
+
+// One file as a white card: thumbnail, name and detail line; clicking opens the file, the info
+// button shows its facts, the context menu repeats the actions. Save and remove exist only where
+// the caller offers them.
+Rectangle {
+    id: row
+    required property string path
+    property bool encrypted: MacFiles.facts(path).encrypted
+    property bool canSave: false
+    property bool canRemove: false
+    readonly property var facts: MacFiles.facts(path)
+    signal openRequested()
+    signal revealRequested()
+    signal saveRequested()
+    signal removeRequested()
+
+    Layout.fillWidth: true
+    implicitHeight: 52 + 14
+    radius: 11
+    color: Corvalith.surface
+    HairlineBorder { cornerRadius: 11 }
+
+    function runAction(name) {
+        if (name === "Open" || name === "Open file") row.openRequested()
+        else if (name === "Show in Folder") row.revealRequested()
+        else if (name === "Save As…") row.saveRequested()
+        else if (name === "Remove from Selection") row.removeRequested()
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.RightButton
+        onClicked: menu.popup()
+    }
+    Menu {
+        id: menu
+        Repeater {
+            model: MacFiles.menuItems(row.encrypted, row.canSave, row.canRemove)
+            delegate: MenuItem {
+                required property string modelData
+                text: modelData
+                onTriggered: row.runAction(modelData)
+            }
+        }
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 7
+        spacing: 4
+        AbstractButton {
+            id: openTarget
+            objectName: row.encrypted ? "" : "macOpenTransferFile"
+            enabled: !row.encrypted
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Accessible.name: row.facts.name
+            ToolTip.visible: !row.encrypted && hovered
+            ToolTip.text: "Open " + row.facts.name
+            ToolTip.delay: 600
+            onClicked: row.openRequested()
+            contentItem: RowLayout {
+                spacing: 9
+                Thumbnail { path: row.path; encrypted: row.encrypted; side: 38 }
+                ColumnLayout {
+                    spacing: 4
+                    Layout.fillWidth: true
+                    Text {
+                        objectName: "macFileRowName"
+                        text: row.facts.name
+                        font.pixelSize: Corvalith.subheadline
+                        font.weight: Font.DemiBold
+                        color: Corvalith.ink
+                        elide: Text.ElideMiddle
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        objectName: "macFileRowDetail"
+                        text: row.facts.detail
+                        font.pixelSize: Corvalith.caption
+                        color: Corvalith.secondaryInk
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+        }
+        AbstractButton {
+            id: infoButton
+            objectName: "macFileInfoButton"
+            implicitWidth: 24
+            implicitHeight: 28
+            Accessible.name: "Information about " + row.facts.name
+            ToolTip.visible: hovered
+            ToolTip.text: "File information"
+            ToolTip.delay: 600
+            onClicked: info.opened ? info.close() : info.open()
+            contentItem: Icon { name: "info_outline"; size: 18; color: Corvalith.accent }
+            Popup {
+                id: info
+                objectName: "macFileInfoPopover"
+                x: infoButton.width + 6
+                y: -height / 2 + infoButton.height / 2
+                padding: 16
+                background: Rectangle {
+                    radius: 10
+                    color: Corvalith.surface
+                    border.color: Corvalith.hairline
+                }
+                contentItem: ColumnLayout {
+                    spacing: 12
+                    width: Math.max(252, implicitWidth)
+                    Thumbnail { path: row.path; encrypted: row.encrypted; side: 86 }
+                    TextEdit {
+                        text: row.facts.name
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: Text.Wrap
+                        font.pixelSize: Corvalith.headline
+                        font.weight: Font.DemiBold
+                        Layout.maximumWidth: 320
+                        Layout.fillWidth: true
+                    }
+                    Text { text: row.facts.kind; color: Corvalith.secondaryInk; font.pixelSize: Corvalith.body }
+                    Text {
+                        visible: row.facts.size.length > 0
+                        text: row.facts.size
+                        color: Corvalith.secondaryInk
+                        font.pixelSize: Corvalith.body
+                    }
+                    RowLayout {
+                        Repeater {
+                            model: MacFiles.popoverActions(row.encrypted, row.canSave)
+                            delegate: Button {
+                                required property string modelData
+                                text: modelData
+                                highlighted: modelData === "Open file"
+                                onClicked: {
+                                    info.close()
+                                    row.runAction(modelData)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        AbstractButton {
+            visible: row.canRemove
+            implicitWidth: 19
+            implicitHeight: 28
+            Accessible.name: "Remove " + row.facts.name
+            ToolTip.visible: hovered
+            ToolTip.text: "Remove from selection"
+            onClicked: row.removeRequested()
+            contentItem: Icon { name: "close"; size: 12; color: Corvalith.secondaryInk }
+        }
+    }
+}

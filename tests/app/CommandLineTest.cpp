@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
+
+namespace tindrel::app {
+namespace {
+
+TEST(CommandLineTest, ReadsTheURLAndTheOptions) {
+  const LaunchOptions options =
+      parseLaunchArguments({"--account-service", "https://127.0.0.1:4443/api/tindrel/device/",
+                            "tindrel://pair#X", "--relay-origin", "https://127.0.0.1:4444/",
+                            "--trust-ca", "/tmp/ca.pem", "--screenshot", "/tmp/w.png"});
+  EXPECT_EQ(options.openedURL, QString("tindrel://pair#X"));
+  EXPECT_EQ(options.accountServiceURL, QString("https://127.0.0.1:4443/api/tindrel/device/"));
+  EXPECT_EQ(options.relayOrigin, QString("https://127.0.0.1:4444/"));
+  EXPECT_EQ(options.trustedCAFile, QString("/tmp/ca.pem"));
+  EXPECT_EQ(options.screenshotPath, QString("/tmp/w.png"));
+  EXPECT_TRUE(options.unknownArguments.isEmpty());
+}
+
+TEST(CommandLineTest, UnknownAndIncompleteArgumentsAreSetAside) {
+  const LaunchOptions options =
+      parseLaunchArguments({"--verbose", "open", "tindrel://pair#SECOND", "--screenshot"});
+  EXPECT_EQ(options.openedURL, QString("open"));
+  EXPECT_FALSE(options.screenshotPath);
+  ASSERT_EQ(options.unknownArguments.size(), 3);
+  // The second URL's code is not repeated anywhere.
+  for (const QString& argument : options.unknownArguments) {
+    EXPECT_FALSE(argument.contains("SECOND"));
+  }
+}
+
+TEST(CommandLineTest, PairingCodesLeaveTheVisibleArguments) {
+  std::vector<std::string> storage{"tindrel", "tindrel://pair#TD1C.SECRET",
+                                   "https://harrowmead.com/tindrel/#pair=TD1C.SECRET",
+                                   "--screenshot", "/tmp/a#b.png"};
+  std::vector<char*> argv;
+  for (std::string& s : storage) {
+    argv.push_back(s.data());
+  }
+  hideSecretsInArguments(int(argv.size()), argv.data());
+  EXPECT_STREQ(argv[1], "tindrel://pair#");
+  EXPECT_STREQ(argv[2], "https://harrowmead.com/tindrel/#");
+  EXPECT_STREQ(argv[4], "/tmp/a#b.png");
+  for (const std::string& s : storage) {
+    EXPECT_EQ(std::string(s.data(), s.size()).find("SECRET"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tindrel::app

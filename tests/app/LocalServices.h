@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "account/double/AccountServiceDouble.h"
+#include "relay/RelayDouble.h"
+
+namespace tindrel::testing {
+
+// The relay double and the account-service double on loopback, for running the application on one
+// machine: one certificate file that trusts both, and every linking code the account double hands
+// out approved as if the user had approved it on the phone.
+class LocalServices {
+ public:
+  explicit LocalServices(const std::filesystem::path& folder);
+
+  std::string relayOrigin() const { return relay_.origin(); }
+  std::string accountServiceURL() const { return account_.deviceLinkBase(); }
+  const std::filesystem::path& trustedCAFile() const { return caFile_; }
+
+  // Approves the codes handed out so far; returns how many were newly approved.
+  int approvePendingCodes();
+
+ private:
+  RelayDouble relay_;
+  AccountServiceDouble account_;
+  std::filesystem::path caFile_;
+  int approvedUpTo_ = 0;
+};
+
+}  // namespace tindrel::testing

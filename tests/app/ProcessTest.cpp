@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include "app/AppTestSupport.h"
+#include "app/PlainTransferPort.h"
+#include "app/SingleInstance.h"
+#include "app/TindrelAppDelegate.h"
+#include "app/WindowHost.h"
+#include "controller/MacTransfer.h"
+#include "support/InMemoryKeychain.h"
+#include "support/TempDir.h"
+
+namespace tindrel::app {
+namespace {
+
+const QString kSecretPart = QStringLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+const QString kCode = QStringLiteral("TD1C.") + kSecretPart;
+// Any request to the account service goes to a closed port on loopback, never out.
+const QString kLoopbackAccountService = QStringLiteral("https://127.0.0.1:9/api/tindrel/device/");
+
+// The real executable, started as a desktop would start it.
+class ProcessTest : public ::testing::Test {
+ protected:
+  ProcessTest() {
+    runtime_ = QString::fromStdString((dir_ / "run").string());
+    QDir().mkpath(runtime_);
+    QFile::setPermissions(runtime_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    savedRuntime_ = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime_.toLocal8Bit());
+  }
+  ~ProcessTest() override {
+    if (savedRuntime_.isEmpty()) {
+      qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+      qputenv("XDG_RUNTIME_DIR", savedRuntime_);
+    }
+  }
+
+  std::unique_ptr<QProcess> launch(QStringList arguments) {
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime_);
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "config").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((dir_ / "data").string()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QUICK_BACKEND", "software");
+    // No session bus: the keychain fails at once instead of looking for one.
+    env.insert("DBUS_SESSION_BUS_ADDRESS",
+               "unix:path=" + QString::fromStdString((dir_ / "no-bus").string()));
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    arguments << "--account-service" << kLoopbackAccountService;
+    process->start(QStringLiteral(TINDREL_APP_EXECUTABLE), arguments);
+    EXPECT_TRUE(process->waitForStarted(20000));
+    return process;
+  }
+
+  static bool finished(QProcess& process) {
+    return testing::waitUntil([&] { return process.state() == QProcess::NotRunning; },
+                              std::chrono::seconds(60));
+  }
+
+  testing::TempDir dir_;
+  QString runtime_;
+  QByteArray savedRuntime_;
+};
+
+TEST_F(ProcessTest, ASecondLaunchHandsItsLinkToTheRunningOneAndExits) {
+  LaunchOptions options;
+  options.accountServiceURL = kLoopbackAccountService;
+  TindrelAppDelegate delegate(options, std::make_shared<testing::InMemoryKeychain>());
+  SingleInstance instance;
+  const auto path = SingleInstance::socketPath();
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(instance.listen(*path));
+  QObject::connect(&instance, &SingleInstance::messageReceived, &delegate,
+                   &TindrelAppDelegate::handleMessage);
+  delegate.windowHost().show();
+  delegate.windowHost().presenter()->finishWelcome();
+
+  auto second = launch({"tindrel://pair#" + kCode});
+  ASSERT_TRUE(finished(*second));
+  EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second->exitCode(), 0);
+  ASSERT_TRUE(testing::waitUntil([&] {
+    return delegate.windowHost().presenter() &&
+           delegate.windowHost().presenter()->pageRawValue() == "Transfer";
+  }));
+  EXPECT_EQ(delegate.windowHost().presenter()->method(), "Cable");
+  EXPECT_EQ(delegate.transfers()->sendCode(), kCode);
+
+  // Without a tray, launching again is how a closed window comes back, on the same model.
+  controller::MacTransfer* model = delegate.transferModel();
+  delegate.windowHost().close();
+  ASSERT_TRUE(testing::waitUntil([&] { return !delegate.windowHost().window(); }));
+  auto third = launch({});
+  ASSERT_TRUE(finished(*third));
+  EXPECT_EQ(third->exitCode(), 0);
+  ASSERT_TRUE(testing::waitUntil([&] { return delegate.windowHost().presenter() != nullptr; }));
+  EXPECT_EQ(delegate.transferModel(), model);
+  EXPECT_EQ(delegate.windowHost().presenter()->transfers(), delegate.transfers());
+  EXPECT_EQ(delegate.transfers()->sendCode(), kCode);
+  EXPECT_EQ(delegate.windowHost().presenter()->pageRawValue(), "Home");
+}
+
+TEST_F(ProcessTest, SigtermQuitsCleanlyAndTheCodeNeverShowsOnTheCommandLine) {
+  auto app = launch({"tindrel://pair#" + kCode});
+  const QString socket = QDir(runtime_).filePath("tindrel-app.socket");
+  ASSERT_TRUE(
+      testing::waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(60)));
+
+  QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(app->processId()));
+  ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+  const QByteArray visible = cmdline.readAll();
+  EXPECT_FALSE(visible.contains(kSecretPart.toLatin1())) << visible.toStdString();
+  EXPECT_TRUE(visible.contains("tindrel://pair#"));
+
+  ASSERT_EQ(::kill(pid_t(app->processId()), SIGTERM), 0);
+  ASSERT_TRUE(finished(*app));
+  EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(app->exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace tindrel::app

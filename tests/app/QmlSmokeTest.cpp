@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTest>
+
+#include "app/AppTestSupport.h"
+#include "app/PlainTransferPort.h"
+#include "app/Thumbnails.h"
+#include "app/WindowHost.h"
+#include "support/TempDir.h"
+
+namespace tindrel::app {
+namespace {
+
+const QString kCable = QStringLiteral("TD1C.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+
+// The real window and views, under the offscreen platform, driven as a user would: controls are
+// found by their identifiers and clicked.
+class QmlSmokeTest : public ::testing::Test {
+ protected:
+  QmlSmokeTest()
+      : settings_(QString::fromStdString((dir_ / "settings.ini").string()), QSettings::IniFormat) {
+    ThumbnailService::setShared(&thumbnails_);
+  }
+  ~QmlSmokeTest() override { ThumbnailService::setShared(nullptr); }
+
+  std::unique_ptr<WindowHost> makeHost() {
+    auto host = std::make_unique<WindowHost>(&port_, nullptr, &settings_, &thumbnails_);
+    host->show();
+    EXPECT_TRUE(host->window());
+    if (host->window()) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(host->window()));
+    }
+    return host;
+  }
+
+  // Searches the visual tree, where the overlay's sheets and the repeated rows live too.
+  static QQuickItem* findIn(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) {
+      return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+      if (QQuickItem* found = findIn(child, name)) {
+        return found;
+      }
+    }
+    return nullptr;
+  }
+  static QQuickItem* find(WindowHost& host, const char* name) {
+    return host.window() ? findIn(host.window()->contentItem(), QString::fromUtf8(name)) : nullptr;
+  }
+  static QObject* findObject(WindowHost& host, const char* name) {
+    return host.window()->findChild<QObject*>(QString::fromUtf8(name));
+  }
+
+  // True when the item and all its ancestors are visible.
+  static bool shown(QQuickItem* item) { return item && item->isVisible(); }
+  static QString text(WindowHost& host, const char* name) {
+    QQuickItem* item = find(host, name);
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+  }
+
+  static void click(WindowHost& host, QQuickItem* item) {
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(host.window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+
+  void dismissWelcome(WindowHost& host) {
+    host.presenter()->finishWelcome();
+    EXPECT_TRUE(testing::waitUntil([&] {
+      auto* sheet = findObject(host, "macWelcomeSheet");
+      return sheet && !sheet->property("visible").toBool();
+    }));
+  }
+
+  testing::TempDir dir_;
+  QSettings settings_;
+  ThumbnailService thumbnails_;
+  PlainTransferPort port_;
+};
+
+TEST_F(QmlSmokeTest, FreshSettingsShowTheWelcomeAndReturnDismissesItForGood) {
+  {
+    auto host = makeHost();
+    QObject* sheet = findObject(*host, "macWelcomeSheet");
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(testing::waitUntil([&] { return sheet->property("visible").toBool(); }));
+    QTest::keyClick(host->window(), Qt::Key_Return);
+    ASSERT_TRUE(testing::waitUntil([&] { return !sheet->property("visible").toBool(); }));
+    EXPECT_TRUE(settings_.value("tindrel.desktop.welcome.v2").toBool());
+  }
+  auto again = makeHost();
+  QObject* sheet = findObject(*again, "macWelcomeSheet");
+  ASSERT_TRUE(sheet);
+  EXPECT_FALSE(sheet->property("visible").toBool());
+}
+
+TEST_F(QmlSmokeTest, TheContinueButtonFinishesTheWelcome) {
+  auto host = makeHost();
+  QQuickItem* button = find(*host, "macWelcomeContinue");
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macWelcomeContinue")); }));
+  click(*host, find(*host, "macWelcomeContinue"));
+  EXPECT_TRUE(testing::waitUntil([&] { return host->presenter()->sawWelcome(); }));
+  Q_UNUSED(button);
+}
+
+TEST_F(QmlSmokeTest, SidebarRowsShowTheirPages) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  const std::vector<std::pair<const char*, const char*>> rows{
+      {"macTransferTab", "macTransferPage"},
+      {"macActivityTab", "macActivityPage"},
+      {"macSettingsTab", "macSettingsPage"},
+      {"macHomeTab", "macHomePage"},
+  };
+  for (const auto& [tab, page] : rows) {
+    click(*host, find(*host, tab));
+    EXPECT_TRUE(testing::waitUntil([&, page = page] { return shown(find(*host, page)); })) << tab;
+    QQuickItem* row = find(*host, tab);
+    ASSERT_TRUE(row) << tab;
+    EXPECT_TRUE(row->property("selected").toBool()) << tab;
+  }
+  EXPECT_FALSE(shown(find(*host, "macBackButton")));
+}
+
+TEST_F(QmlSmokeTest, BackButtonAndHeaderFollowThePage) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  click(*host, find(*host, "macSettingsTab"));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macBackButton")); }));
+  EXPECT_EQ(text(*host, "macHeaderTitle"), "Settings");
+  click(*host, find(*host, "macBackButton"));
+  EXPECT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macHomePage")); }));
+  EXPECT_EQ(text(*host, "macHeaderTitle"), "Home");
+}
+
+TEST_F(QmlSmokeTest, CableSetupOpensCableReceiveAndIsDisabledWhileBusy) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  click(*host, find(*host, "macCableSetupButton"));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  EXPECT_EQ(host->presenter()->method(), "Cable");
+  EXPECT_EQ(host->presenter()->direction(), "Receive");
+  auto values = port_.values();
+  values.busy = true;
+  port_.setValues(values);
+  ASSERT_TRUE(find(*host, "macCableSetupButton"));
+  EXPECT_FALSE(find(*host, "macCableSetupButton")->isEnabled());
+}
+
+TEST_F(QmlSmokeTest, ANoticeShowsOnlyWhileThereIsOne) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  click(*host, find(*host, "macActivityTab"));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macActivityPage")); }));
+  EXPECT_FALSE(shown(find(*host, "macTransferNotice")));
+  auto values = port_.values();
+  values.hasNotice = true;
+  values.noticeIsError = true;
+  values.noticeText = "That code uses a different transfer method.";
+  port_.setValues(values);
+  EXPECT_TRUE(shown(find(*host, "macTransferNotice")));
+  EXPECT_EQ(text(*host, "macTransferNoticeText"), values.noticeText);
+}
+
+TEST_F(QmlSmokeTest, AnActiveTransferTakesOverThePageAndTheSidebar) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  auto values = port_.values();
+  values.activeTransfer = true;
+  values.activeTransferId = "6F1C2D1E-0000-4000-8000-000000000001";
+  values.busy = true;
+  values.progressText = "Sending…";
+  port_.setValues(values);
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macActiveTransferScreen")); }));
+  ASSERT_TRUE(find(*host, "macSidebar"));
+  EXPECT_FALSE(find(*host, "macSidebar")->isEnabled());
+  EXPECT_EQ(text(*host, "macHeaderTitle"), "Transfer");
+}
+
+TEST_F(QmlSmokeTest, AnOpenedLinkFillsTheCodeField) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  host->openURL("tindrel://pair#" + kCable);
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macSendPairingCode")); }));
+  EXPECT_EQ(text(*host, "macSendPairingCode"), kCable);
+}
+
+TEST_F(QmlSmokeTest, ClosingAndReopeningKeepsTheSameModelAndResetsTheViewState) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  host->presenter()->handleOpenedURL("tindrel://pair#" + kCable);
+  ASSERT_EQ(host->presenter()->pageRawValue(), "Transfer");
+  host->close();
+  ASSERT_TRUE(testing::waitUntil([&] { return !host->window() && !host->presenter(); }));
+  host->show();
+  ASSERT_TRUE(host->presenter());
+  EXPECT_EQ(host->presenter()->transfers(), &port_);
+  EXPECT_EQ(host->presenter()->pageRawValue(), "Home");
+  EXPECT_EQ(port_.sendCode(), kCable);
+}
+
+TEST_F(QmlSmokeTest, TheWindowOpensAt1280By800AndKeepsItsMinimum) {
+  auto host = makeHost();
+  EXPECT_EQ(host->window()->size(), QSize(1280, 800));
+  EXPECT_EQ(host->window()->minimumSize(), QSize(760, 560));
+}
+
+TEST_F(QmlSmokeTest, ReceivedFilesShowAsRowsWithThumbnails) {
+  const QString png = QString::fromStdString((dir_ / "photo.png").string());
+  QImage image(40, 40, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(png));
+  auto values = port_.values();
+  values.restoredFiles = {png};
+  port_.setValues(values);
+  auto host = makeHost();
+  dismissWelcome(*host);
+  host->presenter()->showTransfer("Cable", "Receive");
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macOpenTransferFile")); }));
+  EXPECT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macThumbnailImage")); }));
+  EXPECT_TRUE(text(*host, "macFileRowDetail").contains(" · "));
+}
+
+TEST_F(QmlSmokeTest, ThePreviewShowsAndClosingItClearsThePreviewFile) {
+  const QString text = QString::fromStdString((dir_ / "notes.txt").string());
+  QFile file(text);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("hello");
+  file.close();
+  auto host = makeHost();
+  dismissWelcome(*host);
+  auto values = port_.values();
+  values.previewPath = text;
+  port_.setValues(values);
+  QObject* preview = findObject(*host, "macFilePreview");
+  ASSERT_TRUE(preview);
+  ASSERT_TRUE(testing::waitUntil([&] { return preview->property("visible").toBool(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macFilePreviewClose")); }));
+  click(*host, find(*host, "macFilePreviewClose"));
+  EXPECT_TRUE(testing::waitUntil([&] { return port_.previewPath().isEmpty(); }));
+}
+
+}  // namespace
+}  // namespace tindrel::app

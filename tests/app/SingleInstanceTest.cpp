@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <future>
+
+#include "app/AppTestSupport.h"
+#include "app/SingleInstance.h"
+#include "support/TempDir.h"
+
+namespace tindrel::app {
+namespace {
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  QString socketPath() const { return QString::fromStdString((dir_ / "app.socket").string()); }
+
+  // The forwarding side blocks, as a second launch does; the listening side needs this thread's
+  // event loop meanwhile.
+  bool forwardFromAnotherThread(const QString& message) {
+    auto reply = std::async(std::launch::async, [path = socketPath(), message] {
+      return SingleInstance::forward(path, message);
+    });
+    EXPECT_TRUE(testing::waitUntil(
+        [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return reply.get();
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(SingleInstanceTest, NothingListeningMeansNoForward) {
+  EXPECT_FALSE(SingleInstance::forward(socketPath(), "open"));
+}
+
+TEST_F(SingleInstanceTest, AForwardedMessageReachesTheRunningInstance) {
+  SingleInstance instance;
+  ASSERT_TRUE(instance.listen(socketPath()));
+  QSignalSpy received(&instance, &SingleInstance::messageReceived);
+  EXPECT_TRUE(forwardFromAnotherThread("tindrel://pair#TD1C.code"));
+  ASSERT_TRUE(testing::waitUntil([&] { return received.count() == 1; }));
+  EXPECT_EQ(received.at(0).at(0).toString(), "tindrel://pair#TD1C.code");
+  EXPECT_TRUE(forwardFromAnotherThread("open"));
+  ASSERT_TRUE(testing::waitUntil([&] { return received.count() == 2; }));
+  EXPECT_EQ(received.at(1).at(0).toString(), "open");
+}
+
+TEST_F(SingleInstanceTest, ASecondInstanceCannotTakeThePath) {
+  SingleInstance first;
+  ASSERT_TRUE(first.listen(socketPath()));
+  SingleInstance second;
+  // The kernel completes a local connection without the first one's event loop.
+  EXPECT_FALSE(second.listen(socketPath()));
+}
+
+// A run that crashed left its socket file behind, and every later launch failed to start.
+TEST_F(SingleInstanceTest, AStaleSocketIsRecovered) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socketPath().toStdString();
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+
+  SingleInstance instance;
+  ASSERT_TRUE(instance.listen(socketPath()));
+  QSignalSpy received(&instance, &SingleInstance::messageReceived);
+  EXPECT_TRUE(forwardFromAnotherThread("open"));
+  EXPECT_TRUE(testing::waitUntil([&] { return received.count() == 1; }));
+}
+
+TEST_F(SingleInstanceTest, ASilentOrFloodingStrangerIsCutOff) {
+  SingleInstance instance;
+  ASSERT_TRUE(instance.listen(socketPath()));
+  QSignalSpy received(&instance, &SingleInstance::messageReceived);
+
+  QLocalSocket silent;
+  silent.connectToServer(socketPath());
+  QLocalSocket flooding;
+  flooding.connectToServer(socketPath());
+  ASSERT_TRUE(testing::waitUntil([&] {
+    return silent.state() == QLocalSocket::ConnectedState &&
+           flooding.state() == QLocalSocket::ConnectedState;
+  }));
+  flooding.write(QByteArray(SingleInstance::kMaxMessage + 10, 'x'));
+
+  // Others are served meanwhile.
+  EXPECT_TRUE(forwardFromAnotherThread("open"));
+  ASSERT_TRUE(testing::waitUntil([&] {
+    return silent.state() == QLocalSocket::UnconnectedState &&
+           flooding.state() == QLocalSocket::UnconnectedState;
+  }));
+  EXPECT_EQ(received.count(), 1);
+}
+
+TEST_F(SingleInstanceTest, TheSocketLivesInTheRuntimeFolder) {
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.path().string()));
+  const auto path = SingleInstance::socketPath();
+  qunsetenv("XDG_RUNTIME_DIR");
+  const auto none = SingleInstance::socketPath();
+  if (!saved.isEmpty()) {
+    qputenv("XDG_RUNTIME_DIR", saved);
+  }
+  ASSERT_TRUE(path);
+  EXPECT_TRUE(path->startsWith(QString::fromStdString(dir_.path().string()) + "/"));
+  EXPECT_FALSE(none);
+}
+
+}  // namespace
+}  // namespace tindrel::app

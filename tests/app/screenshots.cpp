@@ -1,0 +1,161 @@
+// Renders the real window, with the real models on the service doubles, in its main states at
+// 1280×800 and 760×560, as PNG files in the folder given: scripts/screenshots. For people to look
+// at; nothing compares them.
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTextStream>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+
+#include "account/link/MacAccount.h"
+#include "account/link/StoppableSleep.h"
+#include "app/AppTestSupport.h"
+#include "app/LocalServices.h"
+#include "app/TindrelAppDelegate.h"
+#include "app/TransferPort.h"
+#include "app/WindowHost.h"
+#include "controller/MacTransfer.h"
+#include "support/InMemoryKeychain.h"
+#include "support/TempDir.h"
+
+Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
+
+namespace {
+
+using namespace tindrel;
+
+struct State {
+  const char* name;
+  std::function<void(app::TindrelAppDelegate&)> enter;
+  std::function<void(app::TindrelAppDelegate&)> leave;
+};
+
+void showPage(app::TindrelAppDelegate& delegate, const char* page) {
+  delegate.windowHost().presenter()->finishWelcome();
+  delegate.windowHost().presenter()->setPage(QString::fromUtf8(page));
+}
+
+// Holds the runner busy until its stop is requested, as a long check for files does.
+QCoro::Task<void> holdUntilStopped(controller::OperationContext context) {
+  while (!context.stopToken().stop_requested()) {
+    QCoro::Task<void> pause =
+        account::sleepUnlessStopped(std::chrono::seconds(1), context.stopToken());
+    co_await pause;
+  }
+}
+
+bool save(app::WindowHost& host, QSize size, const QString& path) {
+  QQuickWindow* window = host.window();
+  window->resize(size);
+  testing::waitUntil([&] { return window->size() == size; }, std::chrono::seconds(5));
+  // Let bindings and layouts settle on the new size before the frame is taken.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QImage image = window->grabWindow();
+  return !image.isNull() && image.save(path, "PNG");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: tindrel_screenshots FOLDER\n";
+    return 2;
+  }
+  testing::TempDir home;
+  const std::string config = (home / "config").string();
+  const std::string data = (home / "data").string();
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QApplication::setOrganizationName(QStringLiteral("Tindrel"));
+  QApplication::setApplicationName(QStringLiteral("Tindrel"));
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  const QString folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(folder);
+
+  testing::LocalServices services(home.path());
+  app::LaunchOptions options;
+  options.relayOrigin = QString::fromStdString(services.relayOrigin());
+  options.accountServiceURL = QString::fromStdString(services.accountServiceURL());
+  options.trustedCAFile = QString::fromStdString(services.trustedCAFile().string());
+  app::TindrelAppDelegate delegate(options, std::make_shared<testing::InMemoryKeychain>());
+  app::WindowHost& host = delegate.windowHost();
+  host.show();
+  host.presenter()->setReducedMotion(true);
+
+  const QString picture = QString::fromStdString((home / "photo.png").string());
+  QImage photo(1200, 800, QImage::Format_RGB32);
+  for (int y = 0; y < photo.height(); ++y) {
+    for (int x = 0; x < photo.width(); ++x) {
+      photo.setPixelColor(x, y, QColor(16 + x / 10, 52 + y / 6, 230 - x / 12));
+    }
+  }
+  photo.save(picture);
+
+  const std::vector<State> states{
+      {"welcome", [](auto&) {}, {}},
+      {"home", [](auto& d) { showPage(d, "Home"); }, {}},
+      {"transfer", [](auto& d) { showPage(d, "Transfer"); }, {}},
+      {"activity", [](auto& d) { showPage(d, "Activity"); }, {}},
+      {"settings", [](auto& d) { showPage(d, "Settings"); }, {}},
+      {"busy",
+       [](auto& d) {
+         showPage(d, "Transfer");
+         d.transferModel()->startOperation(
+             controller::MacTransfer::kCheckingForFiles,
+             controller::MacActiveTransfer::make(controller::MacMethod::cable,
+                                                 controller::MacDirection::receive, {},
+                                                 std::chrono::system_clock::now()),
+             false, false, holdUntilStopped);
+         testing::waitUntil([&] { return d.transfers()->hasActiveTransfer(); });
+       },
+       [](auto& d) {
+         d.transferModel()->stopOperation();
+         testing::waitUntil([&] { return !d.transfers()->busy(); });
+         d.transferModel()->finishTransfer();
+       }},
+      {"notice",
+       [](auto& d) {
+         showPage(d, "Transfer");
+         d.transferModel()->setNotice(controller::MacTransfer::Notice{
+             QStringLiteral("That code uses a different transfer method. Change the method or "
+                            "ask for a new code."),
+             true});
+       },
+       [](auto& d) { d.transferModel()->setNotice(std::nullopt); }},
+      {"preview",
+       [&picture](auto& d) {
+         showPage(d, "Home");
+         d.transferModel()->setPreviewURL(QUrl::fromLocalFile(picture));
+       },
+       [](auto& d) { d.transferModel()->setPreviewURL(QUrl()); }},
+  };
+
+  int failures = 0;
+  QTextStream out(stdout);
+  for (const State& state : states) {
+    state.enter(delegate);
+    for (const QSize size : {QSize(1280, 800), QSize(760, 560)}) {
+      const QString path = QDir(folder).filePath(QStringLiteral("%1-%2x%3.png")
+                                                     .arg(QString::fromUtf8(state.name))
+                                                     .arg(size.width())
+                                                     .arg(size.height()));
+      if (save(host, size, path)) {
+        out << path << Qt::endl;
+      } else {
+        ++failures;
+        std::cerr << "could not save " << path.toStdString() << '\n';
+      }
+    }
+    if (state.leave) state.leave(delegate);
+  }
+  return failures == 0 ? 0 : 1;
+}
