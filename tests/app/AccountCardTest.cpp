@@ -15,6 +15,7 @@
 #include "app/AppTestSupport.h"
 #include "app/PlainTransferPort.h"
 #include "app/pages/AccountCardPresenter.h"
+#include "app/pages/ActivityRules.h"
 #include "app/pages/AllowanceCardPresenter.h"
 #include "support/InMemoryKeychain.h"
 #include "support/ManualClock.h"
@@ -70,9 +71,8 @@ TEST_F(AccountCardOnService, LinksThroughPendingAndApprovedToLinkedThenUnlinks) 
   ASSERT_TRUE(waitUntil([&] { return card_->stateName() == "pending" && !card_->busy(); }));
   EXPECT_FALSE(card_->code().isEmpty());
   // The double's codes last ten minutes; the card shows the time of day in the set zone.
-  const QString expiry = QLocale().toString(
-      QDateTime::fromMSecsSinceEpoch(account_->link()->expiresAtMs, QTimeZone::utc()).time(),
-      QLocale::ShortFormat);
+  const QString expiry = shortTime(
+      QDateTime::fromMSecsSinceEpoch(account_->link()->expiresAtMs, QTimeZone::utc()).time());
   EXPECT_EQ(card_->validUntil(), "Valid until " + expiry);
 
   // Not yet approved: a check leaves the code pending.

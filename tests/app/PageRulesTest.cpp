@@ -135,6 +135,9 @@ TEST(ActivityRow, TitlesAndSubtitle) {
   several.names << QStringLiteral("second.jpg");
   EXPECT_EQ(recordTitle(several), "first.jpg");
   EXPECT_EQ(recordSubtitle(several, kBerlin, kEnglish), QStringLiteral("Wireless · 2:05 PM"));
+  // Locales whose short style carries seconds still show hours and minutes only.
+  EXPECT_EQ(shortTime(QTime(14, 5, 9), QLocale::c()), "14:05");
+  EXPECT_EQ(shortTime(QTime(14, 5, 9), QLocale(QLocale::German, QLocale::Germany)), "14:05");
 }
 
 TEST(ActivityRow, EncryptedPackagesInAnyLetterCase) {

@@ -1,6 +1,7 @@
 #include "app/pages/ActivityRules.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <algorithm>
 #include <map>
 
@@ -18,6 +19,13 @@ QDateTime inZone(std::chrono::system_clock::time_point when, const QTimeZone& zo
 }
 
 }  // namespace
+
+QString shortTime(const QTime& time, const QLocale& locale) {
+  static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  format.remove(seconds);
+  return locale.toString(time, format);
+}
 
 QString rawValue(HistoryFilter filter) {
   switch (filter) {
@@ -107,7 +115,7 @@ QString recordTitle(const controller::MacTransferRecord& record) {
 QString recordSubtitle(const controller::MacTransferRecord& record, const QTimeZone& zone,
                        const QLocale& locale) {
   return record.method + QStringLiteral(" · ") +
-         locale.toString(inZone(record.date, zone).time(), QLocale::ShortFormat);
+         shortTime(inZone(record.date, zone).time(), locale);
 }
 
 bool isSent(const controller::MacTransferRecord& record) { return record.direction == kSend; }

@@ -47,6 +47,9 @@ QList<HistoryDay> groupByDay(const QList<controller::MacTransferRecord>& records
                              std::chrono::system_clock::time_point now, const QTimeZone& zone,
                              const QLocale& locale = QLocale());
 
+// The time of day in the locale's short style, never with seconds.
+QString shortTime(const QTime& time, const QLocale& locale = QLocale());
+
 QDate localDate(std::chrono::system_clock::time_point when, const QTimeZone& zone);
 QString dayTitle(QDate day, QDate today, const QLocale& locale = QLocale());
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/WindowRules.h"
+#include "app/pages/ActivityRules.h"
 
 namespace tindrel::app {
 
@@ -11,7 +12,7 @@ namespace {
 
 QString abbreviatedDateTime(const QDateTime& when, const QLocale& locale) {
   return locale.toString(when.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
-         locale.toString(when.time(), QLocale::ShortFormat);
+         shortTime(when.time(), locale);
 }
 
 QDateTime fromMs(qint64 ms, const QTimeZone& zone) {
@@ -157,7 +158,7 @@ QString accountStatusLine(const AccountFacts& facts, std::chrono::system_clock::
 
 QString validUntilText(qint64 expiresAtMs, const QTimeZone& zone, const QLocale& locale) {
   return QStringLiteral("Valid until ") +
-         locale.toString(fromMs(expiresAtMs, zone).time(), QLocale::ShortFormat);
+         shortTime(fromMs(expiresAtMs, zone).time(), locale);
 }
 
 }  // namespace tindrel::app

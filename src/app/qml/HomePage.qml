@@ -20,7 +20,9 @@ ColumnLayout {
         radius: 23
         color: Qt.rgba(0.976, 0.984, 1.0, 1)
         HairlineBorder { cornerRadius: 23 }
-        readonly property int radarWidth: page.pages.heroRadarWidth(width, heroTexts.idealWidth)
+        // Decided on the page's own width: the card's width follows its content's minimum, which
+        // would keep a layout once chosen.
+        readonly property int radarWidth: page.pages.heroRadarWidth(page.width, heroTexts.idealWidth)
 
         RowLayout {
             id: heroRow
@@ -118,7 +120,7 @@ ColumnLayout {
     // The lower block: wide puts the side column to the right, narrow above.
     GridLayout {
         id: lower
-        readonly property bool wide: page.pages.lowerBlockWide(width)
+        readonly property bool wide: page.pages.lowerBlockWide(page.width)
         Layout.fillWidth: true
         columns: wide ? 2 : 1
         columnSpacing: 14
@@ -156,7 +158,7 @@ ColumnLayout {
             Layout.column: lower.wide ? 1 : 0
             Layout.alignment: Qt.AlignTop
             Layout.fillWidth: !lower.wide
-            Layout.preferredWidth: lower.wide ? page.pages.sideColumnWidth(lower.width) : -1
+            Layout.preferredWidth: lower.wide ? page.pages.sideColumnWidth(page.width) : -1
             AllowanceCard { shell: page.shell }
             SettingsRow {
                 objectName: "macHomeCable"

@@ -11,7 +11,11 @@ AbstractButton {
     property string title
     property string subtitle
     Layout.fillWidth: true
-    implicitHeight: content.implicitHeight + 20
+    // The control places its content inside the padding; anchoring the content as well made the
+    // layout and the control fight over its size (a polish loop that clipped the card).
+    padding: 10
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     Accessible.name: title
     background: Rectangle {
         radius: Corvalith.cardRadius
@@ -21,10 +25,10 @@ AbstractButton {
     contentItem: RowLayout {
         id: content
         spacing: 12
-        anchors.fill: parent
-        anchors.margins: 10
         Rectangle {
-            width: 36; height: 36; radius: 9
+            Layout.preferredWidth: 36
+            Layout.preferredHeight: 36
+            radius: 9
             color: Corvalith.accentWash
             Icon { anchors.centerIn: parent; name: row.symbol; size: 18; color: Corvalith.accent }
         }

@@ -9,7 +9,8 @@ AbstractButton {
     id: row
     required property var record
     Layout.fillWidth: true
-    implicitHeight: content.implicitHeight + 20
+    padding: 10
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     Accessible.role: Accessible.Button
     Accessible.name: record.title
     Accessible.selected: record.selected
@@ -20,8 +21,6 @@ AbstractButton {
     }
     contentItem: RowLayout {
         id: content
-        anchors.fill: parent
-        anchors.margins: 10
         spacing: 10
         Rectangle {
             Layout.preferredWidth: 30
