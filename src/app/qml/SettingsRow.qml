@@ -11,8 +11,6 @@ AbstractButton {
     property string title
     property string subtitle
     Layout.fillWidth: true
-    // The control places its content inside the padding; anchoring the content as well made the
-    // layout and the control fight over its size (a polish loop that clipped the card).
     padding: 10
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
@@ -26,15 +24,14 @@ AbstractButton {
         id: content
         spacing: 12
         Rectangle {
-            Layout.preferredWidth: 36
-            Layout.preferredHeight: 36
-            radius: 9
+            width: 36; height: 36; radius: 9
             color: Corvalith.accentWash
             Icon { anchors.centerIn: parent; name: row.symbol; size: 18; color: Corvalith.accent }
         }
         ColumnLayout {
             spacing: 3
             Layout.fillWidth: true
+            Layout.preferredWidth: 100
             Text {
                 text: row.title
                 font.pixelSize: Corvalith.headline
