@@ -52,6 +52,14 @@ bool waitForFrame(QQuickWindow* window) {
   return loop.exec() == 0;
 }
 
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
 struct Session {
   testing::TempDir dir;
   QSettings settings{QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat};
@@ -97,8 +105,7 @@ void BM_ActivityScrollThrough(benchmark::State& state) {
   Session session;
   session.host->presenter()->setPage(QStringLiteral("Activity"));
   waitForFrame(session.host->window());
-  QQuickItem* area =
-      session.host->window()->contentItem()->findChild<QQuickItem*>(QStringLiteral("macPageArea"));
+  QQuickItem* area = findItem(session.host->window()->contentItem(), QStringLiteral("macPageArea"));
   if (!area) {
     state.SkipWithError("no page area");
     return;
