@@ -1,8 +1,6 @@
 #include "app/MacTransferPort.h"
 
 #include <QCoroTask>
-#include <QDesktopServices>
-#include <QFileInfo>
 
 #include "account/link/MacAccount.h"
 
@@ -81,17 +79,17 @@ void MacTransferPort::setWirelessReceive(bool on) {
   model_->setWirelessReceive(on, false, true);
 }
 
-void MacTransferPort::closePreview() { model_->setPreviewURL(QUrl()); }
+void MacTransferPort::closePreview() { model_->closePreview(); }
 
-void MacTransferPort::openFile(const QString& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
-}
+void MacTransferPort::openFile(const QString& path) { model_->open(QUrl::fromLocalFile(path)); }
 
 void MacTransferPort::revealFile(const QString& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+  model_->reveal({QUrl::fromLocalFile(path)});
 }
 
-void MacTransferPort::saveFileAs(const QString& path) { Q_UNUSED(path); }
+void MacTransferPort::saveFileAs(const QString& path) {
+  model_->saveAs(QUrl::fromLocalFile(path));
+}
 
 void MacTransferPort::syncLocalState() {
   QCoro::Task<void> sync = model_->syncLocalState();
