@@ -28,6 +28,13 @@ constexpr std::array kIcons{
     IconEntry{"swap_horiz", 0xe8d4},         // arrow.left.arrow.right
     IconEntry{"close", 0xe5cd},              // xmark
     IconEntry{"open_in_browser", 0xe89d},    // opening with the default application
+    IconEntry{"call_made", 0xe0b2},          // arrow.up.right
+    IconEntry{"call_received", 0xe0b5},      // arrow.down.left
+    IconEntry{"arrow_forward", 0xe5c8},      // arrow.right
+    IconEntry{"wifi_tethering", 0xe1e2},     // dot.radiowaves.left.and.right
+    IconEntry{"account_circle", 0xe853},     // person.crop.circle
+    IconEntry{"bar_chart", 0xe26b},          // chart.bar.xaxis
+    IconEntry{"credit_card", 0xe870},        // creditcard
 };
 
 }  // namespace

@@ -34,10 +34,13 @@ MacTransferPort::MacTransferPort(controller::MacTransfer* model, QObject* parent
         &MacTransfer::wirelessReceiveEnabledChanged, &MacTransfer::wirelessRequiresPlanChanged,
         &MacTransfer::wirelessRestoreFailedChanged, &MacTransfer::incomingWirelessFileChanged,
         &MacTransfer::wirelessCodeExpiredChanged, &MacTransfer::sendCodeChanged,
-        &MacTransfer::previewURLChanged}) {
+        &MacTransfer::previewURLChanged, &MacTransfer::launchAtLoginChanged,
+        &MacTransfer::loginErrorChanged}) {
     connect(model_, signal, this, &TransferPort::stateChanged);
   }
   connect(model_->restoredModel(), &QAbstractItemModel::modelReset, this,
+          &TransferPort::stateChanged);
+  connect(model_->recordsModel(), &QAbstractItemModel::modelReset, this,
           &TransferPort::stateChanged);
   if (model_->account()) {
     connect(model_->account(), &account::MacAccount::linkedChanged, this,

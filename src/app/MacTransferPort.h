@@ -45,6 +45,9 @@ class MacTransferPort final : public TransferPort {
   QString sendCode() const override { return model_->sendCode(); }
   QString previewPath() const override { return model_->previewURL().toLocalFile(); }
   QStringList restoredFiles() const override;
+  QList<controller::MacTransferRecord> records() const override { return model_->records(); }
+  bool launchAtLogin() const override { return model_->launchAtLogin(); }
+  QString loginError() const override { return model_->loginErrorText(); }
 
   void clearNotice() override;
   void setSendCode(const QString& code) override;
@@ -53,6 +56,7 @@ class MacTransferPort final : public TransferPort {
   void openFile(const QString& path) override;
   void revealFile(const QString& path) override;
   void saveFileAs(const QString& path) override;
+  void setLaunchAtLogin(bool on) override { model_->setLaunchAtLogin(on); }
   void syncLocalState() override;
 
  private:

@@ -39,6 +39,13 @@ void PlainTransferPort::setWirelessReceive(bool on) {
   setValues(next);
 }
 
+void PlainTransferPort::setLaunchAtLogin(bool on) {
+  Values next = values_;
+  next.launchAtLogin = on;
+  next.loginError.clear();
+  setValues(next);
+}
+
 void PlainTransferPort::closePreview() {
   Values next = values_;
   next.previewPath.clear();

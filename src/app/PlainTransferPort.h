@@ -30,6 +30,9 @@ class PlainTransferPort final : public TransferPort {
     QString sendCode;
     QString previewPath;
     QStringList restoredFiles;
+    QList<controller::MacTransferRecord> records;
+    bool launchAtLogin = false;
+    QString loginError;
 
     friend bool operator==(const Values&, const Values&) = default;
   };
@@ -57,6 +60,9 @@ class PlainTransferPort final : public TransferPort {
   QString sendCode() const override { return values_.sendCode; }
   QString previewPath() const override { return values_.previewPath; }
   QStringList restoredFiles() const override { return values_.restoredFiles; }
+  QList<controller::MacTransferRecord> records() const override { return values_.records; }
+  bool launchAtLogin() const override { return values_.launchAtLogin; }
+  QString loginError() const override { return values_.loginError; }
 
   void clearNotice() override;
   void setSendCode(const QString& code) override;
@@ -65,6 +71,7 @@ class PlainTransferPort final : public TransferPort {
   void openFile(const QString& path) override;
   void revealFile(const QString& path) override;
   void saveFileAs(const QString& path) override;
+  void setLaunchAtLogin(bool on) override;
   void syncLocalState() override {}
 
  private:

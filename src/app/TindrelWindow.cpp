@@ -35,6 +35,7 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
   connect(transfers_, &TransferPort::stateChanged, this, &TindrelWindow::transfersChanged);
   connect(&localSync_, &QTimer::timeout, transfers_, &TransferPort::syncLocalState);
   localSync_.start(kLocalSyncPeriod);
+  pages_ = new PagesPresenter(this, transfers_, account, this);
   if (account_) {
     const auto changed = [this] { emit accountChanged(); };
     connect(account_, &account::MacAccount::linkedChanged, this, changed);

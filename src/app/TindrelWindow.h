@@ -11,6 +11,7 @@
 
 #include "app/MacPage.h"
 #include "app/TransferPort.h"
+#include "app/pages/PagesPresenter.h"
 
 namespace tindrel::account {
 class MacAccount;
@@ -49,6 +50,8 @@ class TindrelWindow : public QObject {
   Q_PROPERTY(bool planShowsPlan READ planShowsPlan NOTIFY accountChanged)
   Q_PROPERTY(QString planName READ planName NOTIFY accountChanged)
   Q_PROPERTY(QString planBalance READ planBalance NOTIFY accountChanged)
+  // The Home, Activity and Settings pages and their cards.
+  Q_PROPERTY(tindrel::app::PagesPresenter* pages READ pages CONSTANT)
 
  public:
   static inline const QString kWelcomeKey = QStringLiteral("tindrel.desktop.welcome.v2");
@@ -60,6 +63,7 @@ class TindrelWindow : public QObject {
   ~TindrelWindow() override;
 
   TransferPort* transfers() const { return transfers_; }
+  PagesPresenter* pages() const { return pages_; }
   MacPage page() const { return page_; }
   QString pageRawValue() const { return rawValue(page_); }
   QString method() const { return method_; }
@@ -132,6 +136,7 @@ class TindrelWindow : public QObject {
   std::stop_source stop_;
   // The window's one-second local-network sync; it stops with the window.
   QTimer localSync_;
+  PagesPresenter* pages_ = nullptr;
 };
 
 }  // namespace tindrel::app

@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QList>
+#include <QtQml/qqmlregistration.h>
+
+#include "controller/MacTransferRecord.h"
 
 namespace tindrel::app {
 
@@ -36,6 +40,9 @@ class TransferPort : public QObject {
   Q_PROPERTY(QString previewPath READ previewPath NOTIFY stateChanged)
   // Paths of the files received or restored from packages, newest last.
   Q_PROPERTY(QStringList restoredFiles READ restoredFiles NOTIFY stateChanged)
+  Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY stateChanged)
+  // Empty when the last change of the sign-in entry succeeded.
+  Q_PROPERTY(QString loginError READ loginError NOTIFY stateChanged)
 
  public:
   using QObject::QObject;
@@ -57,6 +64,10 @@ class TransferPort : public QObject {
   virtual QString sendCode() const = 0;
   virtual QString previewPath() const = 0;
   virtual QStringList restoredFiles() const = 0;
+  // The activity history, newest first.
+  virtual QList<controller::MacTransferRecord> records() const = 0;
+  virtual bool launchAtLogin() const = 0;
+  virtual QString loginError() const = 0;
 
   Q_INVOKABLE virtual void clearNotice() = 0;
   Q_INVOKABLE virtual void setSendCode(const QString& code) = 0;
@@ -65,6 +76,7 @@ class TransferPort : public QObject {
   Q_INVOKABLE virtual void openFile(const QString& path) = 0;
   Q_INVOKABLE virtual void revealFile(const QString& path) = 0;
   Q_INVOKABLE virtual void saveFileAs(const QString& path) = 0;
+  Q_INVOKABLE virtual void setLaunchAtLogin(bool on) = 0;
   // The window's one-second poll of the local-network state.
   virtual void syncLocalState() = 0;
 

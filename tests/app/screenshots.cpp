@@ -29,11 +29,60 @@ namespace {
 
 using namespace tindrel;
 
+const std::vector<QSize> kShellSizes{QSize(1280, 800), QSize(760, 560)};
+// The pages adapt their layouts to the width: one picture per layout.
+const std::vector<QSize> kPageSizes{QSize(1280, 800), QSize(1000, 700), QSize(760, 560)};
+
 struct State {
   const char* name;
   std::function<void(app::TindrelAppDelegate&)> enter;
   std::function<void(app::TindrelAppDelegate&)> leave;
+  std::vector<QSize> sizes = kShellSizes;
 };
+
+// A history of a few days, newest first, as the model keeps it.
+QList<controller::MacTransferRecord> sampleHistory(const QString& folder) {
+  using controller::MacTransferRecord;
+  const auto now = std::chrono::system_clock::now();
+  const auto make = [&](QStringList names, const char* method, const char* direction,
+                        std::chrono::hours ago, QList<QUrl> files) {
+    return MacTransferRecord{QUuid::createUuid(), now - ago, QString::fromLatin1(method),
+                             QString::fromLatin1(direction), std::move(names), std::move(files)};
+  };
+  const QUrl photo = QUrl::fromLocalFile(folder + QStringLiteral("/photo.png"));
+  const QUrl package = QUrl::fromLocalFile(folder + QStringLiteral("/Holiday video.tindrel"));
+  return {
+      make({QStringLiteral("photo.png"), QStringLiteral("Quarterly report with a long name.pdf")},
+           "Wireless", "Send", std::chrono::hours(0), {photo, package}),
+      make({QStringLiteral("Boarding pass.pdf")}, "Wireless", "Receive", std::chrono::hours(1), {}),
+      make({QStringLiteral("Holiday video.mov")}, "Cable", "Send", std::chrono::hours(26), {package}),
+      make({}, "Cable", "Receive", std::chrono::hours(27), {}),
+      make({QStringLiteral("Notes.txt")}, "Wireless", "Receive", std::chrono::hours(24 * 6), {}),
+  };
+}
+
+void setHistory(app::TindrelAppDelegate& delegate, QList<controller::MacTransferRecord> records) {
+  delegate.transferModel()->recordsModel()->setRecords(std::move(records));
+}
+
+// Links the account on the account double, which the screenshot session approves at once.
+void linkAccount(app::TindrelAppDelegate& delegate, testing::LocalServices& services) {
+  account::MacAccount* account = delegate.account();
+  if (!account->linked()) {
+    if (!account->linkPending()) {
+      account->startLink();
+      testing::waitUntil([&] { return account->linkPending() && !account->busy(); });
+    }
+    services.approvePendingCodes();
+    account->refresh(true);
+    testing::waitUntil([&] { return account->linked() && !account->busy(); });
+  }
+  account->allowance()->refresh(true);
+  testing::waitUntil([&] {
+    return account->allowance()->state().kind == account::MacAllowanceState::Kind::available &&
+           !delegate.transfers()->wirelessRequiresPlan();
+  });
+}
 
 void showPage(app::TindrelAppDelegate& delegate, const char* page) {
   delegate.windowHost().presenter()->finishWelcome();
@@ -102,10 +151,34 @@ int main(int argc, char** argv) {
 
   const std::vector<State> states{
       {"welcome", [](auto&) {}, {}},
-      {"home", [](auto& d) { showPage(d, "Home"); }, {}},
+      {"home", [](auto& d) { showPage(d, "Home"); }, {}, kPageSizes},
       {"transfer", [](auto& d) { showPage(d, "Transfer"); }, {}},
-      {"activity", [](auto& d) { showPage(d, "Activity"); }, {}},
-      {"settings", [](auto& d) { showPage(d, "Settings"); }, {}},
+      {"activity", [](auto& d) { showPage(d, "Activity"); }, {}, kPageSizes},
+      {"settings", [](auto& d) { showPage(d, "Settings"); }, {}, kPageSizes},
+      {"settings-pending",
+       [](auto& d) {
+         showPage(d, "Settings");
+         d.account()->startLink();
+         testing::waitUntil([&] { return d.account()->linkPending() && !d.account()->busy(); });
+       },
+       {}, kPageSizes},
+      {"settings-linked", [&services](auto& d) {
+         linkAccount(d, services);
+         showPage(d, "Settings");
+       }, {}, kPageSizes},
+      {"home-linked", [&home](auto& d) {
+         setHistory(d, sampleHistory(QString::fromStdString(home.path().string())));
+         showPage(d, "Home");
+       }, {}, kPageSizes},
+      {"activity-history", [](auto& d) { showPage(d, "Activity"); }, {}, kPageSizes},
+      {"activity-selected",
+       [](auto& d) {
+         showPage(d, "Activity");
+         const auto& records = d.transferModel()->records();
+         d.windowHost().presenter()->pages()->activity()->select(
+             records.first().id.toString(QUuid::WithoutBraces));
+       },
+       {}, kPageSizes},
       {"busy",
        [](auto& d) {
          showPage(d, "Transfer");
@@ -143,7 +216,7 @@ int main(int argc, char** argv) {
   QTextStream out(stdout);
   for (const State& state : states) {
     state.enter(delegate);
-    for (const QSize size : {QSize(1280, 800), QSize(760, 560)}) {
+    for (const QSize size : state.sizes) {
       const QString path = QDir(folder).filePath(QStringLiteral("%1-%2x%3.png")
                                                      .arg(QString::fromUtf8(state.name))
                                                      .arg(size.width())

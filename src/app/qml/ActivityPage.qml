@@ -1,18 +1,127 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tindrel.App
 
-// The Activity page, in its first form.
+// The Activity page: the history grouped by day, narrowed by the filter chips, and the selected
+// transfer's details beside it.
 ColumnLayout {
     id: page
     required property TindrelWindow shell
+    readonly property ActivityPresenter activity: shell.pages.activity
     objectName: "macActivityPage"
-    spacing: 16
-    PageHeader { title: "Activity"; subtitle: "Files you sent and received." }
+    spacing: 15
+
+    PageHeader { title: "Transfer history"; subtitle: "Review incoming and outgoing transfers." }
     NoticeLabel { transfers: page.shell.transfers }
-    InfoRow {
-        icon: "schedule"
-        title: "No activity yet"
-        text: "Files you send and receive show here."
+
+    Row {
+        spacing: 7
+        Repeater {
+            model: page.activity.filters
+            FilterChip {
+                required property string modelData
+                objectName: "macHistoryFilter" + modelData
+                text: modelData
+                current: page.activity.filter === modelData
+                onClicked: page.activity.chooseFilter(modelData)
+            }
+        }
+    }
+
+    RowLayout {
+        spacing: 16
+        Layout.fillWidth: true
+
+        Column {
+            id: list
+            objectName: "macHistoryList"
+            spacing: 9
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+
+            InfoRow {
+                objectName: "macHistoryEmpty"
+                visible: page.activity.empty
+                width: list.width
+                icon: "schedule"
+                title: "No transfers yet"
+                text: "Files you send and receive will appear here."
+            }
+            Repeater {
+                model: page.activity.days
+                Column {
+                    id: day
+                    required property var modelData
+                    spacing: 9
+                    width: list.width
+                    Text {
+                        objectName: "macHistoryDay"
+                        text: day.modelData.title
+                        font.pixelSize: Corvalith.headline
+                        font.weight: Font.DemiBold
+                        color: Corvalith.ink
+                    }
+                    Repeater {
+                        model: day.modelData.rows
+                        HistoryRow {
+                            required property var modelData
+                            objectName: "macHistoryRow"
+                            width: day.width
+                            record: modelData
+                            onClicked: page.activity.select(modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+
+        PlainCard {
+            objectName: "macHistoryDetail"
+            visible: page.activity.hasSelection
+            padding: 14
+            spacing: 10
+            Layout.fillWidth: false
+            Layout.preferredWidth: 220
+            Layout.alignment: Qt.AlignTop
+            Text {
+                text: "Selected transfer"
+                font.pixelSize: Corvalith.headline
+                font.weight: Font.DemiBold
+                color: Corvalith.ink
+            }
+            Text {
+                objectName: "macHistoryDetailNames"
+                text: page.activity.detailNames
+                font.pixelSize: Corvalith.caption
+                color: Corvalith.secondaryInk
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: page.activity.detailFiles
+                FileRow {
+                    required property var modelData
+                    objectName: "macHistoryFile"
+                    path: modelData.path
+                    encrypted: modelData.encrypted
+                    canSave: true
+                    onOpenRequested: page.shell.transfers.openFile(path)
+                    onRevealRequested: page.shell.transfers.revealFile(path)
+                    onSaveRequested: page.shell.transfers.saveFileAs(path)
+                }
+            }
+            Button {
+                objectName: "macHistoryShowInFolder"
+                visible: page.activity.detailFiles.length > 0
+                text: "Show in Folder"
+                onClicked: page.activity.showInFolder()
+            }
+            Button {
+                objectName: "macHistoryConnectAgain"
+                text: "Connect again"
+                onClicked: page.shell.showTransfer("Wireless", "Send")
+            }
+        }
     }
 }

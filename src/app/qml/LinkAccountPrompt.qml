@@ -16,6 +16,9 @@ ColumnLayout {
         font.pixelSize: Corvalith.headline
         font.weight: Font.DemiBold
         color: Corvalith.ink
+        // The prompt also stands in narrow columns (the Settings page's plans column).
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
     }
     Text {
         text: "A linked Free account includes one Wi-Fi transfer up to 1 GB. Cable transfers are available."

@@ -1,0 +1,142 @@
+// Time to the first frame of the Activity page with the full history of 100 records: the page is
+// built, laid out and drawn on the GUI thread, so this is how long a click on "Activity" holds it.
+// Also the time to scroll the page from top to bottom one frame at a time.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+
+#include "app/PlainTransferPort.h"
+#include "app/Thumbnails.h"
+#include "app/WindowHost.h"
+#include "support/TempDir.h"
+
+Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
+
+namespace {
+
+using namespace tindrel;
+
+QList<controller::MacTransferRecord> fullHistory() {
+  QList<controller::MacTransferRecord> records;
+  const auto now = std::chrono::system_clock::now();
+  for (int i = 0; i < 100; ++i) {
+    records.append(controller::MacTransferRecord{
+        QUuid::createUuid(), now - std::chrono::hours(5 * i),
+        i % 3 == 0 ? QStringLiteral("Cable") : QStringLiteral("Wireless"),
+        i % 2 == 0 ? QStringLiteral("Send") : QStringLiteral("Receive"),
+        {QStringLiteral("File %1.jpg").arg(i), QStringLiteral("Other %1.pdf").arg(i)},
+        {}});
+  }
+  return records;
+}
+
+// Runs the event loop until the window has drawn a frame; false after 10 s.
+bool waitForFrame(QQuickWindow* window) {
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, [&] { loop.exit(1); });
+  QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] { loop.exit(0); });
+  limit.start(std::chrono::seconds(10));
+  window->update();
+  return loop.exec() == 0;
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+struct Session {
+  testing::TempDir dir;
+  QSettings settings{QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat};
+  app::ThumbnailService thumbnails;
+  app::PlainTransferPort port;
+  std::unique_ptr<app::WindowHost> host;
+
+  Session() {
+    settings.setValue("tindrel.desktop.welcome.v2", true);
+    app::ThumbnailService::setShared(&thumbnails);
+    auto values = port.values();
+    values.records = fullHistory();
+    port.setValues(values);
+    host = std::make_unique<app::WindowHost>(&port, nullptr, &settings, &thumbnails);
+    host->show();
+    host->presenter()->setReducedMotion(true);
+    waitForFrame(host->window());
+  }
+  ~Session() {
+    host.reset();
+    app::ThumbnailService::setShared(nullptr);
+  }
+};
+
+void BM_ActivityFirstFrame(benchmark::State& state) {
+  Session session;
+  app::TindrelWindow* window = session.host->presenter();
+  for (auto _ : state) {
+    state.PauseTiming();
+    window->setPage(QStringLiteral("Home"));
+    waitForFrame(session.host->window());
+    state.ResumeTiming();
+    window->setPage(QStringLiteral("Activity"));
+    if (!waitForFrame(session.host->window())) {
+      state.SkipWithError("no frame");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ActivityFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ActivityScrollThrough(benchmark::State& state) {
+  Session session;
+  session.host->presenter()->setPage(QStringLiteral("Activity"));
+  waitForFrame(session.host->window());
+  QQuickItem* area = findItem(session.host->window()->contentItem(), QStringLiteral("macPageArea"));
+  if (!area) {
+    state.SkipWithError("no page area");
+    return;
+  }
+  int frames = 0;
+  for (auto _ : state) {
+    const double end = area->property("contentHeight").toDouble() - area->height();
+    for (double y = 0; y <= end; y += 400) {
+      area->setProperty("contentY", y);
+      waitForFrame(session.host->window());
+      ++frames;
+    }
+  }
+  state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ActivityScrollThrough)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  testing::TempDir home;
+  const std::string data = (home / "data").string();
+  const std::string config = (home / "config").string();
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::setenv("QT_QUICK_BACKEND", "software", 0);
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimeZone>
+#include <QTimer>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+#include <functional>
+
+#include "app/pages/CardRules.h"
+#include "platform/Clock.h"
+
+namespace tindrel::account {
+class MacAccount;
+}
+
+namespace tindrel::app {
+
+// The account link card for QML: which of its three states shows, the status line (re-read every
+// second, so an expiring plan turns "Free" on time), the pending code and its expiry, and the
+// card's actions. Every action starts the account's operation and returns; the card shows the
+// outcome only through the account's published values. Without an account the card shows the
+// not-linked state and its actions do nothing.
+class AccountCardPresenter : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made with its window")
+  // "linked", "pending" or "notLinked".
+  Q_PROPERTY(QString state READ stateName NOTIFY changed)
+  Q_PROPERTY(bool sandbox READ sandbox NOTIFY changed)
+  Q_PROPERTY(QString statusLine READ statusLine NOTIFY statusLineChanged)
+  Q_PROPERTY(bool sessionOnly READ sessionOnly NOTIFY changed)
+  Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  Q_PROPERTY(QString code READ code NOTIFY changed)
+  Q_PROPERTY(QString validUntil READ validUntil NOTIFY changed)
+  // Empty without a notice.
+  Q_PROPERTY(QString notice READ notice NOTIFY changed)
+
+ public:
+  using Opener = std::function<void(const QUrl&)>;
+  static constexpr std::chrono::seconds kStatusTick{1};
+
+  // `clock` must outlive the presenter. `openURL` opens the sign-in page (the desktop's browser
+  // unless given).
+  AccountCardPresenter(account::MacAccount* account, const platform::Clock& clock,
+                       QObject* parent = nullptr, Opener openURL = {});
+
+  void setClock(const platform::Clock& clock);
+  void setTimeZone(const QTimeZone& zone);
+
+  AccountFacts facts() const;
+  AccountCardState state() const { return accountCardState(facts()); }
+  QString stateName() const;
+  bool sandbox() const;
+  QString statusLine() const { return statusLine_; }
+  bool sessionOnly() const;
+  bool busy() const;
+  QString code() const;
+  QString validUntil() const;
+  QString notice() const;
+
+  // "Refresh plan": the link's status, then the allowance, both forced.
+  Q_INVOKABLE void refreshPlan();
+  // "Unlink this computer" and "Cancel linking".
+  Q_INVOKABLE void unlink();
+  // "Link with iPhone".
+  Q_INVOKABLE void startLink();
+  // "Sign in with Google": a code first when none is pending, then its page in the browser.
+  Q_INVOKABLE void openSignInPage();
+  // "Copy code": the clipboard then holds the code and nothing else.
+  Q_INVOKABLE void copyCode();
+  // Re-reads the status line on the clock.
+  Q_INVOKABLE void tick();
+
+ signals:
+  void changed();
+  void statusLineChanged();
+
+ private:
+  void accountChanged();
+
+  QPointer<account::MacAccount> account_;
+  const platform::Clock* clock_;
+  QTimeZone zone_ = QTimeZone::systemTimeZone();
+  Opener openURL_;
+  QString statusLine_;
+  QTimer ticker_;
+};
+
+}  // namespace tindrel::app

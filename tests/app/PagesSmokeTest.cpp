@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTest>
+#include <QTimeZone>
+
+#include "app/AppTestSupport.h"
+#include "app/PlainTransferPort.h"
+#include "app/Thumbnails.h"
+#include "app/WindowHost.h"
+#include "support/ManualClock.h"
+#include "support/TempDir.h"
+#include "app/CorvalithAssets.h"
+
+namespace tindrel::app {
+namespace {
+
+using testing::waitUntil;
+
+// The Home, Activity and Settings pages in the real window, under the offscreen platform, found
+// by their identifiers and clicked as a user would.
+class PagesSmokeTest : public ::testing::Test {
+ protected:
+  PagesSmokeTest()
+      : settings_(QString::fromStdString((dir_ / "settings.ini").string()), QSettings::IniFormat) {
+    ThumbnailService::setShared(&thumbnails_);
+    settings_.setValue("tindrel.desktop.welcome.v2", true);
+  }
+  ~PagesSmokeTest() override { ThumbnailService::setShared(nullptr); }
+
+  std::unique_ptr<WindowHost> show(const char* page) {
+    auto host = std::make_unique<WindowHost>(&port_, nullptr, &settings_, &thumbnails_);
+    host->show();
+    EXPECT_TRUE(host->window() && QTest::qWaitForWindowExposed(host->window()));
+    host->presenter()->pages()->setClock(clock_);
+    host->presenter()->setReducedMotion(true);
+    host->presenter()->setPage(QString::fromLatin1(page));
+    return host;
+  }
+
+  static QQuickItem* findIn(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems()) {
+      if (QQuickItem* found = findIn(child, name)) return found;
+    }
+    return nullptr;
+  }
+  static QQuickItem* find(WindowHost& host, const char* name) {
+    return findIn(host.window()->contentItem(), QString::fromUtf8(name));
+  }
+  static QList<QQuickItem*> findAll(WindowHost& host, const char* name) {
+    QList<QQuickItem*> found;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->objectName() == QLatin1String(name) && item->isVisible()) found << item;
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(host.window()->contentItem());
+    return found;
+  }
+  static bool shown(QQuickItem* item) { return item && item->isVisible(); }
+  static QString text(WindowHost& host, const char* name) {
+    QQuickItem* item = find(host, name);
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+  }
+  static void click(WindowHost& host, QQuickItem* item) {
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(host.window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  // Scrolls the page so the item is inside the window before a click.
+  static void reveal(WindowHost& host, QQuickItem* item) {
+    ASSERT_TRUE(item);
+    QQuickItem* area = find(host, "macPageArea");
+    ASSERT_TRUE(area);
+    const QPointF inArea = item->mapToItem(area, QPointF(0, 0));
+    const double y = area->property("contentY").toDouble() + inArea.y() - 40;
+    area->setProperty("contentY", std::max(0.0, y));
+  }
+
+  // The visible history row of that title.
+  static QQuickItem* row(WindowHost& host, const char* title) {
+    for (QQuickItem* item : findAll(host, "macHistoryRow")) {
+      if (item->property("record").toMap().value("title").toString() == QLatin1String(title)) {
+        return item;
+      }
+    }
+    return nullptr;
+  }
+
+  void setValues(const std::function<void(PlainTransferPort::Values&)>& change) {
+    auto values = port_.values();
+    change(values);
+    port_.setValues(values);
+  }
+
+  controller::MacTransferRecord record(const char* name, const char* direction, int hoursAgo,
+                                       QList<QUrl> files = {}) {
+    controller::MacTransferRecord r;
+    r.id = QUuid::createUuid();
+    r.date = clock_.now() - std::chrono::hours(hoursAgo);
+    r.method = QStringLiteral("Wireless");
+    r.direction = QString::fromLatin1(direction);
+    r.names = {QString::fromLatin1(name)};
+    r.files = std::move(files);
+    return r;
+  }
+
+  testing::TempDir dir_;
+  QSettings settings_;
+  ThumbnailService thumbnails_;
+  PlainTransferPort port_;
+  // Noon in the local zone, so "hours ago" below a dozen stays on today.
+  testing::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::milliseconds(
+      QDateTime(QDate(2026, 3, 10), QTime(12, 0)).toMSecsSinceEpoch()))};
+};
+
+TEST_F(PagesSmokeTest, HomeShowsTheHeroRecentActivityAndTheSideCards) {
+  auto host = show("Home");
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macHomePage")); }));
+  EXPECT_EQ(text(*host, "macHomeTitle"), "Connect to another device");
+  // At the default 1280 wide the radar stands beside the texts; at the minimum width it goes.
+  EXPECT_TRUE(shown(find(*host, "macHomeRadar")));
+  host->window()->resize(760, 560);
+  EXPECT_TRUE(waitUntil([&] { return !shown(find(*host, "macHomeRadar")); }));
+
+  EXPECT_EQ(find(*host, "macHomeActivity")->property("title").toString(), "No transfers yet");
+  setValues([&](auto& v) { v.records = {record("holiday.jpg", "Send", 1)}; });
+  EXPECT_EQ(find(*host, "macHomeActivity")->property("title").toString(), "holiday.jpg");
+
+  // The allowance card stands in the side column; without a link it is the prompt.
+  EXPECT_TRUE(shown(find(*host, "macAllowanceCard")));
+  EXPECT_TRUE(shown(find(*host, "macLinkPromptTitle")));
+
+  setValues([](auto& v) { v.busy = true; });
+  EXPECT_FALSE(find(*host, "macHomeConnect")->isEnabled());
+  EXPECT_FALSE(find(*host, "macHomeCable")->isEnabled());
+  EXPECT_TRUE(find(*host, "macHomeActivity")->isEnabled());
+  setValues([](auto& v) {
+    v.busy = false;
+    v.wirelessPeerCode = QStringLiteral("TD2L.peer");
+  });
+  EXPECT_EQ(text(*host, "macHomeConnectLabel"), "Resume connection");
+
+  reveal(*host, find(*host, "macHomeActivity"));
+  click(*host, find(*host, "macHomeActivity"));
+  EXPECT_TRUE(waitUntil([&] { return shown(find(*host, "macActivityPage")); }));
+}
+
+TEST_F(PagesSmokeTest, HomeConnectOpensWirelessSend) {
+  auto host = show("Home");
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macHomeConnect")); }));
+  click(*host, find(*host, "macHomeConnect"));
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  EXPECT_EQ(host->presenter()->method(), "Wireless");
+  EXPECT_EQ(host->presenter()->direction(), "Send");
+}
+
+TEST_F(PagesSmokeTest, ActivityGroupsSelectsAndFilters) {
+  auto host = show("Activity");
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macActivityPage")); }));
+  EXPECT_TRUE(shown(find(*host, "macHistoryEmpty")));
+
+  const QString package = QString::fromStdString((dir_ / "a.TINDREL").string());
+  setValues([&](auto& v) {
+    v.records = {record("sent.jpg", "Send", 1, {QUrl::fromLocalFile(package)}),
+                 record("received.pdf", "Receive", 2), record("old.txt", "Receive", 40)};
+  });
+  ASSERT_TRUE(waitUntil([&] { return !shown(find(*host, "macHistoryEmpty")); }));
+  QStringList days;
+  for (QQuickItem* day : findAll(*host, "macHistoryDay")) days << day->property("text").toString();
+  ASSERT_EQ(days.size(), 2);
+  EXPECT_EQ(days[0], "Today");
+  EXPECT_EQ(findAll(*host, "macHistoryRow").size(), 3);
+
+  EXPECT_FALSE(shown(find(*host, "macHistoryDetail")));
+  // The day columns are placed at the next polish; click once the last row stands below the others.
+  const auto laidOut = [&] {
+    const auto y = [&](const char* title) {
+      QQuickItem* item = row(*host, title);
+      return item ? item->mapToScene(QPointF(0, 0)).y() : -1.0;
+    };
+    return y("old.txt") > y("received.pdf") && y("received.pdf") > y("sent.jpg");
+  };
+  ASSERT_TRUE(waitUntil(laidOut));
+  click(*host, row(*host, "sent.jpg"));
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macHistoryDetail")); }));
+  EXPECT_EQ(text(*host, "macHistoryDetailNames"), "sent.jpg");
+  EXPECT_TRUE(shown(find(*host, "macHistoryShowInFolder")));
+  ASSERT_TRUE(find(*host, "macHistoryFile"));
+  EXPECT_TRUE(find(*host, "macHistoryFile")->property("encrypted").toBool());
+
+  // A chip, even the current one, clears the selection.
+  click(*host, find(*host, "macHistoryFilterAll"));
+  EXPECT_TRUE(waitUntil([&] { return !shown(find(*host, "macHistoryDetail")); }));
+  click(*host, find(*host, "macHistoryFilterSent"));
+  EXPECT_TRUE(waitUntil([&] { return findAll(*host, "macHistoryRow").size() == 1; }));
+  click(*host, find(*host, "macHistoryFilterReceived"));
+  EXPECT_TRUE(waitUntil([&] { return findAll(*host, "macHistoryRow").size() == 2; }));
+
+  ASSERT_TRUE(waitUntil([&] {
+    QQuickItem* received = row(*host, "received.pdf");
+    QQuickItem* old = row(*host, "old.txt");
+    return received && old && old->mapToScene(QPointF(0, 0)).y() > received->mapToScene(QPointF(0, 0)).y();
+  }));
+  click(*host, row(*host, "old.txt"));
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macHistoryConnectAgain")); }));
+  EXPECT_EQ(text(*host, "macHistoryDetailNames"), "old.txt");
+  EXPECT_FALSE(shown(find(*host, "macHistoryShowInFolder")));
+  click(*host, find(*host, "macHistoryConnectAgain"));
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  EXPECT_EQ(host->presenter()->method(), "Wireless");
+  EXPECT_EQ(host->presenter()->direction(), "Send");
+}
+
+TEST_F(PagesSmokeTest, SettingsReceiveSwitchShowsTheModelsValue) {
+  setValues([](auto& v) {
+    v.localNetworkMode = true;
+    v.wirelessRequiresPlan = true;
+  });
+  auto host = show("Settings");
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macSettingsPage")); }));
+  QQuickItem* receive = find(*host, "macAvailableToReceive");
+  ASSERT_TRUE(receive);
+  EXPECT_FALSE(receive->isEnabled());
+
+  setValues([](auto& v) { v.wirelessRequiresPlan = false; });
+  ASSERT_TRUE(receive->isEnabled());
+  click(*host, receive);
+  EXPECT_TRUE(waitUntil([&] { return port_.values().wirelessReceiveEnabled; }));
+  EXPECT_TRUE(receive->property("checked").toBool());
+  // The model turns receiving off on its own: the switch follows, so its binding survived the
+  // click.
+  setValues([](auto& v) { v.wirelessReceiveEnabled = false; });
+  EXPECT_FALSE(receive->property("checked").toBool());
+  setValues([](auto& v) { v.wirelessReceiveEnabled = true; });
+  EXPECT_TRUE(receive->property("checked").toBool());
+
+  // With a relay the switch shows but stays off limits.
+  setValues([](auto& v) { v.localNetworkMode = false; });
+  EXPECT_FALSE(receive->isEnabled());
+  EXPECT_TRUE(receive->isVisible());
+}
+
+TEST_F(PagesSmokeTest, SettingsStartAtSignInVersionAndCards) {
+  auto host = show("Settings");
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macSettingsPage")); }));
+  QQuickItem* login = find(*host, "macLaunchAtLogin");
+  ASSERT_TRUE(login);
+  click(*host, login);
+  EXPECT_TRUE(waitUntil([&] { return port_.values().launchAtLogin; }));
+  EXPECT_TRUE(login->property("checked").toBool());
+  EXPECT_FALSE(shown(find(*host, "macLoginError")));
+  setValues([](auto& v) { v.loginError = QStringLiteral("Couldn’t write the autostart entry."); });
+  EXPECT_TRUE(shown(find(*host, "macLoginError")));
+
+  EXPECT_EQ(text(*host, "macVersion"), QStringLiteral("Version ") + CorvalithAssets().version());
+  // Without an account model the card offers linking; the allowance card is the prompt.
+  EXPECT_TRUE(shown(find(*host, "macAccountNotLinked")));
+  EXPECT_FALSE(shown(find(*host, "macAccountLinked")));
+  EXPECT_TRUE(shown(find(*host, "macAllowanceCard")));
+  // On Settings the prompt has no way to Settings.
+  EXPECT_FALSE(shown(find(*host, "macLinkPromptAccountButton")));
+}
+
+}  // namespace
+}  // namespace tindrel::app
