@@ -4,9 +4,8 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QList>
-#include <QtQml/qqmlregistration.h>
+#include <QStringList>
 
 #include "controller/MacTransferRecord.h"
 
