@@ -8,6 +8,7 @@
 #include "controller/MacTransfer.h"
 #include "controller/UserText.h"
 #include "controller/WirelessPlanRequired.h"
+#include "controller/files/Clipboard.h"
 #include "formats/Base64Url.h"
 #include "platform/crypto/SecureRandom.h"
 
@@ -63,12 +64,8 @@ QCoro::Task<void> MacTransfer::makePairingCode(QPointer<MacTransfer> self, MacMe
 void MacTransfer::copyCode(const QString& code) {
   // The code carries a package secret: it goes out marked so that clipboard managers drop it,
   // and it is never logged.
-  if (secretCopier_) secretCopier_(code);
+  if (clipboard_) copySecretText(*clipboard_, code);
   setNotice(Notice{QStringLiteral("Pairing code copied."), false});
-}
-
-void MacTransfer::setSecretCopier(std::function<void(const QString&)> copier) {
-  secretCopier_ = std::move(copier);
 }
 
 void MacTransfer::armPIN() {

@@ -29,6 +29,20 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
+void MacTransfer::openPackages() {
+  if (isBusy() || !cableReceiveCode_ || !dialogs_) return;
+  // The code the choice is meant for: a code replaced while the dialog is open voids it.
+  const QString captured = *cableReceiveCode_;
+  QPointer<MacTransfer> self(this);
+  dialogs_->chooseFilesToOpen(
+      OpenFilesRequest{QStringLiteral("Select the encrypted packages copied from your iPhone"),
+                       QStringLiteral("Open Packages"),
+                       {QStringLiteral("Tindrel packages (*.tindrel)")}},
+      [self, captured](QList<QUrl> chosen) {
+        if (self && !chosen.isEmpty()) self->importPackages(captured, chosen);
+      });
+}
+
 void MacTransfer::importPackages(const QString& capturedCode, const QList<QUrl>& chosen) {
   if (!cableReceiveCode_ || *cableReceiveCode_ != capturedCode) return;
   QList<MacTransferFile> files;

@@ -17,6 +17,8 @@
 #include "account/link/MacAccount.h"
 #include "controller/ControllerTestSupport.h"
 #include "controller/MacTransfer.h"
+#include "controller/files/FakeFileDialogs.h"
+#include "controller/files/FakeWorkspace.h"
 #include "formats/Base64Url.h"
 #include "lan/LANError.h"
 #include "relay/RelayDouble.h"
@@ -26,10 +28,10 @@ namespace tindrel::controller {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AccountServiceDouble;
-using testing::awaitTask;
-using testing::pumpUntil;
-using testing::RelayDouble;
+using tindrel::testing::AccountServiceDouble;
+using tindrel::testing::awaitTask;
+using tindrel::testing::pumpUntil;
+using tindrel::testing::RelayDouble;
 
 constexpr char kReservePath[] = "/api/tindrel/allowance/reserve";
 constexpr char kSettlePath[] = "/api/tindrel/allowance/settle";
@@ -68,10 +70,12 @@ class MacTransferOperationsTest : public ::testing::Test {
     return made;
   }
 
-  std::unique_ptr<MacTransfer> relayModel(testing::ModelBench& bench) {
+  std::unique_ptr<MacTransfer> relayModel(tindrel::testing::ModelBench& bench) {
+    MacTransferSetup setup = bench.setup(relay.origin());
+    setup.dialogs = dialogs;
+    setup.workspace = workspace;
     return std::make_unique<MacTransfer>(
-        account.get(), bench.makeEngine(relay.origin(), relay.clientOptions()),
-        bench.setup(relay.origin()));
+        account.get(), bench.makeEngine(relay.origin(), relay.clientOptions()), std::move(setup));
   }
 
   static void select(MacTransfer& model, const std::vector<fs::path>& files) {
@@ -108,12 +112,16 @@ class MacTransferOperationsTest : public ::testing::Test {
 
 
  public:
-  testing::ModelBench sender;
-  testing::ModelBench receiver;
+  tindrel::testing::ModelBench sender;
+  tindrel::testing::ModelBench receiver;
   AccountServiceDouble service{sender.clock};
   RelayDouble relay;
-  std::shared_ptr<testing::InMemoryKeychain> accountKeychain =
-      std::make_shared<testing::InMemoryKeychain>();
+  std::shared_ptr<controller::testing::FakeFileDialogs> dialogs =
+      std::make_shared<controller::testing::FakeFileDialogs>();
+  std::shared_ptr<controller::testing::FakeWorkspace> workspace =
+      std::make_shared<controller::testing::FakeWorkspace>();
+  std::shared_ptr<tindrel::testing::InMemoryKeychain> accountKeychain =
+      std::make_shared<tindrel::testing::InMemoryKeychain>();
   std::unique_ptr<account::MacAccount> account = verifiedAccount();
   std::unique_ptr<MacTransfer> receiverModel = relayModel(receiver);
   std::unique_ptr<MacTransfer> senderModel = relayModel(sender);
@@ -271,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](MacTransferOperationsTest& test, AccountServiceDouble& service, RelayDouble&) {
                       AccountServiceDouble::Entitlement lapsed;
                       lapsed.expiresAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               testing::kTestNow.time_since_epoch())
+                                               tindrel::testing::kTestNow.time_since_epoch())
                                                .count() -
                                            1000;
                       service.setEntitlement(lapsed);
@@ -291,6 +299,9 @@ TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOn
   receiverModel->createPairingCode(MacMethod::cable);
   ASSERT_TRUE(settles(*receiverModel));
   const QString first = receiverModel->cableReceiveCodeText();
+  // A dialog opened for the first code, answered only after the code was replaced.
+  receiverModel->openPackages();
+  ASSERT_EQ(dialogs->pendingOpen.size(), 1u);
   receiverModel->createPairingCode(MacMethod::cable);
   ASSERT_TRUE(settles(*receiverModel));
   const QString code = receiverModel->cableReceiveCodeText();
@@ -321,22 +332,25 @@ TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOn
   EXPECT_EQ(senderModel->records()[0].names, (QStringList{"one.txt", "two.txt"}));
   EXPECT_TRUE(service.requestsTo(kReservePath).empty());
 
-  // A dialog opened for the code before it was replaced: the choice is dropped silently.
+  // The stale dialog's choice is dropped silently.
   receiverModel->setNotice(std::nullopt);
-  receiverModel->importPackages(first, packages);
+  dialogs->answerOpen(packages);
   EXPECT_FALSE(receiverModel->isBusy());
   EXPECT_FALSE(receiverModel->notice());
 
   QList<QUrl> mixed = packages;
   mixed.push_back(fileUrl(one));
-  receiverModel->importPackages(code, mixed);
+  receiverModel->openPackages();
+  dialogs->answerOpen(mixed);
   ASSERT_TRUE(settles(*receiverModel));
   EXPECT_EQ(receiverModel->noticeText(),
             QStringLiteral("Choose the encrypted .tindrel packages from the sending device."));
   EXPECT_TRUE(receiverModel->noticeIsError());
   EXPECT_TRUE(receiverModel->restored().isEmpty());
 
-  receiverModel->importPackages(code, packages);
+  receiverModel->openPackages();
+  EXPECT_EQ(dialogs->openRequests.back().prompt, QStringLiteral("Open Packages"));
+  dialogs->answerOpen(packages);
   ASSERT_TRUE(settles(*receiverModel));
   EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("2 files ready to open."));
   std::map<QString, std::string> got;
@@ -356,7 +370,7 @@ class LocalReceiveTest : public MacTransferOperationsTest {
   std::unique_ptr<MacTransfer> localModel() {
     lan::LANReceiverOptions options;
     options.chooseAddress = [] {
-      return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
+      return lan::LocalIPv4{"127.0.0.1", tindrel::testing::hexOfAddress("10.77.0.2")};
     };
     options.clock = &receiver.clock;
     // Idle checks on the test clock must not wait for the real 15 s pace.
@@ -418,14 +432,6 @@ TEST_F(LocalReceiveTest, SwitchingOffKeepsTheCodeAndClearsThePreference) {
   const auto serving = model->engine()->core().receiverServing(code.toStdString());
   ASSERT_TRUE(serving);
   EXPECT_FALSE(serving->isActive(serving->lock()));
-}
-
-TEST_F(MacTransferOperationsTest, CopyingACodeHandsItToTheSecretCopierAndSaysSo) {
-  QStringList copied;
-  senderModel->setSecretCopier([&](const QString& code) { copied.push_back(code); });
-  senderModel->copyCode(QStringLiteral("TD1C.code"));
-  EXPECT_EQ(copied, QStringList{QStringLiteral("TD1C.code")});
-  EXPECT_EQ(senderModel->noticeText(), QStringLiteral("Pairing code copied."));
 }
 
 }  // namespace
