@@ -412,6 +412,8 @@ TEST_F(LocalReceiveTest, TakingReceivingUpAfterTheReceiverExpiredReportsTheExpir
   model->setWirelessReceive(true, false, false);
   ASSERT_TRUE(settles(*model));
   const auto engine = model->engine();
+  // Off first, so the receiver's end is not taken for an expiry to renew.
+  model->stopWirelessWatchers();
   engine->core().localReceiver()->stop();
   receiver.clock.advance(std::chrono::seconds(301));
   const auto outcome = awaitTask(model->restoreWirelessReceive());
