@@ -14,6 +14,8 @@
 #include "account/link/MacAccount.h"
 #include "controller/ControllerTestSupport.h"
 #include "controller/MacTransfer.h"
+#include "formats/PairCode.h"
+#include "lan/LANError.h"
 #include "support/Environment.h"
 #include "support/FarNamespace.h"
 #include "support/LabAddress.h"
@@ -126,6 +128,24 @@ TEST_F(MacTransferLabTest, ALinkCarriesASendWithAnEmptyCodeFieldAndDisconnectEnd
   ASSERT_TRUE(pumpUntil([&] { return !otherReceiver->activeLinkedCode(); },
                         std::chrono::seconds(30)));
   ASSERT_TRUE(pumpUntil([&] { return !model->wirelessPeerCode() && !model->isBusy(); }));
+}
+
+TEST_F(MacTransferLabTest, CancellingWhileThePINIsEnteredShowsNothingAndLinksNeitherSide) {
+  const std::string hostCode = atOther([&] { return otherEngine->core().armPINPairing(); });
+  const auto port = formats::PairCode::parse(hostCode).peer->port;
+  const std::string host = far_;
+  model->startPINPairing([host, port](std::stop_token) { return lan::LANAddress{host, port}; });
+  EXPECT_TRUE(model->openingPIN());
+  ASSERT_TRUE(pumpUntil([&] { return model->outgoingPIN() != nullptr; }, std::chrono::seconds(30)));
+  // A second start while one runs is ignored.
+  model->startPINPairing([](std::stop_token) -> lan::LANAddress { throw lan::LANError::invalid(); });
+
+  model->cancelPIN();
+  ASSERT_TRUE(pumpUntil([&] { return !model->openingPIN(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(model->outgoingPIN());
+  EXPECT_FALSE(model->notice());
+  EXPECT_FALSE(model->wirelessPeerCode());
+  EXPECT_FALSE(otherEngine->core().localReceiver()->activeLinkedCode());
 }
 
 }  // namespace
