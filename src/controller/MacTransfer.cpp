@@ -623,9 +623,9 @@ void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod m
     setNotice(Notice{QStringLiteral("You already have these files."), false});
     return;
   }
-  setNotice(Notice{fresh.size() == 1 ? QStringLiteral("File ready to open.")
-                                     : QString::number(fresh.size()) +
-                                           QStringLiteral(" files ready to open."),
+  setNotice(Notice{fresh.size() == 1
+                       ? QStringLiteral("File ready to open.")
+                       : QString::number(fresh.size()) + QStringLiteral(" files ready to open."),
                    false});
   addHistory(method, MacDirection::receive, std::move(names), std::move(fresh));
 }

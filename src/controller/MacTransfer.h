@@ -397,9 +397,9 @@ class MacTransfer : public QObject {
   void handleReceived(const std::vector<std::filesystem::path>& files, MacMethod method);
 
   static QCoro::Task<void> performSend(QPointer<MacTransfer> self,
-                                       QPointer<account::MacAllowanceStore> store,
-                                       MacMethod method, std::vector<std::filesystem::path> files,
-                                       std::string code, OperationContext context);
+                                       QPointer<account::MacAllowanceStore> store, MacMethod method,
+                                       std::vector<std::filesystem::path> files, std::string code,
+                                       OperationContext context);
   void sendSucceeded(MacMethod method, const std::vector<std::filesystem::path>& files,
                      const std::vector<std::filesystem::path>& packages);
   static QCoro::Task<void> restorePackages(QPointer<MacTransfer> self, std::string code,
@@ -463,7 +463,6 @@ class MacTransfer : public QObject {
   std::unique_ptr<ReceiverWatcher> wirelessProgressWatcher_;
   // The running PIN pairing; none while idle.
   std::shared_ptr<std::stop_source> pinTask_;
-
 };
 
 }  // namespace tindrel::controller

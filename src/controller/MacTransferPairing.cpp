@@ -33,10 +33,9 @@ void MacTransfer::createPairingCode(MacMethod method) {
     }
   }
   QPointer<MacTransfer> self(this);
-  startOperation(kCreatingPairingCode, std::nullopt, false, false,
-                 [self, method](OperationContext context) {
-                   return makePairingCode(self, method, context);
-                 });
+  startOperation(
+      kCreatingPairingCode, std::nullopt, false, false,
+      [self, method](OperationContext context) { return makePairingCode(self, method, context); });
 }
 
 QCoro::Task<void> MacTransfer::makePairingCode(QPointer<MacTransfer> self, MacMethod method,

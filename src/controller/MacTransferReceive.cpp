@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 const QString kOpeningPackages = QStringLiteral("Opening encrypted packages…");
 constexpr char kNoCableCode[] = "Create the cable receive code on this device first.";
-constexpr char kWrongExtension[] = "Choose the encrypted .tindrel packages from the sending device.";
+constexpr char kWrongExtension[] =
+    "Choose the encrypted .tindrel packages from the sending device.";
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),

@@ -72,7 +72,8 @@ void MacTransfer::send(MacMethod method, account::MacAllowanceStore* allowance) 
   const bool wireless = method == MacMethod::wireless;
   if (wireless && !wirelessAllowed()) return;
   std::vector<fs::path> files;
-  for (const MacTransferFile& file : selected()) files.push_back(file.url.toLocalFile().toStdString());
+  for (const MacTransferFile& file : selected())
+    files.push_back(file.url.toLocalFile().toStdString());
   const QString chosen = wireless && wirelessPeerCode_ ? *wirelessPeerCode_ : sendCode_;
   const std::string code = chosen.trimmed().toStdString();
   if (files.empty()) return;
@@ -91,8 +92,7 @@ void MacTransfer::send(MacMethod method, account::MacAllowanceStore* allowance) 
   QPointer<MacTransfer> self(this);
   QPointer<account::MacAllowanceStore> store(allowance);
   startOperation(parsed.isCable() ? kPreparingPackages : kCheckingAllowance, std::move(active),
-                 false, false,
-                 [self, store, method, files, code](OperationContext context) {
+                 false, false, [self, store, method, files, code](OperationContext context) {
                    return performSend(self, store, method, files, code, context);
                  });
 }
@@ -112,7 +112,8 @@ QCoro::Task<void> MacTransfer::performSend(QPointer<MacTransfer> self,
   if (method == MacMethod::wireless) {
     auto firstSum = runOn(queryPool(), [files] { return totalBytes(files); });
     const std::int64_t first = co_await std::move(firstSum);
-    if (!self || !store) throw account::MacAllowanceError(account::MacAllowanceError::Kind::unavailable);
+    if (!self || !store)
+      throw account::MacAllowanceError(account::MacAllowanceError::Kind::unavailable);
     auto reserve = store->reserve(std::max<std::int64_t>(first, 1), context.stopToken());
     std::optional<QString> id = co_await std::move(reserve);
     reservation = Reservation(store, std::move(id));
@@ -121,11 +122,11 @@ QCoro::Task<void> MacTransfer::performSend(QPointer<MacTransfer> self,
       if (!self->wirelessAllowed()) throw WirelessPlanRequired();
       if (!reservation.made()) {
         const auto& entitlement = self->account_->entitlement();
-        const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               self->now().time_since_epoch())
-                               .count();
-        if (!entitlement || !(static_cast<double>(entitlement->expiresAtMs) >
-                              static_cast<double>(nowMs)))
+        const auto nowMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(self->now().time_since_epoch())
+                .count();
+        if (!entitlement ||
+            !(static_cast<double>(entitlement->expiresAtMs) > static_cast<double>(nowMs)))
           throw account::MacAllowanceError(account::MacAllowanceError::Kind::unavailable);
       }
       auto secondSum = runOn(queryPool(), [files] { return totalBytes(files); });
@@ -159,7 +160,8 @@ QCoro::Task<void> MacTransfer::performSend(QPointer<MacTransfer> self,
 void MacTransfer::sendSucceeded(MacMethod method, const std::vector<fs::path>& files,
                                 const std::vector<fs::path>& packages) {
   QStringList names;
-  for (const fs::path& file : files) names.push_back(QString::fromStdString(file.filename().string()));
+  for (const fs::path& file : files)
+    names.push_back(QString::fromStdString(file.filename().string()));
   QList<QUrl> recorded;
   if (method == MacMethod::cable) {
     QList<MacTransferFile> made;

@@ -116,9 +116,8 @@ QCoro::Task<void> MacTransfer::enableWirelessReceive(QPointer<MacTransfer> self,
 QCoro::Task<void> MacTransfer::closeWirelessReceive(QPointer<MacTransfer> self, QString code) {
   if (!self) co_return;
   const auto bundle = self->engine_;
-  auto stop = runOn(enginePool(), [bundle, text = code.toStdString()] {
-    stopReceiverServing(*bundle, text);
-  });
+  auto stop = runOn(enginePool(),
+                    [bundle, text = code.toStdString()] { stopReceiverServing(*bundle, text); });
   co_await std::move(stop);
   if (!self) co_return;
   // What the stopped receiver still holds is opened by the quiet check once this ends.
@@ -147,21 +146,22 @@ void MacTransfer::startWirelessWatchers(const QString& code) {
   };
 
   using ProgressValue = std::optional<lan::LANIncomingProgress>;
-  wirelessProgressWatcher_ = ReceiverWatcher::start<lan::LANReceiver::ProgressStream, ProgressValue>(
-      mailbox_,
-      [bundle, text]() -> std::optional<lan::LANReceiver::ProgressStream> {
-        const auto receiver = bundle->core().receiverServing(text);
-        if (!receiver) return std::nullopt;
-        return receiver->progressUpdates();
-      },
-      [this, current](ProgressValue value) {
-        if (!current()) return;
-        if (value && value->interrupted) value.reset();
-        setIncomingWirelessFile(std::move(value));
-      },
-      [this, current] {
-        if (current()) setIncomingWirelessFile(std::nullopt);
-      });
+  wirelessProgressWatcher_ =
+      ReceiverWatcher::start<lan::LANReceiver::ProgressStream, ProgressValue>(
+          mailbox_,
+          [bundle, text]() -> std::optional<lan::LANReceiver::ProgressStream> {
+            const auto receiver = bundle->core().receiverServing(text);
+            if (!receiver) return std::nullopt;
+            return receiver->progressUpdates();
+          },
+          [this, current](ProgressValue value) {
+            if (!current()) return;
+            if (value && value->interrupted) value.reset();
+            setIncomingWirelessFile(std::move(value));
+          },
+          [this, current] {
+            if (current()) setIncomingWirelessFile(std::nullopt);
+          });
 
   wirelessWatcher_ = ReceiverWatcher::start<lan::LANReceiver::ArrivalStream, std::monostate>(
       mailbox_,

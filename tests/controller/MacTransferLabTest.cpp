@@ -51,19 +51,18 @@ class MacTransferLabTest : public ::testing::Test {
     nearOptions.chooseAddress = [address = near_] {
       return lan::LocalIPv4{address, tindrel::testing::hexOfAddress(address)};
     };
-    model = std::make_unique<MacTransfer>(account.get(),
-                                          bench.makeEngine(std::nullopt, {}, nearOptions),
-                                          bench.setup());
+    model = std::make_unique<MacTransfer>(
+        account.get(), bench.makeEngine(std::nullopt, {}, nearOptions), bench.setup());
 
     core::TindrelPairedCoreConfiguration configuration;
     configuration.work = other.support();
     configuration.receiverOptions.chooseAddress = [address = far_] {
       return lan::LocalIPv4{address, tindrel::testing::hexOfAddress(address)};
     };
-    otherEngine = makeEngineBundle(std::move(configuration),
-                                   std::make_shared<platform::http::CurlHttpClient>(
-                                       platform::http::CurlHttpClientOptions{}),
-                                   other.keychain);
+    otherEngine = makeEngineBundle(
+        std::move(configuration),
+        std::make_shared<platform::http::CurlHttpClient>(platform::http::CurlHttpClientOptions{}),
+        other.keychain);
   }
 
   account::MacDeviceAccountAPI api() const {
@@ -125,8 +124,8 @@ TEST_F(MacTransferLabTest, ALinkCarriesASendWithAnEmptyCodeFieldAndDisconnectEnd
 
   model->disconnect();
   EXPECT_FALSE(model->wirelessReceiveEnabled());
-  ASSERT_TRUE(pumpUntil([&] { return !otherReceiver->activeLinkedCode(); },
-                        std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      pumpUntil([&] { return !otherReceiver->activeLinkedCode(); }, std::chrono::seconds(30)));
   ASSERT_TRUE(pumpUntil([&] { return !model->wirelessPeerCode() && !model->isBusy(); }));
 }
 
@@ -138,7 +137,8 @@ TEST_F(MacTransferLabTest, CancellingWhileThePINIsEnteredShowsNothingAndLinksNei
   EXPECT_TRUE(model->openingPIN());
   ASSERT_TRUE(pumpUntil([&] { return model->outgoingPIN() != nullptr; }, std::chrono::seconds(30)));
   // A second start while one runs is ignored.
-  model->startPINPairing([](std::stop_token) -> lan::LANAddress { throw lan::LANError::invalid(); });
+  model->startPINPairing(
+      [](std::stop_token) -> lan::LANAddress { throw lan::LANError::invalid(); });
 
   model->cancelPIN();
   ASSERT_TRUE(pumpUntil([&] { return !model->openingPIN(); }, std::chrono::seconds(30)));

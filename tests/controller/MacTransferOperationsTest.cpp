@@ -110,7 +110,6 @@ class MacTransferOperationsTest : public ::testing::Test {
     return bodies;
   }
 
-
  public:
   tindrel::testing::ModelBench sender;
   tindrel::testing::ModelBench receiver;
@@ -149,7 +148,8 @@ TEST_F(MacTransferOperationsTest, RelayRoundTripReservesOnceAndRestoresIdentical
   ASSERT_EQ(reserves.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(reserves[0].body).at("bytes").get<std::int64_t>(),
             static_cast<std::int64_t>(big.size()));
-  ASSERT_TRUE(pumpUntil([&] { return service.openReservations().empty() && !settlements().empty(); }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return service.openReservations().empty() && !settlements().empty(); }));
   ASSERT_EQ(settlements().size(), 1u);
   EXPECT_TRUE(settlements()[0].at("completed").get<bool>());
   ASSERT_EQ(senderModel->records().size(), 1);
@@ -221,7 +221,8 @@ TEST_P(SendFailureTest, EndsWithItsTextAndSettlesWhatItReserved) {
   EXPECT_EQ(relay.requests().size() > relayBefore, failure.relayReached);
   if (failure.reserved) {
     ASSERT_EQ(service.requestsTo(kReservePath).size(), 1u);
-    ASSERT_TRUE(pumpUntil([&] { return service.openReservations().empty() && !settlements().empty(); }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return service.openReservations().empty() && !settlements().empty(); }));
     ASSERT_EQ(settlements().size(), 1u);
     EXPECT_FALSE(settlements()[0].at("completed").get<bool>());
   } else {
@@ -255,14 +256,21 @@ INSTANTIATE_TEST_SUITE_P(
                                       std::nullopt, -1});
                     },
                     nullptr, nullptr, QString(), true, true, true},
-        SendFailure{"StopWhileUploadHeld",
-                    [](auto&, AccountServiceDouble&, RelayDouble& relay) {
-                      relay.addFault({"PUT", kContentPath, RelayDouble::FaultKind::hold, 0, {},
-                                      "application/json", std::nullopt, -1});
-                    },
-                    relayUploads,
-                    [](MacTransfer& model, const fs::path&, auto&, auto&) { model.stopOperation(); },
-                    QStringLiteral("Transfer stopped."), false, true, true},
+        SendFailure{
+            "StopWhileUploadHeld",
+            [](auto&, AccountServiceDouble&, RelayDouble& relay) {
+              relay.addFault({"PUT",
+                              kContentPath,
+                              RelayDouble::FaultKind::hold,
+                              0,
+                              {},
+                              "application/json",
+                              std::nullopt,
+                              -1});
+            },
+            relayUploads,
+            [](MacTransfer& model, const fs::path&, auto&, auto&) { model.stopOperation(); },
+            QStringLiteral("Transfer stopped."), false, true, true},
         SendFailure{"FileChangedBetweenTheTotals",
                     [](auto&, AccountServiceDouble& service, RelayDouble&) {
                       service.addFault(AccountServiceDouble::Fault::hold(kReservePath));
@@ -275,25 +283,24 @@ INSTANTIATE_TEST_SUITE_P(
                       service.release();
                     },
                     MacTransfer::kSelectionChanged, true, true, false},
-        SendFailure{"AllowanceOffWithAnExpiredPlan",
-                    [](MacTransferOperationsTest& test, AccountServiceDouble& service, RelayDouble&) {
-                      AccountServiceDouble::Entitlement lapsed;
-                      lapsed.expiresAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               tindrel::testing::kTestNow.time_since_epoch())
-                                               .count() -
-                                           1000;
-                      service.setEntitlement(lapsed);
-                      awaitTask(test.account->refresh(true));
-                      service.addFault(AccountServiceDouble::Fault::reply(
-                          "/api/tindrel/allowance/.*", 404, R"({"error":"allowance_disabled"})",
-                          -1));
-                    },
-                    nullptr, nullptr,
-                    QStringLiteral("Couldn’t verify wireless allowance. Check your internet "
-                                   "connection or transfer with a cable."),
-                    true, false, false}),
+        SendFailure{
+            "AllowanceOffWithAnExpiredPlan",
+            [](MacTransferOperationsTest& test, AccountServiceDouble& service, RelayDouble&) {
+              AccountServiceDouble::Entitlement lapsed;
+              lapsed.expiresAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       tindrel::testing::kTestNow.time_since_epoch())
+                                       .count() -
+                                   1000;
+              service.setEntitlement(lapsed);
+              awaitTask(test.account->refresh(true));
+              service.addFault(AccountServiceDouble::Fault::reply(
+                  "/api/tindrel/allowance/.*", 404, R"({"error":"allowance_disabled"})", -1));
+            },
+            nullptr, nullptr,
+            QStringLiteral("Couldn’t verify wireless allowance. Check your internet "
+                           "connection or transfer with a cable."),
+            true, false, false}),
     [](const ::testing::TestParamInfo<SendFailure>& info) { return std::string(info.param.name); });
-
 
 TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOnlyAsPackages) {
   receiverModel->createPairingCode(MacMethod::cable);
@@ -360,7 +367,6 @@ TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOn
   EXPECT_EQ(got[QStringLiteral("two.txt")], "second file");
   ASSERT_EQ(receiverModel->records().size(), 1);
   EXPECT_EQ(receiverModel->records()[0].method, QStringLiteral("Cable"));
-
 }
 
 // Receiving over the local network with the receiver on loopback: its code names a lab address
@@ -375,9 +381,8 @@ class LocalReceiveTest : public MacTransferOperationsTest {
     options.clock = &receiver.clock;
     // Idle checks on the test clock must not wait for the real 15 s pace.
     options.tickInterval = std::chrono::milliseconds(10);
-    return std::make_unique<MacTransfer>(account.get(),
-                                         receiver.makeEngine(std::nullopt, {}, options),
-                                         receiver.setup());
+    return std::make_unique<MacTransfer>(
+        account.get(), receiver.makeEngine(std::nullopt, {}, options), receiver.setup());
   }
 };
 
@@ -391,9 +396,8 @@ TEST_F(LocalReceiveTest, AnIdleReceiverIsRenewedWithANewCode) {
   const QString first = model->wirelessReceiveCodeText();
 
   QStringList statuses;
-  QObject::connect(model.get(), &MacTransfer::wirelessCodeExpiredChanged, [&] {
-    statuses.push_back(model->receiveStatus());
-  });
+  QObject::connect(model.get(), &MacTransfer::wirelessCodeExpiredChanged,
+                   [&] { statuses.push_back(model->receiveStatus()); });
   receiver.clock.advance(std::chrono::seconds(301));
   ASSERT_TRUE(pumpUntil([&] {
     return model->wirelessReceiveCode() != first && model->wirelessReceiveEnabled() &&
