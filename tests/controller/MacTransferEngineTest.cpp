@@ -145,7 +145,7 @@ TEST_F(MacTransferAccountTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerif
   EXPECT_TRUE(first.startsWith(QStringLiteral("TD2L.0a4d0002")));
   const auto serving = engine->core().receiverServing(first.toStdString());
   ASSERT_TRUE(serving);
-  EXPECT_TRUE(serving->isActive(serving->lock()));
+  EXPECT_TRUE(serving->isLive());
 
   nextCheckUnverified();
   awaitTask(account->refresh(true)).get();
@@ -155,7 +155,7 @@ TEST_F(MacTransferAccountTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerif
   // The code stays published for the reopening, and the preference is untouched.
   EXPECT_EQ(model.wirelessReceiveCode(), first);
   EXPECT_TRUE(QSettings().value(MacTransfer::kReceiveInBackgroundKey).toBool());
-  EXPECT_FALSE(serving->isActive(serving->lock()));
+  EXPECT_FALSE(serving->isLive());
   ASSERT_TRUE(pumpUntil([&] { return !model.isBusy(); }));
 
   awaitTask(account->refresh(true)).get();
