@@ -5,7 +5,7 @@
 #include <QQuickStyle>
 #include <cstdlib>
 
-Q_IMPORT_QML_PLUGIN(Tindrel_ScreensPlugin)
+Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
 
 // The screens under the offscreen platform with the software scene graph.
 int main(int argc, char** argv) {
