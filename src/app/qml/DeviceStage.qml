@@ -9,39 +9,8 @@ Item {
     Accessible.ignored: true
     enabled: false
 
-    Canvas {
-        id: connections
+    CorvalithStageConnections {
         anchors.fill: parent
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const g = stage.geometry
-            const ctx = getContext("2d")
-            ctx.reset()
-            const a = Corvalith.accent
-            const c = g.centre
-            const glow = ctx.createRadialGradient(width / 2, height / 2, 5, width / 2, height / 2,
-                                                  g.glowRadius)
-            glow.addColorStop(0, Qt.rgba(a.r, a.g, a.b, 0.12))
-            glow.addColorStop(1, Qt.rgba(a.r, a.g, a.b, 0))
-            ctx.fillStyle = glow
-            ctx.fillRect(0, 0, width, height)
-            ctx.lineWidth = 1
-            ctx.strokeStyle = Qt.rgba(a.r, a.g, a.b, 0.15)
-            for (const r of [0.66 * g.ringRadius, g.ringRadius]) {
-                ctx.beginPath()
-                ctx.arc(c.x, c.y, r, 0, 2 * Math.PI)
-                ctx.stroke()
-            }
-            ctx.lineWidth = 1.5
-            ctx.strokeStyle = Qt.rgba(a.r, a.g, a.b, 0.27)
-            for (const d of g.devices) {
-                ctx.beginPath()
-                ctx.moveTo(d.x, d.y)
-                ctx.bezierCurveTo(d.control1.x, d.control1.y, d.control2.x, d.control2.y, c.x, c.y)
-                ctx.stroke()
-            }
-        }
     }
 
     Repeater {
