@@ -79,9 +79,10 @@ TEST(ActiveTransferRulesTest, FileFractionReaches100OnlyWhenComplete) {
 
 TEST(ActiveTransferRulesTest, TotalsNeverProcessMoreThanTheTotal) {
   const auto start = std::chrono::system_clock::time_point(1000s);
-  const auto totals = transferTotals({entry(900, 500), entry(100, 500)}, true, start, start + 10s);
-  EXPECT_EQ(totals.processed, 600);
-  EXPECT_EQ(totals.remaining, 400);
+  const auto over = transferTotals({entry(900, 500)}, true, start, start + 10s);
+  EXPECT_EQ(over.processed, 500);
+  EXPECT_EQ(over.remaining, 0);
+  const auto totals = transferTotals({entry(300, 500), entry(300, 500)}, true, start, start + 10s);
   EXPECT_EQ(totals.text(), "600 bytes processed · 400 bytes remaining");
 }
 

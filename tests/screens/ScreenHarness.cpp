@@ -5,6 +5,7 @@
 namespace tindrel::screens::testing {
 
 ScreenHarness::ScreenHarness(const QString& qml, int width, int height) {
+  engine_.addImportPath(QStringLiteral("qrc:/"));
   QQmlComponent component(&engine_);
   const QString source =
       QStringLiteral(

@@ -32,10 +32,10 @@ ColumnLayout {
         Layout.fillWidth: true
         ColumnLayout {
             spacing: 5
-            Text {
-                text: (screen.view.method === "Cable" ? "\ue1a7  " : "\ue63e  ") + screen.view.method
-                font.pixelSize: Corvalith.subheadline
-                font.weight: Font.DemiBold
+            IconLabel {
+                icon: screen.view.method === "Cable" ? "cable" : "wifi"
+                text: screen.view.method
+                bold: true
                 color: Corvalith.accent
             }
             Text {
@@ -101,7 +101,6 @@ ColumnLayout {
                     text: screen.view.overallPercent
                     font.pixelSize: 27
                     font.weight: Font.DemiBold
-                    font.features: { "tnum": 1 }
                     color: Corvalith.ink
                 }
             }
@@ -126,7 +125,6 @@ ColumnLayout {
                     objectName: "macTransferTotals"
                     text: screen.view.totalsText
                     font.pixelSize: Corvalith.subheadline
-                    font.features: { "tnum": 1 }
                     color: Corvalith.secondaryInk
                 }
                 Item { Layout.fillWidth: true }
@@ -135,7 +133,6 @@ ColumnLayout {
                     text: screen.view.timeLeftText
                     visible: text.length > 0
                     font.pixelSize: Corvalith.subheadline
-                    font.features: { "tnum": 1 }
                     color: Corvalith.secondaryInk
                 }
             }
@@ -211,7 +208,6 @@ ColumnLayout {
                         text: modelData.percent
                         font.pixelSize: Corvalith.caption
                         font.weight: Font.DemiBold
-                        font.features: { "tnum": 1 }
                         color: Corvalith.secondaryInk
                     }
                 }

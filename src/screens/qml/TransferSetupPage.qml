@@ -8,7 +8,7 @@ import Tindrel.Screens
 // card (send pane, receive card or account prompt) beside the how-to card. The presenter decides
 // what shows; the host binds the model's values and answers the requests.
 ColumnLayout {
-    id: page
+    id: setupPage
     property alias view: setup
     property var selectedFiles: []
     property var packageFiles: []
@@ -60,7 +60,7 @@ ColumnLayout {
             objectName: "macCancelOperation"
             text: "Cancel"
             enabled: !setup.stopping
-            onClicked: page.cancelRequested()
+            onClicked: setupPage.cancelRequested()
         }
     }
 
@@ -70,28 +70,28 @@ ColumnLayout {
         TabBar {
             objectName: "macConnectionPicker"
             currentIndex: setup.method === "Cable" ? 1 : 0
-            TabButton { text: "Wireless"; width: implicitWidth + 12; onClicked: page.methodPicked("Wireless") }
-            TabButton { text: "Cable"; width: implicitWidth + 12; onClicked: page.methodPicked("Cable") }
+            TabButton { text: "Wireless"; width: implicitWidth + 12; onClicked: setupPage.methodPicked("Wireless") }
+            TabButton { text: "Cable"; width: implicitWidth + 12; onClicked: setupPage.methodPicked("Cable") }
         }
         TabBar {
             objectName: "macDirectionPicker"
             visible: setup.showsDirectionPicker
             currentIndex: setup.direction === "Receive" ? 1 : 0
-            TabButton { text: "Share"; width: implicitWidth + 12; onClicked: page.directionPicked("Send") }
-            TabButton { text: "Receive"; width: implicitWidth + 12; onClicked: page.directionPicked("Receive") }
+            TabButton { text: "Share"; width: implicitWidth + 12; onClicked: setupPage.directionPicked("Send") }
+            TabButton { text: "Receive"; width: implicitWidth + 12; onClicked: setupPage.directionPicked("Receive") }
         }
     }
 
     RowLayout {
         objectName: "macTransferNotice"
-        visible: page.noticeText.length > 0
+        visible: setupPage.noticeText.length > 0
         Layout.fillWidth: true
         TextEdit {
             objectName: "macTransferNoticeText"
-            text: page.noticeText
+            text: setupPage.noticeText
             readOnly: true
             selectByMouse: true
-            color: page.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
+            color: setupPage.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
             font.pixelSize: Corvalith.subheadline
             wrapMode: Text.Wrap
             Layout.fillWidth: true
@@ -124,11 +124,11 @@ ColumnLayout {
                         font.weight: Font.DemiBold
                         color: Corvalith.ink
                     }
-                    AccentButton { text: "Link account"; onClicked: page.linkAccountRequested() }
+                    AccentButton { text: "Link account"; onClicked: setupPage.linkAccountRequested() }
                 }
-                SendPane { visible: setup.body === "sendPane"; page: page }
-                ReceiveCard { visible: setup.body === "receiveCard"; page: page }
-                ReceivedFiles { visible: setup.body !== "sendPane"; page: page }
+                SendPane { visible: setup.body === "sendPane"; page: setupPage }
+                ReceiveCard { visible: setup.body === "receiveCard"; page: setupPage }
+                ReceivedFiles { visible: setup.body !== "sendPane"; page: setupPage }
             }
         }
         Rectangle {
