@@ -1,6 +1,8 @@
 #include "app/TindrelAppDelegate.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
+#include <QDeadlineTimer>
 #include <chrono>
 #include <filesystem>
 
@@ -28,6 +30,9 @@ constexpr std::chrono::seconds kAccountTimeout{20};
 constexpr std::chrono::seconds kRelayIdleTimeout{60};
 constexpr std::chrono::seconds kRelayRequestTimeout{90};
 constexpr std::chrono::seconds kRefreshPeriod{1};
+// How long a quit waits for the launch tasks to see their stop (a keychain read or a request
+// still out can hold one); the process ends after it either way.
+constexpr std::chrono::seconds kTeardownLimit{3};
 
 // The model's one-second refresh, for the life of the process; measured from the end of each
 // refresh, so a slow one stretches the period.
@@ -38,6 +43,13 @@ QCoro::Task<void> refreshLoop(QPointer<controller::MacTransfer> model, std::stop
     QCoro::Task<void> pause = account::sleepUnlessStopped(kRefreshPeriod, stop);
     co_await pause;
   }
+}
+
+// Counts the launch tasks still running, so that teardown can let them end before the models go.
+QCoro::Task<void> tracked(QCoro::Task<void> task, std::shared_ptr<int> running) {
+  ++*running;
+  co_await task;
+  --*running;
 }
 
 QCoro::Task<void> loadOnce(QPointer<controller::MacTransfer> model) {
@@ -118,6 +130,10 @@ TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
 
 TindrelAppDelegate::~TindrelAppDelegate() {
   stop_.request_stop();
+  const QDeadlineTimer deadline(kTeardownLimit);
+  while (*running_ > 0 && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
   tray_.reset();
   host_.reset();
   ThumbnailService::setShared(nullptr);
@@ -138,9 +154,9 @@ void TindrelAppDelegate::start() {
   if (options_.openedURL) {
     host_->openURL(*options_.openedURL);
   }
-  QCoro::Task<void> load = loadOnce(transfer_.get());
-  QCoro::Task<void> refresh = refreshLoop(transfer_.get(), stop_.get_token());
-  QCoro::Task<void> monitor = account_->monitor(stop_.get_token());
+  QCoro::Task<void> load = tracked(loadOnce(transfer_.get()), running_);
+  QCoro::Task<void> refresh = tracked(refreshLoop(transfer_.get(), stop_.get_token()), running_);
+  QCoro::Task<void> monitor = tracked(account_->monitor(stop_.get_token()), running_);
   Q_UNUSED(load);
   Q_UNUSED(refresh);
   Q_UNUSED(monitor);

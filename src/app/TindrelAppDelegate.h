@@ -61,6 +61,8 @@ class TindrelAppDelegate : public QObject {
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<TrayMenu> tray_;
   std::stop_source stop_;
+  // The launch tasks still running.
+  std::shared_ptr<int> running_ = std::make_shared<int>(0);
 };
 
 }  // namespace tindrel::app

@@ -60,8 +60,8 @@ QList<MacTransferRecord> ActivityHistory::read() {
 }
 
 bool ActivityHistory::moveAside() {
-  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::milliseconds>(
-      clock_.now().time_since_epoch());
+  const auto sinceEpoch =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now().time_since_epoch());
   const QString stamp = QDateTime::fromMSecsSinceEpoch(sinceEpoch.count(), Qt::UTC)
                             .toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
   const std::string base = file_.filename().string() + ".unreadable-" + stamp.toStdString();

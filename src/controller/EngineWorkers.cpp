@@ -26,12 +26,4 @@ QThreadPool& queryPool() {
   return *pool;
 }
 
-namespace detail {
-
-QCoro::Task<void> awaitEngineFailure(QFuture<std::exception_ptr> future) {
-  const std::exception_ptr failure = co_await future;
-  if (failure) std::rethrow_exception(failure);
-}
-
-}  // namespace detail
 }  // namespace tindrel::controller

@@ -28,8 +28,8 @@ struct MacActiveTransfer {
   static MacActiveTransfer make(MacMethod method, MacDirection direction,
                                 QList<MacTransferFile> files,
                                 std::chrono::system_clock::time_point started) {
-    return MacActiveTransfer{QUuid::createUuid(), method, direction, std::move(files), started,
-                             std::nullopt};
+    return MacActiveTransfer{QUuid::createUuid(), method,  direction,
+                             std::move(files),    started, std::nullopt};
   }
 
   friend bool operator==(const MacActiveTransfer&, const MacActiveTransfer&) = default;
@@ -39,9 +39,12 @@ struct MacActiveTransfer {
 inline QString outcomeText(const std::optional<MacActiveTransfer::Outcome>& outcome) {
   if (!outcome) return {};
   switch (*outcome) {
-    case MacActiveTransfer::Outcome::finished: return QStringLiteral("finished");
-    case MacActiveTransfer::Outcome::stopped: return QStringLiteral("stopped");
-    case MacActiveTransfer::Outcome::failed: return QStringLiteral("failed");
+    case MacActiveTransfer::Outcome::finished:
+      return QStringLiteral("finished");
+    case MacActiveTransfer::Outcome::stopped:
+      return QStringLiteral("stopped");
+    case MacActiveTransfer::Outcome::failed:
+      return QStringLiteral("failed");
   }
   return {};
 }

@@ -1,8 +1,10 @@
 #include "controller/MacTransfer.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMetaObject>
-#include <QUuid>
 #include <QSet>
+#include <QUuid>
 #include <QVariantMap>
 #include <algorithm>
 #include <exception>
@@ -10,6 +12,10 @@
 
 #include "controller/EngineWorkers.h"
 #include "controller/UserText.h"
+#include "controller/files/Clipboard.h"
+#include "controller/files/DesktopWorkspace.h"
+#include "controller/files/QtFileDialogs.h"
+#include "controller/files/SaveCopy.h"
 #include "platform/Log.h"
 
 namespace tindrel::controller {
@@ -51,8 +57,14 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
       selected_(new TransferFileListModel(this)),
       restored_(new TransferFileListModel(this)),
       packages_(new TransferFileListModel(this)),
-      records_(new TransferRecordListModel(this)) {
+      records_(new TransferRecordListModel(this)),
+      dialogs_(std::move(setup.dialogs)),
+      workspace_(std::move(setup.workspace)),
+      login_(std::move(setup.launchAtLogin)),
+      clipboard_(setup.clipboard) {
+  if (dialogs_ && workspace_) actions_.emplace(*dialogs_, *workspace_);
   wirelessRequiresPlan_ = !wirelessAllowed();
+  launchAtLogin_ = login_ && login_->isEnabled();
   records_->setRecords(history_.read());
 }
 
@@ -63,9 +75,15 @@ MacTransfer::~MacTransfer() {
 }
 
 std::unique_ptr<MacTransfer> MacTransfer::create(
-    account::MacAccount* account, std::shared_ptr<platform::keychain::Keychain> keychain) {
+    account::MacAccount* account, std::shared_ptr<platform::keychain::Keychain> keychain,
+    const QString& appId, QWidget* window) {
   MacTransferSetup setup;
   setup.origin = configuredRelayOrigin();
+  setup.dialogs = std::make_shared<QtFileDialogs>(window);
+  setup.workspace = std::make_shared<DesktopWorkspace>();
+  setup.launchAtLogin = LaunchAtLogin::forThisApplication(appId);
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    setup.clipboard = QGuiApplication::clipboard();
   auto bundle = makeEngineBundle(setup.origin, setup.support, std::move(keychain));
   return std::make_unique<MacTransfer>(account, std::move(bundle), std::move(setup));
 }
@@ -186,20 +204,87 @@ void MacTransfer::setStopping(bool stopping) {
 void MacTransfer::setPreviewURL(const QUrl& url) {
   publish(this, previewURL_, url, &MacTransfer::previewURLChanged);
 }
-void MacTransfer::setSelected(QList<MacTransferFile> files) { selected_->setFiles(std::move(files)); }
-void MacTransfer::setRestored(QList<MacTransferFile> files) { restored_->setFiles(std::move(files)); }
-void MacTransfer::setPackages(QList<MacTransferFile> files) { packages_->setFiles(std::move(files)); }
+void MacTransfer::setSelected(QList<MacTransferFile> files) {
+  selected_->setFiles(std::move(files));
+}
+void MacTransfer::setRestored(QList<MacTransferFile> files) {
+  restored_->setFiles(std::move(files));
+}
+void MacTransfer::setPackages(QList<MacTransferFile> files) {
+  packages_->setFiles(std::move(files));
+}
+
+void MacTransfer::setLoginError(std::optional<QString> error) {
+  publish(this, loginError_, std::move(error), &MacTransfer::loginErrorChanged);
+}
 
 void MacTransfer::setLaunchAtLogin(bool on) {
-  publish(this, launchAtLogin_, on, &MacTransfer::launchAtLoginChanged);
+  if (!login_) return;
+  setLoginError(login_->setEnabled(on));
+  readLaunchAtLogin();
+}
+
+void MacTransfer::readLaunchAtLogin() {
+  publish(this, launchAtLogin_, login_ && login_->isEnabled(), &MacTransfer::launchAtLoginChanged);
+}
+
+// ---- file actions
+
+void MacTransfer::chooseFiles() {
+  if (!actions_) return;
+  QPointer<MacTransfer> self(this);
+  actions_->chooseFiles([self](QList<QUrl> urls) {
+    if (!self) return;
+    QList<MacTransferFile> files;
+    for (const QUrl& url : urls) files.push_back(MacTransferFile::fromUrl(url));
+    self->setSelected(std::move(files));
+  });
+}
+
+void MacTransfer::open(const QUrl& file) {
+  if (!actions_) return;
+  const OpenOutcome outcome = actions_->open(file);
+  if (outcome.notice) setNotice(Notice{outcome.notice->text, outcome.notice->isError});
+  if (outcome.preview) setPreviewURL(*outcome.preview);
+}
+
+void MacTransfer::reveal(const QList<QUrl>& files) {
+  if (!actions_) return;
+  if (const auto notice = actions_->reveal(files)) setNotice(Notice{notice->text, notice->isError});
+}
+
+void MacTransfer::saveAs(const QUrl& file) {
+  if (!actions_) return;
+  QPointer<MacTransfer> self(this);
+  actions_->chooseSaveDestination(file, file.fileName(), [self, file](QUrl destination) {
+    if (self) self->saveCopy(file, destination);
+  });
+}
+
+void MacTransfer::saveCopy(const QUrl& source, const QUrl& destination) {
+  QPointer<MacTransfer> self(this);
+  startOperation(kSavingFile, std::nullopt, false, false,
+                 [self, source, destination](OperationContext) -> QCoro::Task<void> {
+                   auto copy = runOn(enginePool(), [source, destination] {
+                     ::tindrel::controller::saveCopy(source, destination);
+                   });
+                   co_await std::move(copy);
+                   if (self) self->setNotice(Notice{savedNotice(destination), false});
+                 });
+}
+
+void MacTransfer::pasteCode() {
+  if (!clipboard_) return;
+  if (const auto code = pastedCode(*clipboard_)) setSendCode(*code);
 }
 
 // ---- history
 
 void MacTransfer::addHistory(MacMethod method, MacDirection direction, QStringList names,
                              QList<QUrl> files) {
-  MacTransferRecord record{QUuid::createUuid(), now(),          rawValue(method),
-                           rawValue(direction), std::move(names), std::move(files)};
+  MacTransferRecord record{QUuid::createUuid(), now(),
+                           rawValue(method),    rawValue(direction),
+                           std::move(names),    std::move(files)};
   records_->setRecords(prependRecord(records_->records(), std::move(record)));
   if (!history_.write(records_->records())) setNotice(Notice{kHistoryNotSaved, false});
 }
@@ -362,8 +447,7 @@ void MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& ope
   }
   if (operation->active) {
     const auto snapshot = operation->channel->latestSnapshot();
-    const bool heldBackWithoutFiles =
-        operation->holdBack && (!snapshot || snapshot->files.empty());
+    const bool heldBackWithoutFiles = operation->holdBack && (!snapshot || snapshot->files.empty());
     if (!heldBackWithoutFiles) {
       MacActiveTransfer transfer = *operation->active;
       transfer.outcome = outcome;
@@ -421,6 +505,8 @@ void MacTransfer::runPendingWirelessWork() {
   }
 }
 
+void MacTransfer::deliverMail() { mailbox_->deliver(); }
+
 void MacTransfer::finishTransfer() {
   if (running_) return;
   setActiveTransfer(std::nullopt);
@@ -473,32 +559,33 @@ QCoro::Task<void> MacTransfer::runQuietCheckGate(QString code) {
 
 void MacTransfer::startCheck(const QString& code, bool quiet) {
   std::optional<MacActiveTransfer> active;
-  if (!quiet) active = MacActiveTransfer::make(MacMethod::wireless, MacDirection::receive, {}, now());
+  if (!quiet)
+    active = MacActiveTransfer::make(MacMethod::wireless, MacDirection::receive, {}, now());
   QPointer<MacTransfer> self(this);
   const auto bundle = engine_;
-  startOperation(
-      kCheckingForFiles, std::move(active), true, quiet,
-      [self, bundle, code, quiet](OperationContext context) -> QCoro::Task<void> {
-        std::vector<fs::path> files;
-        std::exception_ptr failure;
-        try {
-          auto check = runOn(enginePool(), [bundle, code, context] {
-            return bundle->core().checkForFiles(code.toStdString(), context.progressCallback(),
-                                                context.statusCallback(), context.stopToken());
-          });
-          files = co_await std::move(check);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-        if (!self) co_return;
-        self->setWirelessRestoreFailed(failure != nullptr);
-        if (failure) std::rethrow_exception(failure);
-        if (!files.empty()) {
-          self->handleReceived(files, MacMethod::wireless);
-        } else if (!quiet) {
-          self->setNotice(Notice{QStringLiteral("No new files yet."), false});
-        }
-      });
+  startOperation(kCheckingForFiles, std::move(active), true, quiet,
+                 [self, bundle, code, quiet](OperationContext context) -> QCoro::Task<void> {
+                   std::vector<fs::path> files;
+                   std::exception_ptr failure;
+                   try {
+                     auto check = runOn(enginePool(), [bundle, code, context] {
+                       return bundle->core().checkForFiles(
+                           code.toStdString(), context.progressCallback(), context.statusCallback(),
+                           context.stopToken());
+                     });
+                     files = co_await std::move(check);
+                   } catch (...) {
+                     failure = std::current_exception();
+                   }
+                   if (!self) co_return;
+                   self->setWirelessRestoreFailed(failure != nullptr);
+                   if (failure) std::rethrow_exception(failure);
+                   if (!files.empty()) {
+                     self->handleReceived(files, MacMethod::wireless);
+                   } else if (!quiet) {
+                     self->setNotice(Notice{QStringLiteral("No new files yet."), false});
+                   }
+                 });
 }
 
 void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod method) {
@@ -529,9 +616,9 @@ void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod m
     setNotice(Notice{QStringLiteral("You already have these files."), false});
     return;
   }
-  setNotice(Notice{fresh.size() == 1 ? QStringLiteral("1 file ready to open.")
-                                     : QString::number(fresh.size()) +
-                                           QStringLiteral(" files ready to open."),
+  setNotice(Notice{fresh.size() == 1
+                       ? QStringLiteral("1 file ready to open.")
+                       : QString::number(fresh.size()) + QStringLiteral(" files ready to open."),
                    false});
   addHistory(method, MacDirection::receive, std::move(names), std::move(fresh));
 }
@@ -545,9 +632,8 @@ void MacTransfer::setWirelessReceive(bool on, bool force, bool remember) {
     const auto bundle = engine_;
     startOperation(kClosingWirelessReceive, std::nullopt, false, false,
                    [bundle](OperationContext) -> QCoro::Task<void> {
-                     auto stop = runOn(enginePool(), [bundle] {
-                       bundle->core().stopLocalReceiver();
-                     });
+                     auto stop =
+                         runOn(enginePool(), [bundle] { bundle->core().stopLocalReceiver(); });
                      co_await std::move(stop);
                    });
     return;

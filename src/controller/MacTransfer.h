@@ -23,10 +23,17 @@
 #include "controller/OperationChannel.h"
 #include "controller/TransferFileListModel.h"
 #include "controller/TransferRecordListModel.h"
+#include "controller/files/FileActions.h"
+#include "controller/files/FileDialogs.h"
+#include "controller/files/LaunchAtLogin.h"
+#include "controller/files/Workspace.h"
 #include "formats/TransferProgress.h"
 #include "lan/LANIncomingProgress.h"
 #include "lan/LANPinPrompt.h"
 #include "platform/Clock.h"
+
+class QClipboard;
+class QWidget;
 
 namespace tindrel::controller {
 
@@ -38,6 +45,13 @@ struct MacTransferSetup {
   std::optional<std::string> origin;
   // Dates of history entries and transfers.
   const platform::Clock* clock = nullptr;
+  // The dialogs and the desktop of the file actions; without both, those actions do nothing.
+  std::shared_ptr<FileDialogs> dialogs;
+  std::shared_ptr<Workspace> workspace;
+  // Where start at sign-in is kept; without it the setting reads off and cannot change.
+  std::optional<LaunchAtLogin> launchAtLogin;
+  // Where a pasted code comes from; without it pasting does nothing.
+  QClipboard* clipboard = nullptr;
 };
 
 // The transfer model every screen reads and calls: the files and codes of a transfer, the one
@@ -50,26 +64,25 @@ class MacTransfer : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString sendCode READ sendCode WRITE setSendCode NOTIFY sendCodeChanged)
   // Empty when there is none.
-  Q_PROPERTY(QString wirelessReceiveCode READ wirelessReceiveCodeText NOTIFY
-                 wirelessReceiveCodeChanged)
+  Q_PROPERTY(
+      QString wirelessReceiveCode READ wirelessReceiveCodeText NOTIFY wirelessReceiveCodeChanged)
   Q_PROPERTY(QString wirelessPeerCode READ wirelessPeerCodeText NOTIFY wirelessPeerCodeChanged)
   Q_PROPERTY(bool pinArmed READ pinArmed NOTIFY pinArmedChanged)
   // The digits this computer shows while a device pairs with it; empty when none.
   Q_PROPERTY(QString hostedPIN READ hostedPINText NOTIFY hostedPINChanged)
   Q_PROPERTY(bool outgoingPIN READ hasOutgoingPIN NOTIFY outgoingPINChanged)
   Q_PROPERTY(bool openingPIN READ openingPIN NOTIFY openingPINChanged)
-  Q_PROPERTY(bool wirelessReceiveEnabled READ wirelessReceiveEnabled NOTIFY
-                 wirelessReceiveEnabledChanged)
-  Q_PROPERTY(bool wirelessRequiresPlan READ wirelessRequiresPlan NOTIFY
-                 wirelessRequiresPlanChanged)
-  Q_PROPERTY(bool wirelessRestoreFailed READ wirelessRestoreFailed NOTIFY
-                 wirelessRestoreFailedChanged)
-  Q_PROPERTY(bool incomingWirelessFile READ hasIncomingWirelessFile NOTIFY
-                 incomingWirelessFileChanged)
-  Q_PROPERTY(qint64 incomingWirelessBytes READ incomingWirelessBytes NOTIFY
-                 incomingWirelessFileChanged)
-  Q_PROPERTY(qint64 incomingWirelessTotal READ incomingWirelessTotal NOTIFY
-                 incomingWirelessFileChanged)
+  Q_PROPERTY(
+      bool wirelessReceiveEnabled READ wirelessReceiveEnabled NOTIFY wirelessReceiveEnabledChanged)
+  Q_PROPERTY(bool wirelessRequiresPlan READ wirelessRequiresPlan NOTIFY wirelessRequiresPlanChanged)
+  Q_PROPERTY(
+      bool wirelessRestoreFailed READ wirelessRestoreFailed NOTIFY wirelessRestoreFailedChanged)
+  Q_PROPERTY(
+      bool incomingWirelessFile READ hasIncomingWirelessFile NOTIFY incomingWirelessFileChanged)
+  Q_PROPERTY(
+      qint64 incomingWirelessBytes READ incomingWirelessBytes NOTIFY incomingWirelessFileChanged)
+  Q_PROPERTY(
+      qint64 incomingWirelessTotal READ incomingWirelessTotal NOTIFY incomingWirelessFileChanged)
   Q_PROPERTY(bool wirelessCodeExpired READ wirelessCodeExpired NOTIFY wirelessCodeExpiredChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
   Q_PROPERTY(QString loginError READ loginErrorText NOTIFY loginErrorChanged)
@@ -109,10 +122,8 @@ class MacTransfer : public QObject {
   static inline const QString kHistoryNotSaved =
       QStringLiteral("The transfer completed. Tindrel could not save its activity entry.");
   static inline const QString kCheckingForFiles = QStringLiteral("Checking for files…");
-  static inline const QString kOpeningWirelessReceive =
-      QStringLiteral("Opening wireless receive…");
-  static inline const QString kClosingWirelessReceive =
-      QStringLiteral("Closing wireless receive…");
+  static inline const QString kOpeningWirelessReceive = QStringLiteral("Opening wireless receive…");
+  static inline const QString kClosingWirelessReceive = QStringLiteral("Closing wireless receive…");
 
   // Builds nothing on disk and asks nothing of the engine; reads the history. `account` may be
   // null (no linked account).
@@ -120,9 +131,13 @@ class MacTransfer : public QObject {
               MacTransferSetup setup, QObject* parent = nullptr);
   ~MacTransfer() override;
 
-  // The application's model: this build's relay origin, the user's support folder.
-  static std::unique_ptr<MacTransfer> create(
-      account::MacAccount* account, std::shared_ptr<platform::keychain::Keychain> keychain);
+  static inline const QString kSavingFile = QStringLiteral("Saving file…");
+
+  // The application's model: this build's relay origin, the user's support folder, the desktop's
+  // dialogs over `window`, its clipboard, and start at sign-in under `appId`.
+  static std::unique_ptr<MacTransfer> create(account::MacAccount* account,
+                                             std::shared_ptr<platform::keychain::Keychain> keychain,
+                                             const QString& appId, QWidget* window = nullptr);
 
   // ---- published state
   const QString& sendCode() const { return sendCode_; }
@@ -200,7 +215,27 @@ class MacTransfer : public QObject {
   // True exactly while an operation runs.
   bool isBusy() const { return running_ != nullptr; }
 
+  // Registers or removes start at sign-in; a failure shows in `loginError`. The state is read
+  // afresh either way.
   Q_INVOKABLE void setLaunchAtLogin(bool on);
+  // Reads start at sign-in again (the user may have changed it elsewhere).
+  Q_INVOKABLE void readLaunchAtLogin();
+
+  // ---- file actions
+  // Asks for files to send; a choice replaces the selection, a cancel changes nothing.
+  Q_INVOKABLE void chooseFiles();
+  // Opens a received file in its application or the preview.
+  Q_INVOKABLE void open(const QUrl& file);
+  // Shows the files in the file manager.
+  Q_INVOKABLE void reveal(const QList<QUrl>& files);
+  // Asks where to save a copy of a received file, then saves it through the runner.
+  Q_INVOKABLE void saveAs(const QUrl& file);
+  // Saves a copy of `source` at `destination` (staged beside it, then moved into place) as an
+  // operation of the runner.
+  void saveCopy(const QUrl& source, const QUrl& destination);
+  // Fills the send code from the clipboard.
+  Q_INVOKABLE void pasteCode();
+  Q_INVOKABLE void closePreview() { setPreviewURL(QUrl()); }
 
   // ---- the operation runner
   // Starts an operation, or does nothing while one runs. Returns at once; the work starts on the
@@ -214,6 +249,8 @@ class MacTransfer : public QObject {
   void runPendingWirelessWork();
   // The active-transfer screen's Done: clears the finished transfer while nothing runs.
   Q_INVOKABLE void finishTransfer();
+  // Runs the progress that worker threads left in the mailbox (queued by name).
+  Q_INVOKABLE void deliverMail();
 
   // ---- wireless receiving
   // Looks for files sent to the wireless receive code and restores them. Quietly: only while the
@@ -232,8 +269,7 @@ class MacTransfer : public QObject {
   void setPreviewURL(const QUrl& url);
   void setNotice(std::optional<Notice> notice);
   // Prepends an entry (at most 100 kept) and writes the file; a failed write shows as a notice.
-  void addHistory(MacMethod method, MacDirection direction, QStringList names,
-                  QList<QUrl> files);
+  void addHistory(MacMethod method, MacDirection direction, QStringList names, QList<QUrl> files);
   // The preference to keep receiving over the local network across launches.
   bool receiveInBackground() const;
 
@@ -282,6 +318,7 @@ class MacTransfer : public QObject {
   void setTransferProgress(std::optional<formats::TindrelTransferProgress> progress);
   void setActiveTransfer(std::optional<MacActiveTransfer> transfer);
   void setStopping(bool stopping);
+  void setLoginError(std::optional<QString> error);
 
  private:
   struct RunningOperation {
@@ -330,6 +367,11 @@ class MacTransfer : public QObject {
   TransferFileListModel* restored_;
   TransferFileListModel* packages_;
   TransferRecordListModel* records_;
+  std::shared_ptr<FileDialogs> dialogs_;
+  std::shared_ptr<Workspace> workspace_;
+  std::optional<FileActions> actions_;
+  std::optional<LaunchAtLogin> login_;
+  QClipboard* clipboard_;
   std::optional<Notice> notice_;
   std::optional<QString> progress_;
   std::optional<formats::TindrelTransferProgress> transferProgress_;

@@ -27,8 +27,7 @@ QString text(const Json& object, const char* key) {
 
 std::vector<QString> texts(const Json& object, const char* key) {
   const Json& value = field(object, key);
-  if (!value.is_array())
-    throw RecordDecodingError(std::string("\"") + key + "\" is not an array");
+  if (!value.is_array()) throw RecordDecodingError(std::string("\"") + key + "\" is not an array");
   std::vector<QString> result;
   result.reserve(value.size());
   for (const Json& element : value) {

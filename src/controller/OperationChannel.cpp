@@ -7,12 +7,26 @@ namespace tindrel::controller {
 void ModelMailbox::post(std::function<void()> function) {
   std::lock_guard lock(mutex_);
   if (!target_) return;
-  QMetaObject::invokeMethod(target_, std::move(function), Qt::QueuedConnection);
+  queue_.push_back(std::move(function));
+  if (scheduled_) return;
+  scheduled_ = true;
+  QMetaObject::invokeMethod(target_, "deliverMail", Qt::QueuedConnection);
+}
+
+void ModelMailbox::deliver() {
+  std::vector<std::function<void()>> mail;
+  {
+    std::lock_guard lock(mutex_);
+    mail.swap(queue_);
+    scheduled_ = false;
+  }
+  for (const auto& function : mail) function();
 }
 
 void ModelMailbox::close() {
   std::lock_guard lock(mutex_);
   target_ = nullptr;
+  queue_.clear();
 }
 
 OperationChannel::OperationChannel(std::shared_ptr<ModelMailbox> mailbox, QUuid id)

@@ -9,24 +9,32 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "core/TransferCallbacks.h"
 #include "formats/TransferProgress.h"
 
 namespace tindrel::controller {
 
-// Delivers functions to one QObject's thread while that object lives. The object closes the
-// mailbox first thing in its destructor; posting holds the same lock, so a post never races the
-// object's destruction, and what was posted but not yet run is dropped with the object.
+// Delivers functions to one QObject's thread while that object lives. The functions wait in a
+// queue under the mailbox's own lock, and the object is only told by name that mail is waiting
+// (its Q_INVOKABLE deliverMail, which calls deliver()). So every hand-off between a worker and
+// the GUI thread passes through this lock, where ThreadSanitizer sees it, rather than through
+// Qt's event queue alone. The object closes the mailbox first thing in its destructor; posting
+// holds the same lock, so a post never races the object's destruction.
 class ModelMailbox {
  public:
   explicit ModelMailbox(QObject* target) : target_(target) {}
   void post(std::function<void()> function);
+  // On the target's thread: runs what waits, in the order it was posted.
+  void deliver();
   void close();
 
  private:
   std::mutex mutex_;
   QObject* target_;
+  std::vector<std::function<void()>> queue_;
+  bool scheduled_ = false;
 };
 
 // What one running operation shares with the threads that report its progress: its identity,

@@ -10,13 +10,19 @@ QVariant TransferFileListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
   const MacTransferFile& file = files_[index.row()];
   switch (role) {
-    case UrlRole: return file.url;
+    case UrlRole:
+      return file.url;
     case Qt::DisplayRole:
-    case NameRole: return file.name;
-    case SizeRole: return file.size.value_or(QString());
-    case KindRole: return file.kind;
-    case DetailRole: return file.detail();
-    default: return {};
+    case NameRole:
+      return file.name;
+    case SizeRole:
+      return file.size.value_or(QString());
+    case KindRole:
+      return file.kind;
+    case DetailRole:
+      return file.detail();
+    default:
+      return {};
   }
 }
 

@@ -13,27 +13,32 @@ QVariant TransferRecordListModel::data(const QModelIndex& index, int role) const
   if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
   const MacTransferRecord& record = records_[index.row()];
   switch (role) {
-    case IdRole: return canonicalText(record.id);
+    case IdRole:
+      return canonicalText(record.id);
     case DateRole:
       return QDateTime::fromMSecsSinceEpoch(
           std::chrono::duration_cast<std::chrono::milliseconds>(record.date.time_since_epoch())
               .count(),
           Qt::UTC);
-    case MethodRole: return record.method;
-    case DirectionRole: return record.direction;
+    case MethodRole:
+      return record.method;
+    case DirectionRole:
+      return record.direction;
     case Qt::DisplayRole:
-    case NamesRole: return record.names;
+    case NamesRole:
+      return record.names;
     case FilesRole: {
       QVariantList files;
       for (const QUrl& file : record.files) files.push_back(file);
       return files;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
 QHash<int, QByteArray> TransferRecordListModel::roleNames() const {
-  return {{IdRole, "recordId"},    {DateRole, "date"},   {MethodRole, "method"},
+  return {{IdRole, "recordId"},         {DateRole, "date"},   {MethodRole, "method"},
           {DirectionRole, "direction"}, {NamesRole, "names"}, {FilesRole, "files"}};
 }
 

@@ -5,6 +5,8 @@
 
 #include "account/allowance/MacAllowance.h"
 #include "controller/WirelessPlanRequired.h"
+#include "controller/files/FileReadError.h"
+#include "controller/files/SaveCopy.h"
 #include "formats/Cancellation.h"
 #include "formats/TransferError.h"
 #include "lan/LANError.h"
@@ -13,19 +15,14 @@ namespace tindrel::controller {
 
 namespace {
 
-// The texts of a file the controller could not read, as the desktop words them.
+// A file the controller could not read reads as the file errors do.
 QString fileSystemText(const std::filesystem::filesystem_error& error) {
   const std::error_code code = error.code();
   if (code == std::errc::no_such_file_or_directory)
-    return QStringLiteral("The file couldn’t be opened because there is no such file.");
-  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
-    return QStringLiteral(
-        "The file couldn’t be opened because you don’t have permission to view it.");
+    return QString::fromUtf8(FileReadError::kNoSuchFileText);
   if (code == std::errc::file_too_large || code == std::errc::value_too_large)
-    return QStringLiteral("The file couldn’t be opened because it is too large.");
-  if (code == std::errc::no_space_on_device)
-    return QStringLiteral("The file couldn’t be saved because there isn’t enough space.");
-  return QStringLiteral("The file couldn’t be opened.");
+    return QString::fromUtf8(FileReadError::kTooLargeText);
+  return QString::fromUtf8(FileReadError::kUnknownText);
 }
 
 }  // namespace
@@ -43,6 +40,10 @@ QString userText(const std::exception_ptr& failure) {
     return error.errorDescription();
   } catch (const WirelessPlanRequired& error) {
     return QString::fromUtf8(error.errorDescription());
+  } catch (const FileReadError& error) {
+    return QString::fromStdString(error.errorDescription());
+  } catch (const FileSaveError& error) {
+    return QString::fromStdString(error.errorDescription());
   } catch (const formats::CancellationError&) {
     return kStoppedText;
   } catch (const std::filesystem::filesystem_error& error) {

@@ -32,9 +32,8 @@ std::string entry(int index, const std::string& method = "Wireless") {
   char id[37];
   std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", index);
   return std::string(R"({"id":")") + id + R"(","date":)" + std::to_string(780000000 + index) +
-         R"(,"method":")" + method + R"(","direction":"Send","names":["n)" +
-         std::to_string(index) + R"("],"files":["file:///tmp/n)" + std::to_string(index) +
-         R"("]})";
+         R"(,"method":")" + method + R"(","direction":"Send","names":["n)" + std::to_string(index) +
+         R"("],"files":["file:///tmp/n)" + std::to_string(index) + R"("]})";
 }
 
 std::string entries(int count) {
@@ -92,20 +91,25 @@ TEST_F(ActivityHistoryTest, ReadsTheFileAtConstructionOrStartsEmpty) {
        }},
       {"120 records, shown whole", entries(120), 120, {}},
       {"a record without names",
-       "[" + entry(1) + R"(,{"id":"00000000-0000-4000-8000-000000000009","date":1,)"
-                         R"("method":"Cable","direction":"Send","files":[]}])",
-       0, {}},
+       "[" + entry(1) +
+           R"(,{"id":"00000000-0000-4000-8000-000000000009","date":1,)"
+           R"("method":"Cable","direction":"Send","files":[]}])",
+       0,
+       {}},
       {"a date of the wrong type",
        R"([{"id":"00000000-0000-4000-8000-000000000009","date":"yesterday",)"
        R"("method":"Cable","direction":"Send","names":[],"files":[]}])",
-       0, {}},
+       0,
+       {}},
       {"an id that is no UUID",
-       R"([{"id":"nine","date":1,"method":"Cable","direction":"Send","names":[],"files":[]}])", 0,
+       R"([{"id":"nine","date":1,"method":"Cable","direction":"Send","names":[],"files":[]}])",
+       0,
        {}},
       {"a file text that is no address",
        R"([{"id":"00000000-0000-4000-8000-000000000009","date":1,"method":"Cable",)"
        R"("direction":"Send","names":[],"files":["file:///a b"]}])",
-       0, {}},
+       0,
+       {}},
       {"an object, not an array", "{}", 0, {}},
       {"an empty file", "", 0, {}},
   };

@@ -29,15 +29,13 @@ struct ModelBench {
 
   std::shared_ptr<controller::EngineBundle> makeEngine(
       std::optional<std::string> origin = std::nullopt,
-      platform::http::CurlHttpClientOptions http = {},
-      lan::LANReceiverOptions receiver = {}) {
+      platform::http::CurlHttpClientOptions http = {}, lan::LANReceiverOptions receiver = {}) {
     core::TindrelPairedCoreConfiguration configuration;
     configuration.origin = std::move(origin);
     configuration.work = support();
     configuration.receiverOptions = std::move(receiver);
     return controller::makeEngineBundle(
-        std::move(configuration), std::make_shared<platform::http::CurlHttpClient>(http),
-        keychain);
+        std::move(configuration), std::make_shared<platform::http::CurlHttpClient>(http), keychain);
   }
 
   controller::MacTransferSetup setup(std::optional<std::string> origin = std::nullopt) {

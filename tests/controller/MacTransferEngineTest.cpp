@@ -58,6 +58,11 @@ class MacTransferEngineTest : public ::testing::Test {
       std::make_shared<testing::InMemoryKeychain>();
 };
 
+// The account model's own worker hand-offs go through QtCore, where ThreadSanitizer cannot follow
+// them, so the tests that drive a real account carry a suite name of their own, which the
+// sanitizer pass leaves out as it leaves out the account layer's suites.
+class MacTransferAccountTest : public MacTransferEngineTest {};
+
 TEST_F(MacTransferEngineTest, LoadAdoptsTheStoredReceiveCodesOnce) {
   testing::RelayDouble relay;
   const std::string cable = "TD1C." + formats::encodeBase64Url(platform::randomKey256());
@@ -93,7 +98,7 @@ TEST_F(MacTransferEngineTest, LoadInLocalNetworkModeAdoptsOnlyTheCableCode) {
   EXPECT_FALSE(model.wirelessReceiveCode());
 }
 
-TEST_F(MacTransferEngineTest, WirelessRequiresPlanFollowsTheAccountsVerification) {
+TEST_F(MacTransferAccountTest, WirelessRequiresPlanFollowsTheAccountsVerification) {
   const auto account = linkedAccount();
   MacTransfer model(account.get(), bench.makeEngine(), bench.setup());
   int changes = 0;
@@ -118,7 +123,7 @@ TEST_F(MacTransferEngineTest, WirelessRequiresPlanFollowsTheAccountsVerification
   EXPECT_EQ(changes, 2);
 }
 
-TEST_F(MacTransferEngineTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerification) {
+TEST_F(MacTransferAccountTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerification) {
   // The receiver listens on loopback; its code names a lab address that nothing here connects to.
   lan::LANReceiverOptions receiver;
   receiver.chooseAddress = [] {
@@ -159,6 +164,34 @@ TEST_F(MacTransferEngineTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerifi
   ASSERT_TRUE(model.wirelessReceiveCode());
   EXPECT_NE(*model.wirelessReceiveCode(), first);
   EXPECT_FALSE(model.notice());
+}
+
+TEST_F(MacTransferEngineTest, SyncLocalStatePublishesTheReceiversPinStateOnlyWhenItChanges) {
+  lan::LANReceiverOptions receiver;
+  receiver.chooseAddress = [] {
+    return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
+  };
+  const auto engine = bench.makeEngine(std::nullopt, {}, receiver);
+  MacTransfer model(nullptr, engine, bench.setup());
+  int changes = 0;
+  for (const auto signal : {&MacTransfer::pinArmedChanged, &MacTransfer::hostedPINChanged,
+                            &MacTransfer::wirelessPeerCodeChanged})
+    QObject::connect(&model, signal, [&changes] { ++changes; });
+
+  // No receiver: nothing linked, nothing armed, nothing announced.
+  awaitTask(model.syncLocalState()).get();
+  EXPECT_FALSE(model.wirelessPeerCode());
+  EXPECT_FALSE(model.pinArmed());
+  EXPECT_FALSE(model.hostedPIN());
+  EXPECT_EQ(changes, 0);
+
+  engine->core().armPINPairing();
+  awaitTask(model.syncLocalState()).get();
+  EXPECT_TRUE(model.pinArmed());
+  EXPECT_FALSE(model.wirelessPeerCode());
+  EXPECT_EQ(changes, 1);
+  awaitTask(model.syncLocalState()).get();
+  EXPECT_EQ(changes, 1);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(MacMethodTest, OnlyTheExactRawValuesMakeACase) {
     EXPECT_EQ(methodFromRawValue(QString::fromUtf8(c.text)), c.method);
     EXPECT_EQ(directionFromRawValue(QString::fromUtf8(c.text)), c.direction);
   }
-  for (const MacMethod method : kAllMethods) EXPECT_EQ(methodFromRawValue(rawValue(method)), method);
+  for (const MacMethod method : kAllMethods)
+    EXPECT_EQ(methodFromRawValue(rawValue(method)), method);
   for (const MacDirection direction : kAllDirections)
     EXPECT_EQ(directionFromRawValue(rawValue(direction)), direction);
 }
@@ -69,19 +70,18 @@ TEST(MacTransferFileTest, SizeAndKindComeFromTheFileAndItsName) {
 }
 
 TEST(MacTransferRecordTest, EncodesTheHistoryFormAndReadsItBack) {
-  const MacTransferRecord record{QUuid::fromString(QStringLiteral(
-                                     "{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}")),
-                                 testing::kTestNow,
-                                 QStringLiteral("Cable"),
-                                 QStringLiteral("Send"),
-                                 {QStringLiteral("a b.jpg")},
-                                 {QUrl::fromLocalFile(QStringLiteral("/tmp/a b.tindrel"))}};
+  const MacTransferRecord record{
+      QUuid::fromString(QStringLiteral("{e621e1f8-c36c-495a-93fc-0c247a3e6e5f}")),
+      testing::kTestNow,
+      QStringLiteral("Cable"),
+      QStringLiteral("Send"),
+      {QStringLiteral("a b.jpg")},
+      {QUrl::fromLocalFile(QStringLiteral("/tmp/a b.tindrel"))}};
   const std::string bytes = encodeRecords({record});
   // 2026-01-01 is 788918400 s after 2001-01-01; keys in the order the product writes them.
-  EXPECT_EQ(bytes,
-            R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":788918400.0,)"
-            R"("method":"Cable","direction":"Send","names":["a b.jpg"],)"
-            R"("files":["file:///tmp/a%20b.tindrel"]}])");
+  EXPECT_EQ(bytes, R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":788918400.0,)"
+                   R"("method":"Cable","direction":"Send","names":["a b.jpg"],)"
+                   R"("files":["file:///tmp/a%20b.tindrel"]}])");
   EXPECT_EQ(decodeRecords(bytes), QList<MacTransferRecord>{record});
 }
 

@@ -50,8 +50,8 @@ class Gate {
 TindrelTransferProgress snapshot(const std::string& phase, int files) {
   TindrelTransferProgress progress{phase, {}};
   for (int i = 0; i < files; ++i)
-    progress.files.push_back(
-        TindrelTransferFileProgress{i, "f" + std::to_string(i), "Queued", 0, 10, false, {}, {}, {}});
+    progress.files.push_back(TindrelTransferFileProgress{
+        i, "f" + std::to_string(i), "Queued", 0, 10, false, {}, {}, {}});
   return progress;
 }
 
@@ -96,11 +96,14 @@ class OperationRunnerTest : public ::testing::Test {
   // publication that should have been dropped would have shown by then.
   void drainQueue() {
     bool reached = false;
-    QMetaObject::invokeMethod(model.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        model.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(pumpUntil([&] { return reached; }));
   }
 
-  void waitUntilIdle() { ASSERT_TRUE(pumpUntil([&] { return !model->isBusy(); })); }
+  void waitUntilIdle() {
+    ASSERT_TRUE(pumpUntil([&] { return !model->isBusy(); }));
+  }
 
   MacActiveTransfer sendTransfer() {
     return MacActiveTransfer::make(MacMethod::wireless, MacDirection::send, {}, bench.clock.now());
@@ -113,8 +116,7 @@ class OperationRunnerTest : public ::testing::Test {
 TEST_F(OperationRunnerTest, ASecondStartWhileOneRunsIsDropped) {
   auto gate = std::make_shared<Gate>();
   model->setNotice(MacTransfer::Notice{QStringLiteral("earlier"), false});
-  model->startOperation(QStringLiteral("First…"), sendTransfer(), false, false,
-                        waitingWork(gate));
+  model->startOperation(QStringLiteral("First…"), sendTransfer(), false, false, waitingWork(gate));
   ASSERT_TRUE(model->isBusy());
   EXPECT_FALSE(model->notice());
   const auto shown = model->activeTransfer();
@@ -147,27 +149,19 @@ TEST_F(OperationRunnerTest, TheEndOfTheWorkDecidesOutcomeAndNotice) {
   };
   const Case cases[] = {
       {"returns", false, {}, std::nullopt, Outcome::finished},
-      {"fails",
-       false,
+      {"fails", false,
        [](const OperationContext&) { throw TransferError::message("The relay refused."); },
-       MacTransfer::Notice{QStringLiteral("The relay refused."), true},
-       Outcome::failed},
-      {"stopped, ends by the stop token",
-       true,
+       MacTransfer::Notice{QStringLiteral("The relay refused."), true}, Outcome::failed},
+      {"stopped, ends by the stop token", true,
        [](const OperationContext& context) { formats::throwIfCancelled(context.stopToken()); },
-       MacTransfer::Notice{kStoppedText, false},
-       Outcome::stopped},
+       MacTransfer::Notice{kStoppedText, false}, Outcome::stopped},
       // However the work fails after a stop, the stop is what the user sees.
-      {"stopped, throws something else",
-       true,
+      {"stopped, throws something else", true,
        [](const OperationContext&) { throw TransferError::message("socket closed"); },
-       MacTransfer::Notice{kStoppedText, false},
-       Outcome::stopped},
-      {"cancelled without a stop request",
-       false,
+       MacTransfer::Notice{kStoppedText, false}, Outcome::stopped},
+      {"cancelled without a stop request", false,
        [](const OperationContext&) { throw formats::CancellationError(); },
-       MacTransfer::Notice{kStoppedText, false},
-       Outcome::stopped},
+       MacTransfer::Notice{kStoppedText, false}, Outcome::stopped},
       // Only a throw looks at the stop: work that completes anyway has finished.
       {"stopped, completes anyway", true, {}, std::nullopt, Outcome::finished},
   };

@@ -113,5 +113,10 @@ ApplicationWindow {
     Component { id: activeTransferPage; ActiveTransferPage { shell: root.shell } }
 
     WelcomeSheet { shell: root.shell }
-    FilePreview { transfers: root.shell.transfers }
+    // Made only while a file is previewed, so the window's start pays nothing for it.
+    Loader {
+        anchors.fill: parent
+        active: root.shell.transfers.previewPath.length > 0
+        sourceComponent: FilePreview { transfers: root.shell.transfers }
+    }
 }

@@ -11,7 +11,9 @@ AbstractButton {
     property string title
     property string subtitle
     Layout.fillWidth: true
-    implicitHeight: content.implicitHeight + 20
+    padding: 10
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
     Accessible.name: title
     background: Rectangle {
         radius: Corvalith.cardRadius
@@ -21,8 +23,6 @@ AbstractButton {
     contentItem: RowLayout {
         id: content
         spacing: 12
-        anchors.fill: parent
-        anchors.margins: 10
         Rectangle {
             width: 36; height: 36; radius: 9
             color: Corvalith.accentWash
@@ -31,6 +31,7 @@ AbstractButton {
         ColumnLayout {
             spacing: 3
             Layout.fillWidth: true
+            Layout.preferredWidth: 100
             Text {
                 text: row.title
                 font.pixelSize: Corvalith.headline

@@ -20,13 +20,17 @@ GlassCard {
         RowLayout {
             spacing: 8
             Layout.bottomMargin: 10
-            Image {
-                source: "qrc:/icons/tindrel.svg"
-                sourceSize: Qt.size(66, 66)
+            // The application's icon, drawn as the icon file draws it.
+            Rectangle {
                 Layout.preferredWidth: 33
                 Layout.preferredHeight: 33
-                fillMode: Image.PreserveAspectFit
+                radius: 8
                 Accessible.ignored: true
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.rgba(0.35, 0.52, 1.0, 1) }
+                    GradientStop { position: 1; color: Corvalith.accent }
+                }
+                Icon { anchors.centerIn: parent; name: "swap_horiz"; size: 24; color: "white" }
             }
             Text { text: "Tindrel"; font.pixelSize: 18; font.bold: true; color: Corvalith.ink }
         }

@@ -1,0 +1,244 @@
+// A local-network send and check driven through the transfer model, next to the same transfer
+// driven on the engine directly, in one run: the ratio shows what the model's worker hops and
+// progress publications cost, and a watchdog timer on the GUI thread records the longest stretch
+// in which that thread could not run its events while the transfer went on.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PeakMemory.h"
+#include "controller/EngineBundle.h"
+#include "controller/EngineWorkers.h"
+#include "controller/MacTransfer.h"
+#include "core/TindrelPairedCore.h"
+#include "platform/crypto/SecureRandom.h"
+#include "platform/http/CurlHttpClient.h"
+#include "support/FarNamespace.h"
+#include "support/InMemoryKeychain.h"
+#include "support/TempDir.h"
+
+namespace tindrel::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::InFarNamespace;
+constexpr std::int64_t kMiB = 1 << 20;
+
+struct LabAddresses {
+  std::string receiver;  // en2, in the lab's own namespace
+  std::string farNamespace;
+};
+
+// Only the lab's own addresses carry this traffic; the sender's sockets are opened in the far
+// namespace so the bytes cross the lab's veth link.
+std::optional<LabAddresses> labAddresses(benchmark::State& state) {
+  const char* near = std::getenv("TINDREL_NETLAB_NEAR_ADDR");
+  const char* farNamespace = std::getenv("TINDREL_NETLAB_FAR_NAMESPACE");
+  if (std::getenv("TINDREL_NETLAB") == nullptr || near == nullptr || farNamespace == nullptr) {
+    state.SkipWithError(
+        "needs the network lab: run tests/netlab/netlab build/bench/bench_controller");
+    return std::nullopt;
+  }
+  return LabAddresses{near, farNamespace};
+}
+
+std::uint32_t addressBits(const std::string& dotted) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, dotted.c_str(), &address) != 1)
+    throw std::invalid_argument("not an IPv4 address: " + dotted);
+  return ntohl(address.s_addr);
+}
+
+fs::path makeRandomFile(const fs::path& folder, std::int64_t size) {
+  const fs::path path = folder / "source.bin";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (std::int64_t done = 0; done < size; done += kMiB) {
+    const platform::Bytes chunk = platform::randomBytes(kMiB);
+    out.write(reinterpret_cast<const char*>(chunk.data()), kMiB);
+  }
+  return path;
+}
+
+// A receiving engine on the lab's near address and a sending engine bundle, as two devices.
+struct TwoDevices {
+  explicit TwoDevices(const LabAddresses& lab, std::int64_t size)
+      : source(makeRandomFile(dir.path(), size)) {
+    core::TindrelPairedCoreConfiguration receiving;
+    receiving.work = dir / "receiver";
+    receiving.receiverOptions.chooseAddress = [address = lab.receiver] {
+      return *lan::choosePrivateIPv4({{"en2", addressBits(address), true, true}});
+    };
+    receiver =
+        controller::makeEngineBundle(receiving, std::make_shared<platform::http::CurlHttpClient>(),
+                                     std::make_shared<testing::InMemoryKeychain>());
+    core::TindrelPairedCoreConfiguration sending;
+    sending.work = dir / "sender";
+    sender =
+        controller::makeEngineBundle(sending, std::make_shared<platform::http::CurlHttpClient>(),
+                                     std::make_shared<testing::InMemoryKeychain>());
+    code = receiver->core().makeReceiveCode();
+  }
+
+  void removeRestored(const std::vector<fs::path>& restored) const {
+    for (const auto& file : restored) fs::remove_all(file.parent_path());
+  }
+
+  testing::TempDir dir;
+  fs::path source;
+  std::shared_ptr<controller::EngineBundle> receiver;
+  std::shared_ptr<controller::EngineBundle> sender;
+  std::string code;
+};
+
+// Seconds per send and check of the last direct run, for the ratio of the model's run.
+double gEngineSecondsPerTransfer = 0;
+
+void report(benchmark::State& state, std::int64_t size) {
+  state.SetBytesProcessed(state.iterations() * size);
+  state.counters["peak_rss_MiB"] =
+      static_cast<double>(peakResidentMemoryBytes()) / static_cast<double>(kMiB);
+}
+
+void EngineDirect(benchmark::State& state) {
+  const auto lab = labAddresses(state);
+  if (!lab) return;
+  const std::int64_t size = state.range(0) * kMiB;
+  TwoDevices devices(*lab, size);
+  resetPeakResidentMemory();
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      const InFarNamespace far(lab->farNamespace);
+      devices.sender->core().sendFiles(devices.code, {devices.source}, {}, {});
+    }
+    const auto restored = devices.receiver->core().checkForFiles(devices.code, {}, {});
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (restored.size() != 1) state.SkipWithError("nothing restored");
+    devices.removeRestored(restored);
+    state.ResumeTiming();
+  }
+  gEngineSecondsPerTransfer = seconds / static_cast<double>(state.iterations());
+  report(state, size);
+}
+
+// Measures the longest gap between the GUI thread's timer ticks beyond their interval: the
+// longest time a view would have waited for the GUI thread.
+class StallWatchdog {
+ public:
+  static constexpr int kIntervalMs = 2;
+
+  StallWatchdog() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(kIntervalMs);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 gap = clock_.nsecsElapsed();
+      clock_.restart();
+      longestNs_ = std::max(longestNs_, gap - qint64(kIntervalMs) * 1'000'000);
+    });
+  }
+  void start() {
+    clock_.start();
+    timer_.start();
+  }
+  void stop() { timer_.stop(); }
+  double longestStallMs() const { return static_cast<double>(longestNs_) / 1e6; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 longestNs_ = 0;
+};
+
+void ThroughModel(benchmark::State& state) {
+  const auto lab = labAddresses(state);
+  if (!lab) return;
+  const std::int64_t size = state.range(0) * kMiB;
+  TwoDevices devices(*lab, size);
+  testing::TempDir support;
+  controller::MacTransferSetup setup;
+  setup.support = support.path();
+  controller::MacTransfer model(nullptr, devices.sender, setup);
+  int publications = 0;
+  QObject::connect(&model, &controller::MacTransfer::transferProgressChanged,
+                   [&publications] { ++publications; });
+
+  StallWatchdog watchdog;
+  resetPeakResidentMemory();
+  double seconds = 0;
+  std::vector<fs::path> restored;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    watchdog.start();
+    restored.clear();
+    const auto sender = devices.sender;
+    const auto receiver = devices.receiver;
+    const std::string code = devices.code;
+    const fs::path source = devices.source;
+    const std::string farNamespace = lab->farNamespace;
+    model.startOperation(
+        QStringLiteral("Preparing encrypted packages…"),
+        controller::MacActiveTransfer::make(controller::MacMethod::wireless,
+                                            controller::MacDirection::send, {},
+                                            std::chrono::system_clock::now()),
+        false, false,
+        [&restored, sender, receiver, code, source,
+         farNamespace](controller::OperationContext context) -> QCoro::Task<void> {
+          auto send = controller::runOn(controller::enginePool(), [=] {
+            const InFarNamespace far(farNamespace);
+            sender->core().sendFiles(code, {source}, context.progressCallback(),
+                                     context.statusCallback(), context.stopToken());
+          });
+          co_await std::move(send);
+          auto check = controller::runOn(controller::enginePool(), [=] {
+            return receiver->core().checkForFiles(code, context.progressCallback(),
+                                                  context.statusCallback(), context.stopToken());
+          });
+          restored = co_await std::move(check);
+        });
+    while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    watchdog.stop();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    if (model.noticeIsError() || restored.size() != 1) state.SkipWithError("transfer failed");
+    devices.removeRestored(restored);
+    state.ResumeTiming();
+  }
+  report(state, size);
+  const double perTransfer = seconds / static_cast<double>(state.iterations());
+  if (gEngineSecondsPerTransfer > 0)
+    state.counters["ratio_to_engine"] = gEngineSecondsPerTransfer / perTransfer;
+  state.counters["gui_stall_max_ms"] = watchdog.longestStallMs();
+  state.counters["publications"] =
+      static_cast<double>(publications) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(EngineDirect)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(ThroughModel)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace tindrel::bench
+
+int main(int argc, char** argv) {
+  // The model's coroutines resume on this thread's event loop.
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

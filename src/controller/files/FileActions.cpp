@@ -1,0 +1,67 @@
+#include "controller/files/FileActions.h"
+
+#include <QDir>
+#include <utility>
+
+#include "controller/files/FileOpening.h"
+#include "controller/files/FileSelection.h"
+
+namespace tindrel::controller {
+
+FileActions::FileActions(FileDialogs& dialogs, Workspace& workspace)
+    : dialogs_(dialogs), workspace_(workspace) {}
+
+void FileActions::pickFiles(const OpenFilesRequest& request,
+                            std::function<void(QList<QUrl>)> done) {
+  dialogs_.chooseFilesToOpen(request, [done = std::move(done)](const QList<QUrl>& chosen) {
+    QList<QUrl> regular;
+    for (const QUrl& url : chosen) {
+      if (isRegularFile(url)) regular.append(url);
+    }
+    done(regular);
+  });
+}
+
+void FileActions::chooseFiles(std::function<void(QList<QUrl>)> replaceSelection) {
+  const OpenFilesRequest request{
+      QString::fromUtf8(kChooseFilesMessage), QString::fromUtf8(kChooseFilesPrompt), {}};
+  pickFiles(request, [replace = std::move(replaceSelection)](const QList<QUrl>& chosen) {
+    if (chosen.isEmpty()) return;
+    replace(selectionOrder(chosen));
+  });
+}
+
+OpenOutcome FileActions::open(const QUrl& file) {
+  const OpenRoute route = openRoute(
+      file, [this](const QString& type) { return workspace_.hasDefaultApplication(type); });
+  switch (route) {
+    case OpenRoute::fileGone:
+      return {FileNotice{QString::fromUtf8(kFileGoneText), true}, std::nullopt};
+    case OpenRoute::defaultApplication:
+      if (workspace_.openWithDefaultApplication(file)) return {};
+      return {std::nullopt, file};
+    case OpenRoute::preview:
+      break;
+  }
+  return {std::nullopt, file};
+}
+
+std::optional<FileNotice> FileActions::reveal(const QList<QUrl>& files) {
+  const QList<QUrl> kept = revealableFiles(files);
+  if (!kept.isEmpty()) workspace_.reveal(kept);
+  return revealNotice(kept);
+}
+
+void FileActions::chooseSaveDestination(const QUrl& file, const QString& displayName,
+                                        std::function<void(QUrl)> startCopy) {
+  dialogs_.chooseSaveLocation(
+      displayName, [file, start = std::move(startCopy)](const std::optional<QUrl>& chosen) {
+        if (!chosen || !chosen->isLocalFile()) return;
+        const QString from = QDir::cleanPath(file.toLocalFile());
+        const QString to = QDir::cleanPath(chosen->toLocalFile());
+        if (from == to) return;
+        start(*chosen);
+      });
+}
+
+}  // namespace tindrel::controller

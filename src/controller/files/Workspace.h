@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+namespace tindrel::controller {
+
+// The desktop around the application: default applications, opening files, showing files in
+// the file manager. Called on the GUI thread; nothing here blocks on another process.
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+
+  // Whether the user's desktop names an application that opens this MIME type.
+  virtual bool hasDefaultApplication(const QString& mimeType) const = 0;
+  // Opens the file in its default application; false when that could not be started.
+  virtual bool openWithDefaultApplication(const QUrl& file) = 0;
+  // Shows the files selected in the file manager (or, failing that, their folders).
+  virtual void reveal(const QList<QUrl>& files) = 0;
+};
+
+}  // namespace tindrel::controller

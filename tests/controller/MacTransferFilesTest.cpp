@@ -1,0 +1,160 @@
+// The model's file actions and start at sign-in, over scripted dialogs and a recording desktop.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "controller/ControllerTestSupport.h"
+#include "controller/MacTransfer.h"
+#include "controller/files/FakeFileDialogs.h"
+#include "controller/files/FakeWorkspace.h"
+#include "controller/files/FileOpening.h"
+#include "controller/files/LaunchAtLogin.h"
+#include "controller/files/SaveCopy.h"
+
+namespace tindrel::controller {
+namespace {
+
+namespace fs = std::filesystem;
+using tindrel::testing::pumpUntil;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class MacTransferFilesTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MacTransfer> makeModel(std::optional<LaunchAtLogin> login = std::nullopt) {
+    MacTransferSetup setup = bench.setup();
+    setup.dialogs = dialogs;
+    setup.workspace = workspace;
+    setup.launchAtLogin = std::move(login);
+    setup.clipboard = QGuiApplication::clipboard();
+    return std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), std::move(setup));
+  }
+
+  QUrl file(const std::string& name, const std::string& contents = "content") {
+    const fs::path path = bench.dir / name;
+    std::ofstream(path, std::ios::binary) << contents;
+    return fileUrl(path);
+  }
+
+  tindrel::testing::ModelBench bench;
+  std::shared_ptr<testing::FakeFileDialogs> dialogs = std::make_shared<testing::FakeFileDialogs>();
+  std::shared_ptr<testing::FakeWorkspace> workspace = std::make_shared<testing::FakeWorkspace>();
+};
+
+TEST_F(MacTransferFilesTest, ChosenFilesReplaceTheSelectionAndACancelKeepsIt) {
+  const auto model = makeModel();
+  const QUrl second = file("b.txt");
+  const QUrl first = file("a.txt", "12345");
+  model->chooseFiles();
+  ASSERT_EQ(dialogs->pendingOpen.size(), 1u);
+  dialogs->answerOpen({second, first});
+  ASSERT_EQ(model->selected().size(), 2);
+  EXPECT_EQ(model->selected()[0], MacTransferFile::fromUrl(first));
+  EXPECT_EQ(model->selected()[1].url, second);
+  EXPECT_EQ(model->selectedModel()->rowCount(), 2);
+
+  model->chooseFiles();
+  dialogs->answerOpen({});
+  EXPECT_EQ(model->selected().size(), 2);
+}
+
+TEST_F(MacTransferFilesTest, OpenAndRevealGoToTheDesktopOrSayTheFileIsGone) {
+  const auto model = makeModel();
+  const QUrl pdf = file("report.pdf");
+  workspace->typesWithApplication.insert(QStringLiteral("application/pdf"));
+  model->open(pdf);
+  EXPECT_EQ(workspace->opened, QList<QUrl>{pdf});
+  EXPECT_FALSE(model->notice());
+
+  const QUrl unknown = file("notes.zzqx");
+  model->open(unknown);
+  EXPECT_EQ(model->previewURL(), unknown);
+  model->closePreview();
+  EXPECT_TRUE(model->previewURL().isEmpty());
+
+  const QUrl gone = fileUrl(bench.dir / "gone.pdf");
+  model->open(gone);
+  EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kFileGoneText), true}));
+
+  model->setNotice(std::nullopt);
+  model->reveal({pdf, gone});
+  EXPECT_EQ(workspace->revealed, QList<QList<QUrl>>{{pdf}});
+  EXPECT_FALSE(model->notice());
+  model->reveal({gone});
+  EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kFilesGoneText), true}));
+}
+
+TEST_F(MacTransferFilesTest, SaveAsCopiesThroughTheRunnerAndReportsWhereItWent) {
+  const auto model = makeModel();
+  const QUrl source = file("photo.jpg", "the picture");
+  fs::create_directory(bench.dir / "Saved");
+  const fs::path destination = bench.dir / "Saved" / "copy.jpg";
+
+  model->saveAs(source);
+  ASSERT_EQ(dialogs->saveNames, std::deque<QString>{QStringLiteral("photo.jpg")});
+  dialogs->answerSave(fileUrl(destination));
+  EXPECT_TRUE(model->isBusy());
+  EXPECT_EQ(model->progress(), MacTransfer::kSavingFile);
+  ASSERT_TRUE(pumpUntil([&] { return !model->isBusy(); }));
+  EXPECT_EQ(readAll(destination), "the picture");
+  EXPECT_EQ(model->notice(), (MacTransfer::Notice{QStringLiteral("Saved to Saved."), false}));
+
+  // A cancelled panel starts nothing.
+  model->saveAs(source);
+  dialogs->answerSave(std::nullopt);
+  EXPECT_FALSE(model->isBusy());
+
+  // A folder that is not there fails as an error notice, and leaves nothing behind.
+  model->saveCopy(source, fileUrl(bench.dir / "Missing" / "copy.jpg"));
+  ASSERT_TRUE(pumpUntil([&] { return !model->isBusy(); }));
+  EXPECT_TRUE(model->noticeIsError());
+  EXPECT_FALSE(fs::exists(bench.dir / "Missing"));
+}
+
+TEST_F(MacTransferFilesTest, PastingFillsTheSendCodeTrimmed) {
+  const auto model = makeModel();
+  QGuiApplication::clipboard()->setText(QStringLiteral("  TD1C.abc\n"));
+  model->pasteCode();
+  EXPECT_EQ(model->sendCode(), QStringLiteral("TD1C.abc"));
+}
+
+TEST_F(MacTransferFilesTest, LaunchAtLoginWritesAndRemovesTheEntryAndReportsAFailure) {
+  const QString folder = QString::fromStdString((bench.dir / "autostart").string());
+  const auto model =
+      makeModel(LaunchAtLogin(folder, QStringLiteral("tindrel-test"), QStringLiteral("/opt/t")));
+  EXPECT_FALSE(model->launchAtLogin());
+  int changes = 0;
+  QObject::connect(model.get(), &MacTransfer::launchAtLoginChanged, [&changes] { ++changes; });
+
+  model->setLaunchAtLogin(true);
+  EXPECT_TRUE(model->launchAtLogin());
+  EXPECT_FALSE(model->loginError());
+  EXPECT_TRUE(fs::exists(bench.dir / "autostart" / "tindrel-test.desktop"));
+  model->setLaunchAtLogin(true);
+  EXPECT_EQ(changes, 1);
+
+  model->setLaunchAtLogin(false);
+  EXPECT_FALSE(model->launchAtLogin());
+  EXPECT_FALSE(fs::exists(bench.dir / "autostart" / "tindrel-test.desktop"));
+  EXPECT_EQ(changes, 2);
+
+  // The autostart folder's place is taken by a plain file.
+  std::ofstream(bench.dir / "blocked") << "in the way";
+  const auto blocked =
+      makeModel(LaunchAtLogin(QString::fromStdString((bench.dir / "blocked").string()),
+                              QStringLiteral("tindrel-test"), QStringLiteral("/opt/t")));
+  blocked->setLaunchAtLogin(true);
+  EXPECT_FALSE(blocked->launchAtLogin());
+  EXPECT_EQ(blocked->loginError(), QString::fromUtf8(LaunchAtLogin::kEnableFailedText));
+}
+
+}  // namespace
+}  // namespace tindrel::controller

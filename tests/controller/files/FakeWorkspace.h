@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include "controller/files/Workspace.h"
+
+namespace tindrel::controller::testing {
+
+// A desktop that records what it was asked to do.
+class FakeWorkspace : public Workspace {
+ public:
+  bool hasDefaultApplication(const QString& mimeType) const override {
+    return typesWithApplication.contains(mimeType);
+  }
+  bool openWithDefaultApplication(const QUrl& file) override {
+    opened.append(file);
+    return openSucceeds;
+  }
+  void reveal(const QList<QUrl>& files) override { revealed.append(files); }
+
+  QSet<QString> typesWithApplication;
+  bool openSucceeds = true;
+  QList<QUrl> opened;
+  QList<QList<QUrl>> revealed;
+};
+
+}  // namespace tindrel::controller::testing

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <ostream>
+
+#include "FakeFileDialogs.h"
+#include "FakeWorkspace.h"
+#include "controller/files/FileActions.h"
+#include "support/TempDir.h"
+
+namespace tindrel::controller {
+namespace {
+
+using testing::FakeFileDialogs;
+using testing::FakeWorkspace;
+using tindrel::testing::TempDir;
+using tindrel::testing::writeFile;
+
+QUrl urlOf(const std::filesystem::path& path) {
+  return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+}
+
+class FileActionsTest : public ::testing::Test {
+ protected:
+  QUrl file(const std::string& name) {
+    writeFile(dir / name, platform::ByteView(reinterpret_cast<const std::uint8_t*>("x"), 1));
+    return urlOf(dir / name);
+  }
+
+  TempDir dir;
+  FakeFileDialogs dialogs;
+  FakeWorkspace workspace;
+  FileActions actions{dialogs, workspace};
+};
+
+TEST_F(FileActionsTest, ChoosingFilesAsksWithTheSendTextsAndReplacesTheSelectionInNameOrder) {
+  const QUrl ten = file("file10");
+  const QUrl two = file("File2");
+  const QUrl one = file("file1");
+  const QUrl folder = urlOf(dir.path());
+  QList<QList<QUrl>> replacements;
+  actions.chooseFiles([&](QList<QUrl> chosen) { replacements.append(chosen); });
+
+  ASSERT_EQ(dialogs.openRequests.size(), 1u);
+  EXPECT_EQ(dialogs.openRequests.front().message, QStringLiteral("Choose files to send"));
+  EXPECT_EQ(dialogs.openRequests.front().prompt, QStringLiteral("Choose Files"));
+  EXPECT_TRUE(dialogs.openRequests.front().nameFilters.isEmpty());
+  EXPECT_TRUE(replacements.isEmpty()) << "the choice arrives only when the user answers";
+
+  dialogs.answerOpen({ten, two, folder, one, two});
+  ASSERT_EQ(replacements.size(), 1);
+  // One entry per distinct URL, folders dropped, names compared by value and without case.
+  EXPECT_EQ(replacements.front(), (QList<QUrl>{one, two, ten}));
+}
+
+TEST_F(FileActionsTest, ANewChoiceReplacesTheWholeSelection) {
+  const QUrl a = file("a.txt");
+  const QUrl b = file("b.txt");
+  QList<QUrl> selection;
+  actions.chooseFiles([&](QList<QUrl> chosen) { selection = chosen; });
+  dialogs.answerOpen({a});
+  actions.chooseFiles([&](QList<QUrl> chosen) { selection = chosen; });
+  dialogs.answerOpen({b});
+  EXPECT_EQ(selection, QList<QUrl>{b});
+}
+
+TEST_F(FileActionsTest, CancellingOrChoosingNothingUsableKeepsTheSelection) {
+  const std::vector<QList<QUrl>> answers = {
+      {},                             // cancelled
+      {urlOf(dir.path())},            // only a folder
+      {urlOf(dir / "vanished.txt")},  // gone before the dialog closed
+  };
+  for (const QList<QUrl>& answer : answers) {
+    bool replaced = false;
+    actions.chooseFiles([&](QList<QUrl>) { replaced = true; });
+    dialogs.answerOpen(answer);
+    EXPECT_FALSE(replaced) << answer.size();
+  }
+}
+
+TEST_F(FileActionsTest, PickingFilesPassesTheCallersFiltersAndKeepsTheDialogsOrder) {
+  const QUrl z = file("z.tindrel");
+  const QUrl a = file("a.tindrel");
+  QList<QUrl> picked;
+  actions.pickFiles({QStringLiteral("m"), QStringLiteral("p"), {QStringLiteral("*.tindrel")}},
+                    [&](QList<QUrl> chosen) { picked = chosen; });
+  EXPECT_EQ(dialogs.openRequests.front().nameFilters, QStringList{QStringLiteral("*.tindrel")});
+  dialogs.answerOpen({z, a});
+  EXPECT_EQ(picked, (QList<QUrl>{z, a}));
+}
+
+struct OpenCase {
+  const char* name;
+  const char* mimeType;  // the type the desktop has an application for; "" for none
+  bool toDefaultApplication;
+
+  friend std::ostream& operator<<(std::ostream& out, const OpenCase& c) { return out << c.name; }
+};
+
+class FileActionsOpenTest : public FileActionsTest,
+                            public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(FileActionsOpenTest, OpensCommonTypesInTheirApplicationAndEverythingElseInThePreview) {
+  const OpenCase& c = GetParam();
+  workspace.typesWithApplication = {QString::fromUtf8(c.mimeType),
+                                    QStringLiteral("application/zip"),
+                                    QStringLiteral("application/octet-stream")};
+  const QUrl url = file(c.name);
+  const OpenOutcome outcome = actions.open(url);
+  EXPECT_FALSE(outcome.notice);
+  if (c.toDefaultApplication) {
+    EXPECT_EQ(workspace.opened, QList<QUrl>{url});
+    EXPECT_FALSE(outcome.preview);
+  } else {
+    EXPECT_TRUE(workspace.opened.isEmpty());
+    EXPECT_EQ(outcome.preview, url);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FileActionsOpenTest,
+                         ::testing::Values(OpenCase{"notes.txt", "text/plain", true},
+                                           OpenCase{"photo.png", "image/png", true},
+                                           OpenCase{"paper.pdf", "application/pdf", true},
+                                           OpenCase{"clip.mp4", "video/mp4", true},
+                                           OpenCase{"song.mp3", "audio/mpeg", true},
+                                           OpenCase{"table.csv", "text/csv", true},
+                                           OpenCase{"letter.rtf", "application/rtf", true},
+                                           OpenCase{"archive.zip", "", false},
+                                           OpenCase{"notes", "", false},
+                                           OpenCase{"README", "", false},
+                                           OpenCase{"main.cpp", "text/x-c++src", false},
+                                           // a common type with no application installed for it
+                                           OpenCase{"photo.jpg", "", false}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST_F(FileActionsTest, AFileTheApplicationCannotOpenGoesToThePreview) {
+  workspace.typesWithApplication = {QStringLiteral("text/plain")};
+  workspace.openSucceeds = false;
+  const QUrl url = file("notes.txt");
+  EXPECT_EQ(actions.open(url), (OpenOutcome{std::nullopt, url}));
+}
+
+TEST_F(FileActionsTest, OpeningADeletedFileShowsTheNoticeAndNoPreview) {
+  workspace.typesWithApplication = {QStringLiteral("text/plain")};
+  const QUrl url = file("notes.txt");
+  std::filesystem::remove(dir / "notes.txt");
+  const OpenOutcome outcome = actions.open(url);
+  EXPECT_EQ(outcome.notice,
+            (FileNotice{QStringLiteral("That file is no longer in its original location."), true}));
+  EXPECT_FALSE(outcome.preview);
+  EXPECT_TRUE(workspace.opened.isEmpty());
+}
+
+TEST_F(FileActionsTest, RevealShowsOnlyTheFilesThatStillExist) {
+  const QUrl kept = file("kept.txt");
+  const QUrl later = file("later.txt");
+  const QUrl gone = urlOf(dir / "gone.txt");
+  EXPECT_FALSE(actions.reveal({gone, kept, urlOf(dir.path()), later}));
+  ASSERT_EQ(workspace.revealed.size(), 1);
+  EXPECT_EQ(workspace.revealed.front(), (QList<QUrl>{kept, later}));
+}
+
+TEST_F(FileActionsTest, RevealWithNothingLeftShowsTheNoticeAndAsksNothing) {
+  const auto notice = actions.reveal({urlOf(dir / "gone.txt"), urlOf(dir.path())});
+  EXPECT_EQ(
+      notice,
+      (FileNotice{QStringLiteral("The files are no longer in their original location."), true}));
+  EXPECT_TRUE(workspace.revealed.isEmpty());
+}
+
+TEST_F(FileActionsTest, SaveAsPresetsTheNameAndStartsTheCopyOnlyForAnotherPlace) {
+  const QUrl source = file("report.pdf");
+  QList<QUrl> started;
+  const auto saveAs = [&] {
+    actions.chooseSaveDestination(source, QStringLiteral("report.pdf"),
+                                  [&](QUrl to) { started.append(to); });
+  };
+  saveAs();
+  EXPECT_EQ(dialogs.saveNames.back(), QStringLiteral("report.pdf"));
+  dialogs.answerSave(std::nullopt);  // cancelled
+  saveAs();
+  // the same file, spelled with a detour
+  dialogs.answerSave(
+      QUrl::fromLocalFile(QString::fromStdString((dir / "x" / ".." / "report.pdf").string())));
+  saveAs();
+  dialogs.answerSave(QUrl(QStringLiteral("sftp://host/report.pdf")));  // nowhere we can write
+  EXPECT_TRUE(started.isEmpty());
+
+  const QUrl other = urlOf(dir / "copy.pdf");
+  saveAs();
+  dialogs.answerSave(other);
+  EXPECT_EQ(started, QList<QUrl>{other});
+}
+
+}  // namespace
+}  // namespace tindrel::controller

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "controller/files/FileReadError.h"
+#include "controller/files/SaveCopy.h"
+#include "support/TempDir.h"
+
+namespace tindrel::controller {
+namespace {
+
+using tindrel::testing::entryNames;
+using tindrel::testing::patternBytes;
+using tindrel::testing::readFile;
+using tindrel::testing::TempDir;
+using tindrel::testing::writeFile;
+
+bool noTemporaryCopyIn(const std::filesystem::path& folder) {
+  for (const std::string& name : entryNames(folder)) {
+    if (name.starts_with(kTemporaryCopyPrefix)) return false;
+  }
+  return true;
+}
+
+class SaveCopyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(source.parent_path());
+    std::filesystem::create_directories(downloads);
+    writeFile(source, content);
+  }
+
+  TempDir dir;
+  std::filesystem::path source = dir / "received" / "photo.png";
+  std::filesystem::path downloads = dir / "Downloads";
+  // Larger than one copy buffer, so a copy that stops after the first block shows.
+  platform::Bytes content = patternBytes(200'000, 7);
+};
+
+TEST_F(SaveCopyTest, SavingToANewNameMovesTheCopyThere) {
+  const auto destination = downloads / "photo copy.png";
+  saveCopy(source, destination);
+  EXPECT_EQ(readFile(destination), content);
+  EXPECT_EQ(readFile(source), content);
+  EXPECT_EQ(entryNames(downloads), std::vector<std::string>{"photo copy.png"});
+}
+
+TEST_F(SaveCopyTest, SavingOverAnExistingFileReplacesIt) {
+  const auto destination = downloads / "photo.png";
+  writeFile(destination, patternBytes(10, 1));
+  saveCopy(source, destination);
+  EXPECT_EQ(readFile(destination), content);
+  EXPECT_EQ(entryNames(downloads), std::vector<std::string>{"photo.png"});
+}
+
+TEST_F(SaveCopyTest, SavingAFileOntoItselfLeavesItAlone) {
+  const struct stat before = [&] {
+    struct stat s {};
+    ::stat(source.c_str(), &s);
+    return s;
+  }();
+  saveCopy(source, source);
+  saveCopy(source, dir / "received" / "." / "photo.png");
+  struct stat after {};
+  ASSERT_EQ(::stat(source.c_str(), &after), 0);
+  // Same inode: the file was not replaced by a copy of itself.
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readFile(source), content);
+  EXPECT_TRUE(noTemporaryCopyIn(source.parent_path()));
+}
+
+TEST_F(SaveCopyTest, ASourceThatVanishedIsNoSuchFileAndWritesNothing) {
+  std::filesystem::remove(source);
+  try {
+    saveCopy(source, downloads / "photo.png");
+    FAIL() << "no error";
+  } catch (const FileReadError& error) {
+    EXPECT_EQ(error, FileReadError::fileReadNoSuchFile());
+  }
+  EXPECT_TRUE(entryNames(downloads).empty());
+}
+
+TEST_F(SaveCopyTest, AFailedMoveLeavesNoTemporaryCopyAndKeepsWhatWasThere) {
+  // A folder in the destination's place: the copy is written, the rename refuses.
+  const auto destination = downloads / "photo.png";
+  std::filesystem::create_directory(destination);
+  writeFile(destination / "inside", patternBytes(3));
+  EXPECT_THROW(saveCopy(source, destination), FileSaveError);
+  EXPECT_TRUE(noTemporaryCopyIn(downloads));
+  EXPECT_EQ(entryNames(destination), std::vector<std::string>{"inside"});
+}
+
+TEST_F(SaveCopyTest, ASourceThatIsAFolderFailsWithoutLeavingATemporaryCopy) {
+  // A folder opens for reading but yields no bytes: the copy fails while it is being written.
+  EXPECT_THROW(saveCopy(source.parent_path(), downloads / "received"), FileSaveError);
+  EXPECT_TRUE(entryNames(downloads).empty());
+}
+
+TEST_F(SaveCopyTest, ALinkToTheDestinationIsTheSameFile) {
+  std::filesystem::create_symlink(source, downloads / "link.png");
+  struct stat before {};
+  ASSERT_EQ(::stat(source.c_str(), &before), 0);
+  saveCopy(downloads / "link.png", source);
+  struct stat after {};
+  ASSERT_EQ(::stat(source.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(readFile(source), content);
+  EXPECT_TRUE(noTemporaryCopyIn(source.parent_path()));
+}
+
+TEST_F(SaveCopyTest, AFolderThatCannotBeWrittenGivesThePermissionText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+  std::filesystem::permissions(
+      downloads, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  try {
+    saveCopy(source, downloads / "photo.png");
+    FAIL() << "no error";
+  } catch (const FileSaveError& error) {
+    EXPECT_EQ(error.errorDescription(), FileSaveError::kNotPermittedText);
+  }
+  std::filesystem::permissions(downloads, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(entryNames(downloads).empty());
+}
+
+TEST_F(SaveCopyTest, UrlsFromTheDialogsKeepSpacesAndAccents) {
+  const auto folder = dir / "Téléchargements 2";
+  std::filesystem::create_directory(folder);
+  const QUrl to = QUrl::fromLocalFile(QString::fromStdString((folder / "été #1.png").string()));
+  saveCopy(QUrl::fromLocalFile(QString::fromStdString(source.string())), to);
+  EXPECT_EQ(readFile(folder / "été #1.png"), content);
+  EXPECT_EQ(savedNotice(to), QStringLiteral("Saved to Téléchargements 2."));
+}
+
+TEST(SavedNoticeTest, NamesTheDestinationsFolder) {
+  EXPECT_EQ(savedNotice("/home/someone/Downloads/photo.png"),
+            QStringLiteral("Saved to Downloads."));
+  EXPECT_EQ(savedNotice("/srv/shared files/a b.txt"), QStringLiteral("Saved to shared files."));
+  EXPECT_EQ(savedNotice("/top.txt"), QStringLiteral("Saved to /."));
+}
+
+TEST(SaveErrorTextTest, FollowsTheCause) {
+  EXPECT_EQ(FileSaveError(ENOSPC).errorDescription(), FileSaveError::kNoSpaceText);
+  EXPECT_EQ(FileSaveError(EROFS).errorDescription(), FileSaveError::kNotPermittedText);
+  EXPECT_EQ(FileSaveError(EIO).errorDescription(), FileSaveError::kFailedText);
+}
+
+}  // namespace
+}  // namespace tindrel::controller
