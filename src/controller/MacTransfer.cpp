@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "controller/EngineWorkers.h"
+#include "controller/ReceiverWatcher.h"
 #include "controller/UserText.h"
 #include "controller/files/Clipboard.h"
 #include "controller/files/DesktopWorkspace.h"
@@ -71,6 +72,9 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
 MacTransfer::~MacTransfer() {
   // First: from here on no worker thread can post to this object.
   mailbox_->close();
+  if (pinTask_) pinTask_->request_stop();
+  wirelessWatcher_.reset();
+  wirelessProgressWatcher_.reset();
   if (running_) running_->channel->requestStop();
 }
 
@@ -197,6 +201,14 @@ void MacTransfer::setTransferProgress(std::optional<formats::TindrelTransferProg
 }
 void MacTransfer::setActiveTransfer(std::optional<MacActiveTransfer> transfer) {
   publish(this, activeTransfer_, std::move(transfer), &MacTransfer::activeTransferChanged);
+}
+void MacTransfer::setOpeningPIN(bool opening) {
+  publish(this, openingPIN_, opening, &MacTransfer::openingPINChanged);
+}
+void MacTransfer::setOutgoingPIN(std::shared_ptr<lan::LANPinPrompt> prompt) {
+  if (samePrompt(outgoingPIN_, prompt)) return;
+  outgoingPIN_ = std::move(prompt);
+  emit outgoingPINChanged();
 }
 void MacTransfer::setStopping(bool stopping) {
   publish(this, stopping_, stopping, &MacTransfer::stoppingChanged);
@@ -515,12 +527,6 @@ void MacTransfer::finishTransfer() {
 
 // ---- wireless receiving
 
-void MacTransfer::stopWirelessWatchers() {
-  setWirelessReceiveEnabled(false);
-  renewWirelessCode_ = false;
-  setIncomingWirelessFile(std::nullopt);
-}
-
 void MacTransfer::checkForFiles(bool quiet) {
   if (!wirelessReceiveCode_) {
     if (quiet) runPendingWirelessWork();
@@ -589,6 +595,7 @@ void MacTransfer::startCheck(const QString& code, bool quiet) {
 }
 
 void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod method) {
+  if (files.empty()) return;
   QList<MacTransferFile> batch;
   QList<QUrl> fresh;
   QStringList names;
@@ -616,46 +623,11 @@ void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod m
     setNotice(Notice{QStringLiteral("You already have these files."), false});
     return;
   }
-  setNotice(Notice{fresh.size() == 1
-                       ? QStringLiteral("1 file ready to open.")
-                       : QString::number(fresh.size()) + QStringLiteral(" files ready to open."),
+  setNotice(Notice{fresh.size() == 1 ? QStringLiteral("File ready to open.")
+                                     : QString::number(fresh.size()) +
+                                           QStringLiteral(" files ready to open."),
                    false});
   addHistory(method, MacDirection::receive, std::move(names), std::move(fresh));
-}
-
-void MacTransfer::setWirelessReceive(bool on, bool force, bool remember) {
-  if (relayMode()) return;
-  if (!on) {
-    if (remember) preferences_.setValue(kReceiveInBackgroundKey, false);
-    stopWirelessWatchers();
-    if (!wirelessReceiveCode_) return;
-    const auto bundle = engine_;
-    startOperation(kClosingWirelessReceive, std::nullopt, false, false,
-                   [bundle](OperationContext) -> QCoro::Task<void> {
-                     auto stop =
-                         runOn(enginePool(), [bundle] { bundle->core().stopLocalReceiver(); });
-                     co_await std::move(stop);
-                   });
-    return;
-  }
-  if (!wirelessAllowed()) return;
-  if (remember) preferences_.setValue(kReceiveInBackgroundKey, true);
-  QPointer<MacTransfer> self(this);
-  const auto bundle = engine_;
-  startOperation(kOpeningWirelessReceive, std::nullopt, false, false,
-                 [self, bundle, force](OperationContext context) -> QCoro::Task<void> {
-                   if (!self) co_return;
-                   if (!force && self->wirelessReceiveEnabled_ && self->wirelessReceiveCode_)
-                     co_return;
-                   auto make = runOn(enginePool(), [bundle, stop = context.stopToken()] {
-                     return bundle->core().makeReceiveCode(stop);
-                   });
-                   const std::string code = co_await std::move(make);
-                   if (!self) co_return;
-                   self->setWirelessReceiveCode(QString::fromStdString(code));
-                   self->setWirelessCodeExpired(false);
-                   self->setWirelessReceiveEnabled(true);
-                 });
 }
 
 }  // namespace tindrel::controller

@@ -8,11 +8,14 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "account/link/MacAccount.h"
 #include "controller/ActivityHistory.h"
@@ -28,14 +31,20 @@
 #include "controller/files/LaunchAtLogin.h"
 #include "controller/files/Workspace.h"
 #include "formats/TransferProgress.h"
+#include "lan/LANDiscoveredPeer.h"
 #include "lan/LANIncomingProgress.h"
 #include "lan/LANPinPrompt.h"
 #include "platform/Clock.h"
 
+namespace tindrel::account {
+class MacAllowanceStore;
+}
 class QClipboard;
 class QWidget;
 
 namespace tindrel::controller {
+
+class ReceiverWatcher;
 
 // Where the model keeps its files and which wireless carrier it uses.
 struct MacTransferSetup {
@@ -261,6 +270,52 @@ class MacTransfer : public QObject {
   Q_INVOKABLE virtual void setWirelessReceive(bool on, bool force, bool remember);
   // Receiving shows off locally; nothing is asked of the engine.
   void stopWirelessWatchers();
+  // Replaces both receiver watchers by new ones for `code`.
+  void startWirelessWatchers(const QString& code);
+  // Takes receiving up again after a link or PIN pairing: adopts the engine's live code, or
+  // stops the receiver and throws (the expired-receiver error when the account is verified).
+  QCoro::Task<void> restoreWirelessReceive();
+  // The one-line receive status of the tray menu and the sidebar.
+  Q_INVOKABLE QString receiveStatus() const;
+  // Imports cable packages chosen in the open dialog, while `capturedCode` (the cable code when
+  // the dialog opened) is still the current one.
+  void importPackages(const QString& capturedCode, const QList<QUrl>& chosen);
+  // Asks for the packages copied from a phone, while a cable receive code exists and nothing runs.
+  Q_INVOKABLE void openPackages();
+
+  // ---- sending
+  // The user's Send with the method chosen on the page and the account's allowance store.
+  void send(MacMethod method, account::MacAllowanceStore* allowance);
+  Q_INVOKABLE void send(const QString& method);
+  // The sum of the files' sizes; each must be a regular file. Throws the file error.
+  static std::int64_t totalBytes(const std::vector<std::filesystem::path>& files);
+  static void accumulateFileSize(std::int64_t& total, const std::filesystem::path& file);
+
+  // ---- pairing codes, PIN pairing and local links
+  // Resolves the chosen nearby receiver to its address, on a worker thread.
+  using PeerResolver = std::function<lan::LANAddress(std::stop_token)>;
+  void createPairingCode(MacMethod method);
+  Q_INVOKABLE void copyCode(const QString& code);
+  Q_INVOKABLE void armPIN();
+  void startPINPairing(PeerResolver resolve);
+  Q_INVOKABLE void cancelPIN();
+  QCoro::Task<void> linkPeer(QString code);
+  Q_INVOKABLE void disconnect();
+  QCoro::Task<void> cancelIncoming(QString code);
+  // "TD1C." and 43 characters of base64url: a fresh 256-bit package secret.
+  static std::string makeCableCode();
+
+  static inline const QString kDifferentMethod = QStringLiteral(
+      "That code uses a different transfer method. Change the method or ask for a new code.");
+  static inline const QString kSelectionChanged =
+      QStringLiteral("A selected file changed. Select the files again before sending.");
+  static inline const QString kPackagesReady = QStringLiteral(
+      "Packages ready. Copy them to Tindrel on your iPhone. Your file manager shows the copy "
+      "progress.");
+  static inline const QString kSentThroughRelay =
+      QStringLiteral("Files sent. The receiver can check for them in Tindrel.");
+  static inline const QString kSentOverLAN =
+      QStringLiteral("Files sent to Tindrel on the receiving device.");
 
   // ---- files and history
   void setSelected(QList<MacTransferFile> files);
@@ -318,6 +373,8 @@ class MacTransfer : public QObject {
   void setTransferProgress(std::optional<formats::TindrelTransferProgress> progress);
   void setActiveTransfer(std::optional<MacActiveTransfer> transfer);
   void setStopping(bool stopping);
+  void setOpeningPIN(bool opening);
+  void setOutgoingPIN(std::shared_ptr<lan::LANPinPrompt> prompt);
   void setLoginError(std::optional<QString> error);
 
  private:
@@ -338,6 +395,25 @@ class MacTransfer : public QObject {
   QCoro::Task<void> runQuietCheckGate(QString code);
   void startCheck(const QString& code, bool quiet);
   void handleReceived(const std::vector<std::filesystem::path>& files, MacMethod method);
+
+  static QCoro::Task<void> performSend(QPointer<MacTransfer> self,
+                                       QPointer<account::MacAllowanceStore> store,
+                                       MacMethod method, std::vector<std::filesystem::path> files,
+                                       std::string code, OperationContext context);
+  void sendSucceeded(MacMethod method, const std::vector<std::filesystem::path>& files,
+                     const std::vector<std::filesystem::path>& packages);
+  static QCoro::Task<void> restorePackages(QPointer<MacTransfer> self, std::string code,
+                                           std::vector<std::filesystem::path> packages,
+                                           OperationContext context);
+  static QCoro::Task<void> enableWirelessReceive(QPointer<MacTransfer> self, bool force,
+                                                 bool remember, OperationContext context);
+  static QCoro::Task<void> closeWirelessReceive(QPointer<MacTransfer> self, QString code);
+  static QCoro::Task<void> makePairingCode(QPointer<MacTransfer> self, MacMethod method,
+                                           OperationContext context);
+  QCoro::Task<void> armPINTask();
+  QCoro::Task<void> pinPairingTask(std::shared_ptr<std::stop_source> task, PeerResolver resolve);
+  QCoro::Task<void> disarmHostedPIN();
+  QCoro::Task<void> disconnectTask();
 
   std::shared_ptr<ModelMailbox> mailbox_;
   QPointer<account::MacAccount> account_;
@@ -381,6 +457,13 @@ class MacTransfer : public QObject {
 
   std::shared_ptr<RunningOperation> running_;
   bool didLoad_ = false;
+  // Each watcher acts only while its generation is the current one.
+  std::uint64_t watcherGeneration_ = 0;
+  std::unique_ptr<ReceiverWatcher> wirelessWatcher_;
+  std::unique_ptr<ReceiverWatcher> wirelessProgressWatcher_;
+  // The running PIN pairing; none while idle.
+  std::shared_ptr<std::stop_source> pinTask_;
+
 };
 
 }  // namespace tindrel::controller

@@ -77,6 +77,11 @@ std::string TindrelPairedCore::advertisedName() const {
 }
 
 std::string TindrelPairedCore::makeLocalReceiveCode() {
+  std::lock_guard replacing(replaceMutex_);
+  return replaceLocalReceiver();
+}
+
+std::string TindrelPairedCore::replaceLocalReceiver() {
   const platform::Key256 token = platform::randomKey256();
   // Until it replaces the current one nothing else holds the new receiver, so any failure below
   // destroys it, which closes it.

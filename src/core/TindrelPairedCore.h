@@ -137,8 +137,14 @@ class TindrelPairedCore {
 
   std::string makeRelayReceiveCode(std::stop_token stop);
   std::string makeLocalReceiveCode();
-  // The current code while its receiver is live, else a new one.
-  std::string liveOrNewLocalCode();
+  // Replaces the local receiver; the caller holds replaceMutex_.
+  std::string replaceLocalReceiver();
+  // The current code while its receiver is live, else a new one; with the receiver behind it.
+  struct LocalCode {
+    std::string code;
+    std::shared_ptr<lan::LANReceiver> receiver;
+  };
+  LocalCode liveOrNewLocalCode();
   bool isLive(lan::LANReceiver& receiver);
   // The name this device's receivers are advertised under.
   std::string advertisedName() const;
@@ -163,6 +169,10 @@ class TindrelPairedCore {
   RelayClient relay_;
   PendingUploads pending_;
 
+  // Held from the look at the current receiver through the installation of its successor, so
+  // two callers that each decide to replace it cannot both install one: the second would drop
+  // the first's receiver together with whatever it had spooled meanwhile. Taken before mutex_.
+  std::mutex replaceMutex_;
   std::mutex mutex_;
   bool sending_ = false;
   bool receiving_ = false;

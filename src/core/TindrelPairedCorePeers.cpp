@@ -23,11 +23,18 @@ bool TindrelPairedCore::isLive(lan::LANReceiver& receiver) {
   return state.listening && receiver.clock().now() - state.activity < lan::LANReceiver::kIdleLimit;
 }
 
-std::string TindrelPairedCore::liveOrNewLocalCode() {
-  const auto receiver = localReceiver();
-  const auto code = localReceiveCode();
-  if (receiver && code && isLive(*receiver)) return *code;
-  return makeLocalReceiveCode();
+TindrelPairedCore::LocalCode TindrelPairedCore::liveOrNewLocalCode() {
+  std::lock_guard replacing(replaceMutex_);
+  std::shared_ptr<lan::LANReceiver> receiver;
+  std::optional<std::string> code;
+  {
+    std::lock_guard lock(mutex_);
+    receiver = localReceiver_;
+    code = localReceiveCode_;
+  }
+  if (receiver && code && isLive(*receiver)) return {*code, receiver};
+  std::string fresh = replaceLocalReceiver();
+  return {std::move(fresh), localReceiver()};
 }
 
 bool TindrelPairedCore::cancelIncomingPackage(const std::string& code) {
@@ -44,8 +51,9 @@ bool TindrelPairedCore::cancelIncomingPackage(const std::string& code) {
 
 std::string TindrelPairedCore::armPINPairing() {
   if (origin_) throw lan::LANError::pinUnavailable();
-  const std::string code = liveOrNewLocalCode();
-  const auto receiver = localReceiver();
+  const LocalCode local = liveOrNewLocalCode();
+  const std::string& code = local.code;
+  const auto& receiver = local.receiver;
   if (!receiver) throw lan::LANError::pinUnavailable();
   receiver->armPIN(code);
   return code;
@@ -66,8 +74,9 @@ TindrelPairedCore::PinPairingState TindrelPairedCore::pinPairingState() {
 void TindrelPairedCore::pairWithPIN(const std::string& host, std::uint16_t port,
                                     const PinPromptCallback& prompt, std::stop_token stop) {
   if (origin_) throw lan::LANError::pinUnavailable();
-  const std::string ownCode = liveOrNewLocalCode();
-  const auto receiver = localReceiver();
+  const LocalCode local = liveOrNewLocalCode();
+  const std::string& ownCode = local.code;
+  const auto& receiver = local.receiver;
   if (!receiver) throw lan::LANError::pinUnavailable();
 
   lan::LANSendCancellation cancellation;
@@ -103,8 +112,9 @@ void TindrelPairedCore::pairWithPIN(const std::string& host, std::uint16_t port,
 void TindrelPairedCore::linkPeer(const std::string& code, std::stop_token stop) {
   const formats::PairCode parsed = formats::PairCode::parse(code);
   if (!parsed.peer || origin_) throw lan::LANError::invalid();
-  const std::string ownCode = liveOrNewLocalCode();
-  const auto receiver = localReceiver();
+  const LocalCode local = liveOrNewLocalCode();
+  const std::string& ownCode = local.code;
+  const auto& receiver = local.receiver;
   if (!receiver || ownCode == parsed.full) throw formats::TransferError::message(kOwnCode);
   receiver->checkLinkable(parsed.full);
   lan::requestLANLink(*parsed.peer, ownCode, stop, receiver->peer().address);

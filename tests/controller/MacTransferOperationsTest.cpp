@@ -1,0 +1,440 @@
+// The user's operations on the real engine: sends by relay and cable with the allowance around
+// them, checks for files, importing cable packages and making codes, against the relay and
+// account-service doubles on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QUrl>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "account/double/AccountServiceDouble.h"
+#include "account/link/AwaitTask.h"
+#include "account/link/DeviceSecretKeychain.h"
+#include "account/link/MacAccount.h"
+#include "controller/ControllerTestSupport.h"
+#include "controller/MacTransfer.h"
+#include "controller/files/FakeFileDialogs.h"
+#include "controller/files/FakeWorkspace.h"
+#include "formats/Base64Url.h"
+#include "lan/LANError.h"
+#include "relay/RelayDouble.h"
+#include "support/LabAddress.h"
+
+namespace tindrel::controller {
+namespace {
+
+namespace fs = std::filesystem;
+using tindrel::testing::AccountServiceDouble;
+using tindrel::testing::awaitTask;
+using tindrel::testing::pumpUntil;
+using tindrel::testing::RelayDouble;
+
+constexpr char kReservePath[] = "/api/tindrel/allowance/reserve";
+constexpr char kSettlePath[] = "/api/tindrel/allowance/settle";
+constexpr char kContentPath[] = "/api/sessions/[^/]+/files/[^/]+/content";
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fs::path writeFile(const fs::path& file, const std::string& bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << bytes;
+  return file;
+}
+
+class MacTransferOperationsTest : public ::testing::Test {
+ protected:
+  account::MacDeviceAccountAPI api() const {
+    return account::MacDeviceAccountAPI(
+        account::AccountEnvironment::production,
+        QUrl(QString::fromStdString(service.deviceLinkBase())),
+        {service.client(), &sender.clock, [] { return QStringLiteral("Lab"); }});
+  }
+
+  // Linked and verified at the account double.
+  std::unique_ptr<account::MacAccount> verifiedAccount() {
+    const auto link = awaitTask(api().start()).get();
+    service.approve(link.userCode.toStdString());
+    accountKeychain->write(account::DeviceSecretKeychain::kService, "Production",
+                           link.deviceSecret.toStdString());
+    auto made = std::make_unique<account::MacAccount>(api(), accountKeychain, sender.clock);
+    awaitTask(made->keychainRead());
+    awaitTask(made->refresh(true));
+    EXPECT_TRUE(made->linkVerified());
+    return made;
+  }
+
+  std::unique_ptr<MacTransfer> relayModel(tindrel::testing::ModelBench& bench) {
+    MacTransferSetup setup = bench.setup(relay.origin());
+    setup.dialogs = dialogs;
+    setup.workspace = workspace;
+    return std::make_unique<MacTransfer>(
+        account.get(), bench.makeEngine(relay.origin(), relay.clientOptions()), std::move(setup));
+  }
+
+  static void select(MacTransfer& model, const std::vector<fs::path>& files) {
+    QList<MacTransferFile> chosen;
+    for (const fs::path& file : files) chosen.push_back(MacTransferFile::fromPath(file));
+    model.setSelected(std::move(chosen));
+  }
+
+  static bool settles(MacTransfer& model) {
+    return pumpUntil([&] { return !model.isBusy(); });
+  }
+
+  // A wireless receive code made by the receiving model.
+  QString receiveCode() {
+    receiverModel->createPairingCode(MacMethod::wireless);
+    EXPECT_TRUE(settles(*receiverModel));
+    EXPECT_TRUE(receiverModel->wirelessReceiveCode());
+    return receiverModel->wirelessReceiveCodeText();
+  }
+
+  // The settlements of the one reservation this test made. Receipts of earlier tests in the
+  // same process may be settled beside them; they do not count here.
+  std::vector<nlohmann::json> settlements() const {
+    std::vector<nlohmann::json> bodies;
+    const auto reserves = service.requestsTo(kReservePath);
+    if (reserves.empty()) return bodies;
+    const auto id = nlohmann::json::parse(reserves.back().body).at("transferId");
+    for (const auto& request : service.requestsTo(kSettlePath)) {
+      auto body = nlohmann::json::parse(request.body);
+      if (body.at("transferId") == id) bodies.push_back(std::move(body));
+    }
+    return bodies;
+  }
+
+
+ public:
+  tindrel::testing::ModelBench sender;
+  tindrel::testing::ModelBench receiver;
+  AccountServiceDouble service{sender.clock};
+  RelayDouble relay;
+  std::shared_ptr<controller::testing::FakeFileDialogs> dialogs =
+      std::make_shared<controller::testing::FakeFileDialogs>();
+  std::shared_ptr<controller::testing::FakeWorkspace> workspace =
+      std::make_shared<controller::testing::FakeWorkspace>();
+  std::shared_ptr<tindrel::testing::InMemoryKeychain> accountKeychain =
+      std::make_shared<tindrel::testing::InMemoryKeychain>();
+  std::unique_ptr<account::MacAccount> account = verifiedAccount();
+  std::unique_ptr<MacTransfer> receiverModel = relayModel(receiver);
+  std::unique_ptr<MacTransfer> senderModel = relayModel(sender);
+};
+
+TEST_F(MacTransferOperationsTest, RelayRoundTripReservesOnceAndRestoresIdenticalFiles) {
+  const QString code = receiveCode();
+  ASSERT_TRUE(code.startsWith(QStringLiteral("TD1W.")));
+  const fs::path empty = writeFile(sender.dir.path() / "pick" / "empty.txt", "");
+  std::string big(9 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) % 251);
+  const fs::path large = writeFile(sender.dir.path() / "pick" / "large.bin", big);
+
+  // Surrounding blanks are trimmed before the code is read.
+  senderModel->setSendCode(QStringLiteral("  ") + code + QStringLiteral("\n"));
+  select(*senderModel, {empty, large});
+  senderModel->send(MacMethod::wireless, account->allowance());
+  ASSERT_TRUE(senderModel->isBusy());
+  ASSERT_TRUE(settles(*senderModel));
+  EXPECT_EQ(senderModel->noticeText(), MacTransfer::kSentThroughRelay);
+  EXPECT_FALSE(senderModel->noticeIsError());
+  EXPECT_EQ(senderModel->activeOutcome(), QStringLiteral("finished"));
+
+  const auto reserves = service.requestsTo(kReservePath);
+  ASSERT_EQ(reserves.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(reserves[0].body).at("bytes").get<std::int64_t>(),
+            static_cast<std::int64_t>(big.size()));
+  ASSERT_TRUE(pumpUntil([&] { return service.openReservations().empty() && !settlements().empty(); }));
+  ASSERT_EQ(settlements().size(), 1u);
+  EXPECT_TRUE(settlements()[0].at("completed").get<bool>());
+  ASSERT_EQ(senderModel->records().size(), 1);
+  EXPECT_EQ(senderModel->records()[0].names, (QStringList{"empty.txt", "large.bin"}));
+
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("2 files ready to open."));
+  ASSERT_EQ(receiverModel->restored().size(), 2);
+  std::map<QString, std::string> got;
+  for (const auto& file : receiverModel->restored())
+    got[file.name] = contentOf(file.url.toLocalFile().toStdString());
+  EXPECT_EQ(got[QStringLiteral("empty.txt")], "");
+  EXPECT_TRUE(got[QStringLiteral("large.bin")] == big);
+  ASSERT_EQ(receiverModel->records().size(), 1);
+  EXPECT_EQ(receiverModel->records()[0].direction, QStringLiteral("Receive"));
+
+  // Nothing new: whatever the relay still lists was restored already and is not recorded again.
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_TRUE(receiverModel->noticeText() == QStringLiteral("No new files yet.") ||
+              receiverModel->noticeText() == QStringLiteral("You already have these files."))
+      << receiverModel->noticeText().toStdString();
+  EXPECT_FALSE(receiverModel->noticeIsError());
+  EXPECT_EQ(receiverModel->records().size(), 1);
+}
+
+struct SendFailure {
+  const char* name;
+  // Scripts the doubles before the send.
+  std::function<void(MacTransferOperationsTest&, AccountServiceDouble&, RelayDouble&)> arrange;
+  // Once a held request is reached: what happens meanwhile. None: nothing is held.
+  std::function<bool(AccountServiceDouble&, RelayDouble&)> held;
+  std::function<void(MacTransfer&, const fs::path&, AccountServiceDouble&, RelayDouble&)> meanwhile;
+  QString notice;
+  bool isError;
+  // Whether a reservation was made, which must then end settled as not completed, once.
+  bool reserved;
+  bool relayReached;
+};
+
+class SendFailureTest : public MacTransferOperationsTest,
+                        public ::testing::WithParamInterface<SendFailure> {};
+
+TEST_P(SendFailureTest, EndsWithItsTextAndSettlesWhatItReserved) {
+  const SendFailure& failure = GetParam();
+  const QString code = receiveCode();
+  const std::size_t relayBefore = relay.requests().size();
+  failure.arrange(*this, service, relay);
+  const fs::path file = writeFile(sender.dir.path() / "pick" / "a.txt", "ten bytes!");
+  senderModel->setSendCode(code);
+  select(*senderModel, {file});
+  senderModel->send(MacMethod::wireless, account->allowance());
+  if (failure.held) {
+    ASSERT_TRUE(pumpUntil([&] { return failure.held(service, relay); }));
+    failure.meanwhile(*senderModel, file, service, relay);
+  }
+  ASSERT_TRUE(settles(*senderModel));
+  relay.release();
+  service.release();
+
+  // An empty expected text: the engine's own, whatever it says.
+  if (failure.notice.isEmpty())
+    EXPECT_FALSE(senderModel->noticeText().isEmpty());
+  else
+    EXPECT_EQ(senderModel->noticeText(), failure.notice);
+  EXPECT_EQ(senderModel->noticeIsError(), failure.isError);
+  EXPECT_TRUE(senderModel->records().isEmpty());
+  EXPECT_EQ(relay.requests().size() > relayBefore, failure.relayReached);
+  if (failure.reserved) {
+    ASSERT_EQ(service.requestsTo(kReservePath).size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return service.openReservations().empty() && !settlements().empty(); }));
+    ASSERT_EQ(settlements().size(), 1u);
+    EXPECT_FALSE(settlements()[0].at("completed").get<bool>());
+  } else {
+    EXPECT_TRUE(service.openReservations().empty());
+  }
+}
+
+const auto relayUploads = [](AccountServiceDouble&, RelayDouble& relay) {
+  for (const auto& request : relay.requests())
+    if (request.method == "PUT" && request.path.find("/content") != std::string::npos) return true;
+  return false;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendFailureTest,
+    ::testing::Values(
+        SendFailure{"ReservationRefused",
+                    [](auto&, AccountServiceDouble& service, RelayDouble&) {
+                      AccountServiceDouble::Allowance small;
+                      small.remainingBytes = 5;
+                      service.setAllowance(small);
+                    },
+                    nullptr, nullptr,
+                    QStringLiteral("This batch exceeds your wireless allowance. Send fewer files, "
+                                   "check your plan in Settings, or use a cable."),
+                    true, false, false},
+        SendFailure{"RelayErrorMidUpload",
+                    [](auto&, AccountServiceDouble&, RelayDouble& relay) {
+                      relay.addFault({"PUT", kContentPath, RelayDouble::FaultKind::reply, 500,
+                                      R"({"error":"storage_failed"})", "application/json",
+                                      std::nullopt, -1});
+                    },
+                    nullptr, nullptr, QString(), true, true, true},
+        SendFailure{"StopWhileUploadHeld",
+                    [](auto&, AccountServiceDouble&, RelayDouble& relay) {
+                      relay.addFault({"PUT", kContentPath, RelayDouble::FaultKind::hold, 0, {},
+                                      "application/json", std::nullopt, -1});
+                    },
+                    relayUploads,
+                    [](MacTransfer& model, const fs::path&, auto&, auto&) { model.stopOperation(); },
+                    QStringLiteral("Transfer stopped."), false, true, true},
+        SendFailure{"FileChangedBetweenTheTotals",
+                    [](auto&, AccountServiceDouble& service, RelayDouble&) {
+                      service.addFault(AccountServiceDouble::Fault::hold(kReservePath));
+                    },
+                    [](AccountServiceDouble& service, RelayDouble&) {
+                      return service.count(kReservePath) > 0;
+                    },
+                    [](MacTransfer&, const fs::path& file, AccountServiceDouble& service, auto&) {
+                      std::ofstream(file, std::ios::app) << "more";
+                      service.release();
+                    },
+                    MacTransfer::kSelectionChanged, true, true, false},
+        SendFailure{"AllowanceOffWithAnExpiredPlan",
+                    [](MacTransferOperationsTest& test, AccountServiceDouble& service, RelayDouble&) {
+                      AccountServiceDouble::Entitlement lapsed;
+                      lapsed.expiresAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               tindrel::testing::kTestNow.time_since_epoch())
+                                               .count() -
+                                           1000;
+                      service.setEntitlement(lapsed);
+                      awaitTask(test.account->refresh(true));
+                      service.addFault(AccountServiceDouble::Fault::reply(
+                          "/api/tindrel/allowance/.*", 404, R"({"error":"allowance_disabled"})",
+                          -1));
+                    },
+                    nullptr, nullptr,
+                    QStringLiteral("Couldn’t verify wireless allowance. Check your internet "
+                                   "connection or transfer with a cable."),
+                    true, false, false}),
+    [](const ::testing::TestParamInfo<SendFailure>& info) { return std::string(info.param.name); });
+
+
+TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOnlyAsPackages) {
+  receiverModel->createPairingCode(MacMethod::cable);
+  ASSERT_TRUE(settles(*receiverModel));
+  const QString first = receiverModel->cableReceiveCodeText();
+  // A dialog opened for the first code, answered only after the code was replaced.
+  receiverModel->openPackages();
+  ASSERT_EQ(dialogs->pendingOpen.size(), 1u);
+  receiverModel->createPairingCode(MacMethod::cable);
+  ASSERT_TRUE(settles(*receiverModel));
+  const QString code = receiverModel->cableReceiveCodeText();
+  for (const QString& made : {first, code}) {
+    ASSERT_EQ(made.size(), 48);
+    ASSERT_TRUE(made.startsWith(QStringLiteral("TD1C.")));
+    EXPECT_TRUE(formats::decodeKey256Base64Url(made.mid(5).toStdString()));
+  }
+  EXPECT_NE(first, code);
+  EXPECT_EQ(receiverModel->engine()->core().currentReceiveCode(false), code.toStdString());
+
+  const fs::path one = writeFile(sender.dir.path() / "pick" / "one.txt", "first file");
+  const fs::path two = writeFile(sender.dir.path() / "pick" / "two.txt", "second file");
+  senderModel->setSendCode(code);
+  select(*senderModel, {one, two});
+  // A cable code given to a wireless send is refused before anything runs.
+  senderModel->send(MacMethod::wireless, account->allowance());
+  EXPECT_FALSE(senderModel->isBusy());
+  EXPECT_EQ(senderModel->noticeText(), MacTransfer::kDifferentMethod);
+  senderModel->send(MacMethod::cable, nullptr);
+  ASSERT_TRUE(settles(*senderModel));
+  ASSERT_EQ(senderModel->noticeText(), MacTransfer::kPackagesReady);
+  ASSERT_FALSE(senderModel->packages().isEmpty());
+  QList<QUrl> packages;
+  for (const auto& package : senderModel->packages()) packages.push_back(package.url);
+  ASSERT_EQ(senderModel->records().size(), 1);
+  EXPECT_EQ(senderModel->records()[0].files, packages);
+  EXPECT_EQ(senderModel->records()[0].names, (QStringList{"one.txt", "two.txt"}));
+  EXPECT_TRUE(service.requestsTo(kReservePath).empty());
+
+  // The stale dialog's choice is dropped silently.
+  receiverModel->setNotice(std::nullopt);
+  dialogs->answerOpen(packages);
+  EXPECT_FALSE(receiverModel->isBusy());
+  EXPECT_FALSE(receiverModel->notice());
+
+  QList<QUrl> mixed = packages;
+  mixed.push_back(fileUrl(one));
+  receiverModel->openPackages();
+  dialogs->answerOpen(mixed);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(),
+            QStringLiteral("Choose the encrypted .tindrel packages from the sending device."));
+  EXPECT_TRUE(receiverModel->noticeIsError());
+  EXPECT_TRUE(receiverModel->restored().isEmpty());
+
+  receiverModel->openPackages();
+  EXPECT_EQ(dialogs->openRequests.back().prompt, QStringLiteral("Open Packages"));
+  dialogs->answerOpen(packages);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("2 files ready to open."));
+  std::map<QString, std::string> got;
+  for (const auto& file : receiverModel->restored())
+    got[file.name] = contentOf(file.url.toLocalFile().toStdString());
+  EXPECT_EQ(got[QStringLiteral("one.txt")], "first file");
+  EXPECT_EQ(got[QStringLiteral("two.txt")], "second file");
+  ASSERT_EQ(receiverModel->records().size(), 1);
+  EXPECT_EQ(receiverModel->records()[0].method, QStringLiteral("Cable"));
+
+}
+
+// Receiving over the local network with the receiver on loopback: its code names a lab address
+// that nothing here connects to.
+class LocalReceiveTest : public MacTransferOperationsTest {
+ protected:
+  std::unique_ptr<MacTransfer> localModel() {
+    lan::LANReceiverOptions options;
+    options.chooseAddress = [] {
+      return lan::LocalIPv4{"127.0.0.1", tindrel::testing::hexOfAddress("10.77.0.2")};
+    };
+    options.clock = &receiver.clock;
+    // Idle checks on the test clock must not wait for the real 15 s pace.
+    options.tickInterval = std::chrono::milliseconds(10);
+    return std::make_unique<MacTransfer>(account.get(),
+                                         receiver.makeEngine(std::nullopt, {}, options),
+                                         receiver.setup());
+  }
+};
+
+TEST_F(LocalReceiveTest, AnIdleReceiverIsRenewedWithANewCode) {
+  const auto model = localModel();
+  model->setWirelessReceive(true, false, true);
+  ASSERT_TRUE(settles(*model));
+  ASSERT_TRUE(model->wirelessReceiveEnabled());
+  EXPECT_TRUE(QSettings().value(MacTransfer::kReceiveInBackgroundKey).toBool());
+  EXPECT_EQ(model->receiveStatus(), QStringLiteral("Ready to receive files"));
+  const QString first = model->wirelessReceiveCodeText();
+
+  QStringList statuses;
+  QObject::connect(model.get(), &MacTransfer::wirelessCodeExpiredChanged, [&] {
+    statuses.push_back(model->receiveStatus());
+  });
+  receiver.clock.advance(std::chrono::seconds(301));
+  ASSERT_TRUE(pumpUntil([&] {
+    return model->wirelessReceiveCode() != first && model->wirelessReceiveEnabled() &&
+           !model->isBusy();
+  }));
+  ASSERT_FALSE(statuses.isEmpty());
+  EXPECT_EQ(statuses.front(), QStringLiteral("Renewing the receive code…"));
+  EXPECT_FALSE(model->wirelessCodeExpired());
+  EXPECT_EQ(model->receiveStatus(), QStringLiteral("Ready to receive files"));
+  EXPECT_FALSE(model->notice());
+}
+
+// Fault pinned: an expired receiver after a link was reported as a missing account link.
+TEST_F(LocalReceiveTest, TakingReceivingUpAfterTheReceiverExpiredReportsTheExpiry) {
+  const auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const auto engine = model->engine();
+  // Off first, so the receiver's end is not taken for an expiry to renew.
+  model->stopWirelessWatchers();
+  engine->core().localReceiver()->stop();
+  receiver.clock.advance(std::chrono::seconds(301));
+  const auto outcome = awaitTask(model->restoreWirelessReceive());
+  EXPECT_THROW(outcome.get(), lan::LANError);
+}
+
+TEST_F(LocalReceiveTest, SwitchingOffKeepsTheCodeAndClearsThePreference) {
+  const auto model = localModel();
+  model->setWirelessReceive(true, false, true);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  model->setWirelessReceive(false, false, true);
+  EXPECT_FALSE(model->wirelessReceiveEnabled());
+  ASSERT_TRUE(settles(*model));
+  EXPECT_EQ(model->wirelessReceiveCodeText(), code);
+  EXPECT_FALSE(QSettings().value(MacTransfer::kReceiveInBackgroundKey).toBool());
+  EXPECT_EQ(model->receiveStatus(), QStringLiteral("Receiving is off"));
+  const auto serving = model->engine()->core().receiverServing(code.toStdString());
+  ASSERT_TRUE(serving);
+  EXPECT_FALSE(serving->isActive(serving->lock()));
+}
+
+}  // namespace
+}  // namespace tindrel::controller
