@@ -1,38 +1,67 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tindrel.App
 
-// The Transfer page: the transfer screens' set-up page, bound to the window and the model.
-Loader {
+// The Transfer page, in its first form: the method and direction, the pairing code to send to,
+// the notice and the received files.
+ColumnLayout {
     id: page
     required property TindrelWindow shell
     readonly property TransferPort transfers: shell.transfers
     objectName: "macTransferPage"
-    Layout.fillWidth: true
-    source: "qrc:/Tindrel/Screens/TransferSetupPage.qml"
-    onLoaded: {
-        item.width = Qt.binding(() => page.width)
-        item.view.method = Qt.binding(() => page.shell.method)
-        item.view.direction = Qt.binding(() => page.shell.direction)
-        item.view.hasRelay = Qt.binding(() => !page.transfers.localNetworkMode)
-        item.view.wirelessRequiresPlan = Qt.binding(() => page.transfers.wirelessRequiresPlan)
-        item.view.busy = Qt.binding(() => page.transfers.busy)
-        item.view.progressText = Qt.binding(() => page.transfers.progressText)
-        item.view.sendCode = Qt.binding(() => page.transfers.sendCode)
-        item.view.accountLinked = Qt.binding(() => page.shell.accountLinked)
-        item.restoredFiles = Qt.binding(() => page.transfers.restoredFiles)
-        item.noticeText = Qt.binding(() => page.transfers.hasNotice ? page.transfers.noticeText : "")
-        item.noticeIsError = Qt.binding(() => page.transfers.noticeIsError)
+    spacing: 19
+    PageHeader {
+        title: page.shell.method === "Cable" ? "Cable transfer" : "Wireless transfer"
+        subtitle: page.shell.direction === "Send" ? "Send files to another device."
+                                                  : "Receive files from another device."
     }
-    implicitHeight: item ? item.implicitHeight : 0
-    Connections {
-        target: page.item
-        function onMethodPicked(method) { page.shell.showTransfer(method, page.shell.direction) }
-        function onDirectionPicked(direction) { page.shell.showTransfer(page.shell.method, direction) }
-        function onSendCodeEdited(code) { page.transfers.setSendCode(code) }
-        function onLinkAccountRequested() { page.shell.showPage("Settings") }
-        function onOpenRequested(path) { page.transfers.openFile(path) }
-        function onRevealRequested(path) { page.transfers.revealFile(path) }
-        function onSaveRequested(path) { page.transfers.saveFileAs(path) }
+    LinkAccountPrompt {
+        visible: page.shell.method === "Wireless" && page.transfers.wirelessRequiresPlan
+        shell: page.shell
+    }
+    ColumnLayout {
+        visible: page.shell.direction === "Send"
+        spacing: 8
+        Layout.fillWidth: true
+        Text {
+            text: "Receiver's pairing code"
+            font.pixelSize: Corvalith.subheadline
+            font.weight: Font.DemiBold
+            color: Corvalith.ink
+        }
+        TextField {
+            objectName: "macSendPairingCode"
+            text: page.transfers.sendCode
+            placeholderText: "Paste the pairing code"
+            echoMode: TextInput.Password
+            Layout.fillWidth: true
+            Layout.maximumWidth: 560
+            onTextEdited: page.transfers.setSendCode(text)
+        }
+    }
+    NoticeLabel { transfers: page.transfers }
+    ColumnLayout {
+        visible: page.transfers.restoredFiles.length > 0
+        spacing: 8
+        Layout.fillWidth: true
+        Text {
+            text: "Received files"
+            font.pixelSize: Corvalith.headline
+            font.weight: Font.DemiBold
+            color: Corvalith.ink
+        }
+        Repeater {
+            model: page.transfers.restoredFiles
+            delegate: FileRow {
+                required property string modelData
+                path: modelData
+                canSave: true
+                Layout.maximumWidth: 560
+                onOpenRequested: page.transfers.openFile(path)
+                onRevealRequested: page.transfers.revealFile(path)
+                onSaveRequested: page.transfers.saveFileAs(path)
+            }
+        }
     }
 }
