@@ -1,11 +1,16 @@
 #include "app/TindrelWindow.h"
 
 #include <QCoroTask>
+#include <QQmlEngineExtensionPlugin>
 #include <chrono>
 
 #include "account/link/MacAccount.h"
 #include "account/link/StoppableSleep.h"
 #include "app/WindowRules.h"
+
+// The transfer screens' QML module, which the Transfer page and the router load; imported here
+// because every user of the window's QML links this file.
+Q_IMPORT_QML_PLUGIN(Tindrel_ScreensPlugin)
 
 namespace tindrel::app {
 

@@ -15,6 +15,9 @@ WindowHost::WindowHost(TransferPort* transfers, account::MacAccount* account,
       preferences_(preferences),
       engine_(std::make_unique<QQmlEngine>()) {
   engine_->addImageProvider(QStringLiteral("macthumbnail"), new ThumbnailImageProvider(thumbnails));
+  // The modules' views sit in the resources' root, where Qt 6.4 does not look by default; the
+  // transfer screens import the shell's views by module name from there.
+  engine_->addImportPath(QStringLiteral("qrc:/"));
 }
 
 WindowHost::~WindowHost() {

@@ -1,0 +1,217 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tindrel.App
+import Tindrel.Screens
+
+// The active-transfer screen: title, overall progress with totals and time left, one row per
+// file, and stop, disconnect and done. Every value comes from the presenter; the screen only lays
+// it out and hands the buttons' presses on.
+ColumnLayout {
+    id: screen
+    required property ActiveTransferView view
+    property bool stopping: false
+    property bool busy: false
+    property string progressText: ""
+    property bool peerLinked: false
+    property bool hasPackages: false
+    property string noticeText: ""
+    signal cancelRequested()
+    signal disconnectRequested()
+    signal doneRequested()
+    signal revealPackagesRequested()
+    signal openRequested(string path)
+    signal revealRequested(string path)
+    signal saveRequested(string path)
+
+    objectName: "macActiveTransferScreen"
+    spacing: 20
+
+    RowLayout {
+        spacing: 15
+        Layout.fillWidth: true
+        ColumnLayout {
+            spacing: 5
+            IconLabel {
+                icon: screen.view.method === "Cable" ? "cable" : "wifi"
+                text: screen.view.method
+                bold: true
+                color: Corvalith.accent
+            }
+            Text {
+                objectName: "macTransferPhaseTitle"
+                text: screen.view.title
+                font.pixelSize: 34
+                font.bold: true
+                font.letterSpacing: -0.8
+                color: Corvalith.ink
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
+            }
+        }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "macCancelTransfer"
+            text: "Cancel"
+            Accessible.name: text
+            visible: screen.view.running
+            enabled: !screen.stopping
+            onClicked: screen.cancelRequested()
+        }
+        Button {
+            objectName: "macDisconnectTransfer"
+            text: "Disconnect"
+            Accessible.name: text
+            visible: screen.view.running && screen.view.method === "Wireless" && screen.peerLinked
+            palette.buttonText: Corvalith.error
+            onClicked: screen.disconnectRequested()
+        }
+        AccentButton {
+            objectName: "macFinishTransfer"
+            text: "Done"
+            visible: !screen.view.running
+            enabled: !screen.busy
+            onClicked: screen.doneRequested()
+        }
+    }
+
+    Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: overall.implicitHeight + 30
+        radius: 16
+        color: Corvalith.surface
+        HairlineBorder { cornerRadius: 16 }
+        ColumnLayout {
+            id: overall
+            anchors.fill: parent
+            anchors.margins: 15
+            spacing: 8
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "Overall progress"
+                    font.pixelSize: Corvalith.headline
+                    font.weight: Font.DemiBold
+                    color: Corvalith.ink
+                }
+                Item { Layout.fillWidth: true }
+                Text {
+                    objectName: "macOverallTransferPercent"
+                    visible: screen.view.hasEntries
+                    text: screen.view.overallPercent
+                    font.pixelSize: 27
+                    font.weight: Font.DemiBold
+                    color: Corvalith.ink
+                }
+            }
+            ProgressBar {
+                objectName: "macOverallTransferProgress"
+                Accessible.name: "Overall transfer progress"
+                visible: screen.view.hasEntries
+                value: screen.view.overallFraction
+                Layout.fillWidth: true
+            }
+            ProgressBar {
+                objectName: "macPreparingTransferProgress"
+                Accessible.name: "Preparing transfer progress"
+                visible: !screen.view.hasEntries && screen.view.running
+                indeterminate: true
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                visible: screen.view.hasEntries
+                Layout.fillWidth: true
+                Text {
+                    objectName: "macTransferTotals"
+                    text: screen.view.totalsText
+                    font.pixelSize: Corvalith.subheadline
+                    color: Corvalith.secondaryInk
+                }
+                Item { Layout.fillWidth: true }
+                Text {
+                    objectName: "macTransferTimeLeft"
+                    text: screen.view.timeLeftText
+                    visible: text.length > 0
+                    font.pixelSize: Corvalith.subheadline
+                    color: Corvalith.secondaryInk
+                }
+            }
+            Text {
+                objectName: "macTransferStatus"
+                readonly property bool operating: screen.view.running && screen.progressText.length > 0
+                visible: text.length > 0
+                text: operating ? (screen.stopping ? "Stopping…"
+                                   : (screen.view.snapshotPhase.length > 0 ? screen.view.snapshotPhase
+                                                                           : screen.progressText))
+                                : screen.noticeText
+                wrapMode: Text.Wrap
+                font.pixelSize: Corvalith.subheadline
+                color: Corvalith.secondaryInk
+                Layout.fillWidth: true
+            }
+            Button {
+                objectName: "macRevealTransferPackages"
+                text: "Show packages in folder"
+                Accessible.name: text
+                visible: screen.view.outcome === "finished" && screen.view.method === "Cable"
+                         && screen.view.direction === "Send" && screen.hasPackages
+                onClicked: screen.revealPackagesRequested()
+            }
+        }
+    }
+
+    ColumnLayout {
+        spacing: 15
+        Layout.fillWidth: true
+        Repeater {
+            model: screen.view.rows
+            delegate: ColumnLayout {
+                required property var modelData
+                spacing: 5
+                Layout.fillWidth: true
+                Loader {
+                    Layout.fillWidth: true
+                    sourceComponent: modelData.shownPath.length > 0 ? shownFile : packageRow
+                    Component {
+                        id: shownFile
+                        FileRow {
+                            path: modelData.shownPath
+                            encrypted: false
+                            canSave: screen.view.direction === "Receive" && !screen.busy
+                            onOpenRequested: screen.openRequested(path)
+                            onRevealRequested: screen.revealRequested(path)
+                            onSaveRequested: screen.saveRequested(path)
+                        }
+                    }
+                    Component {
+                        id: packageRow
+                        EncryptedFileRow { name: modelData.name }
+                    }
+                }
+                ProgressBar {
+                    objectName: "macFileTransferProgress"
+                    Accessible.name: "Progress for " + modelData.name
+                    value: modelData.fraction
+                    Layout.fillWidth: true
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Text {
+                        objectName: "macFileTransferState"
+                        text: modelData.state
+                        font.pixelSize: Corvalith.caption
+                        color: Corvalith.secondaryInk
+                    }
+                    Item { Layout.fillWidth: true }
+                    Text {
+                        objectName: "macFileTransferPercent"
+                        text: modelData.percent
+                        font.pixelSize: Corvalith.caption
+                        font.weight: Font.DemiBold
+                        color: Corvalith.secondaryInk
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,170 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tindrel.App
+import Tindrel.Screens
+
+// The Transfer set-up page: header, progress row, method and direction, the notice, and the main
+// card (send pane, receive card or account prompt) beside the how-to card. The presenter decides
+// what shows; the host binds the model's values and answers the requests.
+ColumnLayout {
+    id: setupPage
+    property alias view: setup
+    property var selectedFiles: []
+    property var packageFiles: []
+    property var restoredFiles: []
+    property string receiveCode: ""
+    property var nearbyNames: []
+    property string chosenReceiver: ""
+    property string noticeText: ""
+    property bool noticeIsError: false
+    signal methodPicked(string method)
+    signal directionPicked(string direction)
+    signal cancelRequested()
+    signal sendCodeEdited(string code)
+    signal pasteRequested()
+    signal chooseRequested()
+    signal removeRequested(string path)
+    signal sendRequested()
+    signal linkAccountRequested()
+    signal revealPackagesRequested()
+    signal createCodeRequested()
+    signal copyCodeRequested(string code)
+    signal collectRequested()
+    signal retryRequested()
+    signal receiverChosen(string name)
+    signal openRequested(string path)
+    signal revealRequested(string path)
+    signal saveRequested(string path)
+
+    objectName: "macTransferSetupPage"
+    spacing: 19
+
+    SetupView { id: setup }
+
+    PageHeader { title: setup.title; subtitle: "Open Tindrel on both devices." }
+
+    RowLayout {
+        objectName: "macOperationProgressRow"
+        visible: setup.progressText.length > 0
+        spacing: 9
+        Layout.fillWidth: true
+        BusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
+        Text {
+            text: setup.progressRowText
+            font.pixelSize: Corvalith.subheadline
+            color: Corvalith.ink
+        }
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "macCancelOperation"
+            text: "Cancel"
+            enabled: !setup.stopping
+            onClicked: setupPage.cancelRequested()
+        }
+    }
+
+    RowLayout {
+        spacing: 12
+        enabled: !setup.busy
+        TabBar {
+            objectName: "macConnectionPicker"
+            currentIndex: setup.method === "Cable" ? 1 : 0
+            TabButton { text: "Wireless"; width: implicitWidth + 12; onClicked: setupPage.methodPicked("Wireless") }
+            TabButton { text: "Cable"; width: implicitWidth + 12; onClicked: setupPage.methodPicked("Cable") }
+        }
+        TabBar {
+            objectName: "macDirectionPicker"
+            visible: setup.showsDirectionPicker
+            currentIndex: setup.direction === "Receive" ? 1 : 0
+            TabButton { text: "Share"; width: implicitWidth + 12; onClicked: setupPage.directionPicked("Send") }
+            TabButton { text: "Receive"; width: implicitWidth + 12; onClicked: setupPage.directionPicked("Receive") }
+        }
+    }
+
+    RowLayout {
+        objectName: "macTransferNotice"
+        visible: setupPage.noticeText.length > 0
+        Layout.fillWidth: true
+        TextEdit {
+            objectName: "macTransferNoticeText"
+            text: setupPage.noticeText
+            readOnly: true
+            selectByMouse: true
+            color: setupPage.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
+            font.pixelSize: Corvalith.subheadline
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
+        }
+    }
+
+    RowLayout {
+        spacing: 16
+        Layout.fillWidth: true
+        Layout.alignment: Qt.AlignTop
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignTop
+            implicitHeight: body.implicitHeight + 30
+            radius: 16
+            color: Corvalith.surface
+            HairlineBorder { cornerRadius: 16 }
+            ColumnLayout {
+                id: body
+                anchors.fill: parent
+                anchors.margins: 15
+                spacing: 13
+                ColumnLayout {
+                    objectName: "macLinkAccountPrompt"
+                    visible: setup.body === "linkAccountPrompt"
+                    spacing: 8
+                    Text {
+                        text: "Link your account to send wirelessly"
+                        font.pixelSize: Corvalith.headline
+                        font.weight: Font.DemiBold
+                        color: Corvalith.ink
+                    }
+                    AccentButton { text: "Link account"; onClicked: setupPage.linkAccountRequested() }
+                }
+                SendPane { visible: setup.body === "sendPane"; page: setupPage }
+                ReceiveCard { visible: setup.body === "receiveCard"; page: setupPage }
+                ReceivedFiles { visible: setup.body !== "sendPane"; page: setupPage }
+            }
+        }
+        Rectangle {
+            objectName: "macTransferGuide"
+            Layout.preferredWidth: setup.sideCardWidth
+            Layout.alignment: Qt.AlignTop
+            implicitHeight: guide.implicitHeight + 28
+            radius: 13
+            color: Qt.rgba(Corvalith.accentWash.r, Corvalith.accentWash.g, Corvalith.accentWash.b, 0.47)
+            ColumnLayout {
+                id: guide
+                anchors.fill: parent
+                anchors.margins: 14
+                spacing: setup.method === "Cable" ? 10 : 9
+                Repeater {
+                    model: setup.method === "Cable"
+                           ? ["Use an iPhone cable",
+                              "Connect your unlocked iPhone with a data cable and tap Trust if asked.",
+                              "In the file manager, select your iPhone. Open Files and find Tindrel.",
+                              setup.cableGuideLine,
+                              "The file manager shows progress while it copies the packages."]
+                           : ["Wireless transfer",
+                              "The receiver creates a code. The sender pastes the code, chooses files, and sends them.",
+                              setup.wirelessGuideLine]
+                    delegate: Text {
+                        required property string modelData
+                        required property int index
+                        text: modelData
+                        wrapMode: Text.Wrap
+                        font.pixelSize: index === 0 ? Corvalith.headline : Corvalith.subheadline
+                        font.weight: index === 0 ? Font.DemiBold : Font.Normal
+                        color: index === 0 ? Corvalith.accent : Corvalith.secondaryInk
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,81 @@
+#include "screens/ScreenHarness.h"
+
+#include <QTest>
+
+namespace tindrel::screens::testing {
+
+ScreenHarness::ScreenHarness(const QString& qml, int width, int height) {
+  engine_.addImportPath(QStringLiteral("qrc:/"));
+  QQmlComponent component(&engine_);
+  const QString source =
+      QStringLiteral(
+          "import QtQuick\nimport QtQuick.Layouts\nimport Tindrel.App\nimport Tindrel.Screens\n"
+          "Window { width: %1; height: %2; visible: true; color: Corvalith.canvas\n"
+          "  Flickable { anchors.fill: parent; contentHeight: holder.implicitHeight + 56\n"
+          "    ColumnLayout { id: holder; x: 28; y: 28; width: parent.width - 56\n%3\n } } }")
+          .arg(width)
+          .arg(height)
+          .arg(qml);
+  component.setData(source.toUtf8(), QUrl());
+  root_.reset(component.create());
+  if (!root_) {
+    error_ = component.errorString();
+    return;
+  }
+  window_ = qobject_cast<QQuickWindow*>(root_.get());
+}
+
+bool ScreenHarness::waitForExposed() const {
+  return window_ && QTest::qWaitForWindowExposed(window_);
+}
+
+namespace {
+QQuickItem* findIn(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findIn(child, name)) return found;
+  }
+  return nullptr;
+}
+}  // namespace
+
+QQuickItem* ScreenHarness::screen() const {
+  return window_ ? window_->findChild<QQuickItem*>(QStringLiteral("screen")) : nullptr;
+}
+
+QQuickItem* ScreenHarness::find(const QString& name) const {
+  if (!window_) return nullptr;
+  if (QQuickItem* found = findIn(window_->contentItem(), name)) return found;
+  // Popups live in the window's overlay.
+  return window_->findChild<QQuickItem*>(name);
+}
+
+bool ScreenHarness::shown(const QString& name) const {
+  const QQuickItem* item = find(name);
+  return item && item->isVisible();
+}
+
+QString ScreenHarness::text(const QString& name) const {
+  const QQuickItem* item = find(name);
+  return item ? item->property("text").toString() : QString();
+}
+
+formats::TindrelTransferProgress snapshot(
+    std::initializer_list<std::tuple<const char*, std::int64_t, std::int64_t, bool>> files) {
+  formats::TindrelTransferProgress progress;
+  progress.phase = "Sending encrypted files";
+  int id = 0;
+  for (const auto& [name, done, total, complete] : files) {
+    formats::TindrelTransferFileProgress entry;
+    entry.id = id++;
+    entry.name = name;
+    entry.phase = complete ? "Sent" : (done > 0 ? "Sending" : "Queued");
+    entry.completedBytes = done;
+    entry.totalBytes = total;
+    entry.isComplete = complete;
+    progress.files.push_back(entry);
+  }
+  return progress;
+}
+
+}  // namespace tindrel::screens::testing

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QString>
+#include <memory>
+
+#include "formats/TransferProgress.h"
+#include "screens/ActiveTransferView.h"
+
+namespace tindrel::screens::testing {
+
+// One screen of the transfer views in a window of its own, on the canvas colour, for smoke tests
+// and screenshots.
+class ScreenHarness {
+ public:
+  // `qml` is the body of the screen item inside the window, e.g. "TransferSetupPage { }".
+  ScreenHarness(const QString& qml, int width, int height);
+
+  QQuickWindow* window() const { return window_; }
+  template <typename T>
+  T* object() const { return root_ ? root_->findChild<T*>() : nullptr; }
+  QString error() const { return error_; }
+  QQuickItem* screen() const;
+  QQuickItem* find(const QString& name) const;
+  // Visible itself and through all its ancestors.
+  bool shown(const QString& name) const;
+  QString text(const QString& name) const;
+  bool waitForExposed() const;
+
+ private:
+  QQmlEngine engine_;
+  std::unique_ptr<QObject> root_;
+  QQuickWindow* window_ = nullptr;
+  QString error_;
+};
+
+// A snapshot of files with the given done and total byte counts and phases.
+formats::TindrelTransferProgress snapshot(
+    std::initializer_list<std::tuple<const char*, std::int64_t, std::int64_t, bool>> files);
+
+}  // namespace tindrel::screens::testing

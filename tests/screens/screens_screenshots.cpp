@@ -1,0 +1,147 @@
+// Renders the transfer screens in their states as PNG files for people to look at:
+//   screens_screenshots DIR
+#include <QGuiApplication>
+#include <QQmlEngineExtensionPlugin>
+#include <QQuickStyle>
+#include <QTemporaryDir>
+#include <QFile>
+#include <cstdio>
+#include <functional>
+
+#include "app/AppTestSupport.h"
+#include "screens/ActiveTransferView.h"
+#include "screens/Codes.h"
+#include "screens/ScreenHarness.h"
+#include "screens/SetupView.h"
+
+Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
+
+namespace {
+
+using namespace std::chrono_literals;
+using tindrel::screens::ActiveTransferView;
+using tindrel::screens::SetupView;
+using tindrel::screens::testing::ScreenHarness;
+namespace codes = tindrel::screens::testcodes;
+
+const QString kSetup = QStringLiteral("TransferSetupPage { Layout.fillWidth: true }");
+const QString kActive = QStringLiteral(
+    "ActiveTransferView { id: transfer }\n"
+    "ActiveTransferScreen { view: transfer; Layout.fillWidth: true }");
+
+bool save(ScreenHarness& h, const QString& dir, const QString& name) {
+  if (!h.window()) {
+    std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(h.error()));
+    return false;
+  }
+  h.waitForExposed();
+  // Let layouts and popups settle on the event loop before the grab.
+  tindrel::testing::waitUntil([] { return false; }, 300ms);
+  const QString path = dir + QStringLiteral("/screens-") + name + QStringLiteral(".png");
+  const bool ok = h.window()->grabWindow().save(path);
+  std::printf("%s\n", qPrintable(path));
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+  QGuiApplication app(argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: screens_screenshots DIR\n");
+    return 2;
+  }
+  const QString dir = QString::fromLocal8Bit(argv[1]);
+  // Sample files for the rows, in a folder of this run's own.
+  QTemporaryDir files;
+  QStringList chosen;
+  for (const char* name : {"Holiday photos.zip", "Budget 2026.xlsx", "notes.txt"}) {
+    QFile file(files.filePath(QString::fromUtf8(name)));
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(120'000, 'x'));
+    chosen << file.fileName();
+  }
+  bool ok = true;
+  const int w = 1000;
+  const int h = 720;
+
+  {
+    ScreenHarness s(kSetup, w, h);
+    ok &= save(s, dir, QStringLiteral("send-empty"));
+  }
+  {
+    ScreenHarness s(kSetup, w, h);
+    if (auto* v = s.object<SetupView>()) {
+      v->setProperty("hasRelay", true);
+      v->setProperty("hasSelection", true);
+      v->setProperty("sendCode", QString::fromStdString(codes::kRelayCode));
+      s.find(QStringLiteral("macTransferSetupPage"))->setProperty("selectedFiles", chosen);
+    }
+    ok &= save(s, dir, QStringLiteral("send-files-chosen"));
+  }
+  {
+    ScreenHarness s(kSetup, w, h);
+    if (auto* v = s.object<SetupView>()) {
+      v->setProperty("sendCode", QString::fromStdString(codes::kLANCode));
+      v->setProperty("receiverStatus", QStringLiteral("verified"));
+      s.find(QStringLiteral("macTransferSetupPage"))
+          ->setProperty("nearbyNames", QStringList{QStringLiteral("Ada’s laptop"),
+                                                   QStringLiteral("Kitchen desktop")});
+      s.find(QStringLiteral("macTransferSetupPage"))
+          ->setProperty("chosenReceiver", QStringLiteral("Ada’s laptop"));
+    }
+    ok &= save(s, dir, QStringLiteral("send-local-network"));
+  }
+  {
+    ScreenHarness s(kSetup, w, h);
+    if (auto* v = s.object<SetupView>()) {
+      v->setProperty("method", QStringLiteral("Cable"));
+      v->setProperty("direction", QStringLiteral("Receive"));
+    }
+    ok &= save(s, dir, QStringLiteral("receive-no-code"));
+  }
+  {
+    ScreenHarness s(kSetup, w, 900);
+    if (auto* v = s.object<SetupView>()) {
+      v->setProperty("hasRelay", true);
+      v->setProperty("direction", QStringLiteral("Receive"));
+      s.find(QStringLiteral("macTransferSetupPage"))
+          ->setProperty("receiveCode", QString::fromStdString(codes::kRelayCode));
+      QMetaObject::invokeMethod(s.find(QStringLiteral("macShowPairingQR")), "clicked");
+    }
+    ok &= save(s, dir, QStringLiteral("receive-code-and-qr"));
+  }
+  struct Active {
+    const char* name;
+    QString outcome;
+    std::int64_t firstDone;
+    std::int64_t secondDone;
+  };
+  const Active states[] = {
+      {"active-sending-40", QString(), 24'000'000, 0},
+      {"active-done", QStringLiteral("finished"), 30'000'000, 30'000'000},
+      {"active-failed", QStringLiteral("failed"), 30'000'000, 12'000'000},
+      {"active-stopped", QStringLiteral("stopped"), 30'000'000, 4'000'000},
+  };
+  for (const auto& state : states) {
+    ScreenHarness s(kActive, w, h);
+    if (auto* v = s.object<ActiveTransferView>()) {
+      const auto start = std::chrono::system_clock::now();
+      v->setClock([start] { return start + 42s; });
+      v->setStarted(start);
+      v->setSourceFiles(chosen.mid(0, 2));
+      v->setSnapshot(tindrel::screens::testing::snapshot(
+          {{"Holiday photos.zip", state.firstDone, 30'000'000, state.firstDone == 30'000'000},
+           {"Budget 2026.xlsx", state.secondDone, 30'000'000, state.secondDone == 30'000'000}}));
+      v->setOutcome(state.outcome);
+      auto* screen = s.find(QStringLiteral("macActiveTransferScreen"));
+      if (state.outcome.isEmpty()) screen->setProperty("progressText", QStringLiteral("Sending"));
+      if (state.outcome == QLatin1String("failed")) {
+        screen->setProperty("noticeText", QStringLiteral("The relay could not be reached."));
+      }
+    }
+    ok &= save(s, dir, QString::fromUtf8(state.name));
+  }
+  return ok ? 0 : 1;
+}
