@@ -9,9 +9,9 @@
 #include <system_error>
 
 #include "formats/Cancellation.h"
-#include "formats/FileHandle.h"
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
+#include "platform/FileHandle.h"
 
 namespace tindrel::core {
 namespace {
@@ -37,7 +37,7 @@ void createIfMissing(const fs::path& partialFile) {
   if (!fs::exists(fs::symlink_status(partialFile, ignored))) formats::createEmptyFile(partialFile);
 }
 
-void seekTo(formats::FileHandle& handle, std::int64_t offset, const fs::path& partialFile) {
+void seekTo(platform::FileHandle& handle, std::int64_t offset, const fs::path& partialFile) {
   if (::lseek(handle.fd(), static_cast<off_t>(offset), SEEK_SET) < 0)
     throw std::system_error(errno, std::generic_category(), "seek " + partialFile.string());
 }
@@ -56,7 +56,7 @@ void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_vie
   createIfMissing(partialFile);
   std::int64_t offset = formats::FileStamp::of(partialFile).size;
 
-  formats::FileHandle handle = formats::openFileHandleForWriting(partialFile);
+  platform::FileHandle handle = formats::openFileHandleForWriting(partialFile);
   seekTo(handle, offset, partialFile);
   progress.update(index, phase, offset);
 

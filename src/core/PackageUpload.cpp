@@ -14,7 +14,7 @@
 namespace tindrel::core {
 namespace {
 
-void moveTo(formats::FileHandle& handle, std::int64_t offset) {
+void moveTo(platform::FileHandle& handle, std::int64_t offset) {
   if (::lseek(handle.fd(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1))
     throw std::system_error(errno, std::generic_category(), "lseek");
 }
@@ -25,7 +25,7 @@ void sendParts(RelayClient& relay, const std::filesystem::path& package, std::st
   const std::int64_t size = formats::FileStamp::of(package).size;
   RemoteFile file = relay.announceFile(room, accessKey, package.filename().string(), size, stop);
 
-  formats::FileHandle handle = formats::openFileHandle(package, formats::FileAccess::reading);
+  platform::FileHandle handle = formats::openFileHandle(package, formats::FileAccess::reading);
   moveTo(handle, file.uploaded);
   if (progress) progress(file.uploaded, size);
 

@@ -24,7 +24,7 @@ constexpr mode_t kUnfinishedFileMode = 0200;
 
 }  // namespace
 
-FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access) {
+platform::FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access) {
   // One open, never through a link and never waiting: a name swapped for a FIFO or a link after
   // the caller looked at it must neither hang us nor lead elsewhere. What the descriptor refers
   // to is then checked on the descriptor itself.
@@ -41,7 +41,7 @@ FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access) 
     }
     throwErrno("open", file);
   }
-  FileHandle handle(fd);
+  platform::FileHandle handle(fd);
   struct stat info;
   if (::fstat(fd, &info) != 0) throwErrno("stat", file);
   if (!S_ISREG(info.st_mode)) throw TransferError::message(TransferError::kUnreadableSource);
@@ -50,7 +50,7 @@ FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access) 
   return handle;
 }
 
-FileHandle openFileHandleForWriting(const std::filesystem::path& file) {
+platform::FileHandle openFileHandleForWriting(const std::filesystem::path& file) {
   return openFileHandle(file, FileAccess::writing);
 }
 
@@ -59,7 +59,7 @@ void createEmptyFile(const std::filesystem::path& file, FileCompletion completio
       completion == FileCompletion::finished ? kPrivateFileMode : kUnfinishedFileMode;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) throwErrno("create", file);
-  FileHandle handle(fd);
+  platform::FileHandle handle(fd);
   // Exactly write-only, whatever the umask made of it.
   if (completion == FileCompletion::unfinished && ::fchmod(fd, kUnfinishedFileMode) != 0) {
     throwErrno("chmod", file);
@@ -67,13 +67,13 @@ void createEmptyFile(const std::filesystem::path& file, FileCompletion completio
   handle.close();
 }
 
-void markFinished(FileHandle& handle) {
+void markFinished(platform::FileHandle& handle) {
   if (::fchmod(handle.fd(), kPrivateFileMode) != 0) {
     throw std::system_error(errno, std::generic_category(), "chmod");
   }
 }
 
-void readExactlyInto(FileHandle& handle, platform::MutableByteView out) {
+void readExactlyInto(platform::FileHandle& handle, platform::MutableByteView out) {
   std::size_t done = 0;
   while (done < out.size()) {
     const std::size_t n = handle.readSome(out.subspan(done));
@@ -82,7 +82,7 @@ void readExactlyInto(FileHandle& handle, platform::MutableByteView out) {
   }
 }
 
-platform::Bytes readExactly(FileHandle& handle, std::int64_t count) {
+platform::Bytes readExactly(platform::FileHandle& handle, std::int64_t count) {
   if (count <= 0) return {};
   platform::Bytes bytes(static_cast<std::size_t>(count));
   readExactlyInto(handle, bytes);
@@ -131,7 +131,7 @@ void removeItemQuietly(const std::filesystem::path& item) noexcept {
   std::filesystem::remove_all(item, ignored);
 }
 
-void closeQuietly(FileHandle& handle) noexcept { handle.closeQuietly(); }
+void closeQuietly(platform::FileHandle& handle) noexcept { handle.closeQuietly(); }
 
 void removeUnlessKept(bool keep, const std::filesystem::path& item) noexcept {
   if (!keep) removeItemQuietly(item);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "formats/FileHandle.h"
 #include "platform/Bytes.h"
+#include "platform/FileHandle.h"
 
 namespace tindrel::formats {
 
@@ -14,8 +14,8 @@ enum class FileAccess { reading, writing };
 // callers create the empty file first (createEmptyFile), so a name is never taken twice. A
 // symbolic link, FIFO, device or folder is refused with TransferError "Choose a regular file…"
 // without blocking; other failures are the system's error.
-FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access);
-FileHandle openFileHandleForWriting(const std::filesystem::path& file);
+platform::FileHandle openFileHandle(const std::filesystem::path& file, FileAccess access);
+platform::FileHandle openFileHandleForWriting(const std::filesystem::path& file);
 
 // A file that will hold data only once it is complete starts as `unfinished`: writable but not
 // readable by its owner, until markFinished. Whoever finds it later knows it was never finished.
@@ -26,12 +26,12 @@ enum class FileCompletion { finished, unfinished };
 void createEmptyFile(const std::filesystem::path& file,
                      FileCompletion completion = FileCompletion::finished);
 // Makes a file created `unfinished` owner read and write.
-void markFinished(FileHandle& handle);
+void markFinished(platform::FileHandle& handle);
 
 // Exactly `count` bytes, or TransferError::incomplete at an early end of file (the bytes read
 // so far are dropped). A read error passes through unchanged.
-platform::Bytes readExactly(FileHandle& handle, std::int64_t count);
-void readExactlyInto(FileHandle& handle, platform::MutableByteView out);
+platform::Bytes readExactly(platform::FileHandle& handle, std::int64_t count);
+void readExactlyInto(platform::FileHandle& handle, platform::MutableByteView out);
 
 // Creates the folder and every missing parent, each new one owner-only (0700). An existing
 // folder is accepted as it is.
@@ -41,7 +41,7 @@ void createPrivateDirectory(const std::filesystem::path& folder);
 void moveItemWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 void removeItemQuietly(const std::filesystem::path& item) noexcept;
-void closeQuietly(FileHandle& handle) noexcept;
+void closeQuietly(platform::FileHandle& handle) noexcept;
 void removeUnlessKept(bool keep, const std::filesystem::path& item) noexcept;
 
 }  // namespace tindrel::formats

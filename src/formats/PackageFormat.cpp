@@ -69,7 +69,7 @@ std::array<std::uint8_t, package::kFinalPlaintextSize> finalPlaintext(std::int64
 }
 
 // True when the handle still has a byte to give.
-bool hasMoreBytes(FileHandle& handle) {
+bool hasMoreBytes(platform::FileHandle& handle) {
   std::uint8_t extra;
   return handle.readSome(platform::MutableByteView(&extra, 1)) != 0;
 }
@@ -80,7 +80,8 @@ struct CarriedHeader {
 };
 
 CarriedHeader parseHeader(platform::ByteView header) {
-  const auto size = static_cast<std::int64_t>(bigEndianValue(header.first(package::kSizeFieldSize)));
+  const auto size =
+      static_cast<std::int64_t>(bigEndianValue(header.first(package::kSizeFieldSize)));
   const auto nameLength = static_cast<std::size_t>(
       bigEndianValue(header.subspan(package::kSizeFieldSize, package::kNameLengthFieldSize)));
   if (size < 0 || nameLength == 0 || nameLength > package::kNameFieldSize) {
@@ -133,7 +134,7 @@ void removeIfAbandoned(int parent, const std::string& name, std::string_view sta
                        bool unfinishedOnly) {
   const int folder = openFolderAt(parent, name.c_str());
   if (folder < 0) return;
-  const FileHandle folderHandle(::dup(folder));
+  const platform::FileHandle folderHandle(::dup(folder));
   const std::vector<std::string> entries = entriesOf(folder);
   if (!folderHandle.isOpen() || entries.size() > 1) return;
   if (entries.size() == 1) {
@@ -151,7 +152,7 @@ void removeIfAbandoned(int parent, const std::string& name, std::string_view sta
 void removeAbandonedIn(const fs::path& folder, std::string_view stagedName, bool unfinishedOnly) {
   const int fd = openFolderAt(AT_FDCWD, folder.c_str());
   if (fd < 0) return;
-  const FileHandle parent(::dup(fd));
+  const platform::FileHandle parent(::dup(fd));
   const std::vector<std::string> entries = entriesOf(fd);
   if (!parent.isOpen()) return;
   for (const std::string& name : entries) {
@@ -187,8 +188,8 @@ fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
 
   const fs::path stagedPackage = staging.path() / package::kWriterStagingName;
   createEmptyFile(stagedPackage);
-  FileHandle input = openFileHandle(source, FileAccess::reading);
-  FileHandle output = openFileHandleForWriting(stagedPackage);
+  platform::FileHandle input = openFileHandle(source, FileAccess::reading);
+  platform::FileHandle output = openFileHandleForWriting(stagedPackage);
 
   output.writeAll(head);
   output.writeAll(records.seal(RecordKind::header, headerPlaintext(stamp.size, name)));
@@ -199,8 +200,8 @@ fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
   std::int64_t remaining = stamp.size;
   while (remaining > 0) {
     throwIfCancelled(stop);
-    const auto length = static_cast<std::size_t>(
-        std::min<std::int64_t>(remaining, package::kChunkSize));
+    const auto length =
+        static_cast<std::size_t>(std::min<std::int64_t>(remaining, package::kChunkSize));
     const auto chunk = platform::MutableByteView(buffer).first(length);
     readExactlyInto(input, chunk);
     const auto sealed = platform::MutableByteView(buffer).first(length + package::kTagSize);
@@ -227,7 +228,7 @@ fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
 fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& destinationFolder,
                                const platform::Key256& secret, const ReadProgress& progress,
                                std::stop_token stop) {
-  FileHandle input = openFileHandle(packageFile, FileAccess::reading);
+  platform::FileHandle input = openFileHandle(packageFile, FileAccess::reading);
 
   PackageRecords::Head head{};
   readExactlyInto(input, head);
@@ -248,17 +249,18 @@ fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& dest
   // Unreadable until it is complete: after a crash this tells an unfinished restore apart from
   // a finished one whose carried name is the staging name.
   createEmptyFile(receiving, FileCompletion::unfinished);
-  FileHandle output = openFileHandleForWriting(receiving);
+  platform::FileHandle output = openFileHandleForWriting(receiving);
 
   platform::Bytes buffer(std::min<std::int64_t>(header.size, package::kChunkSize) +
                          package::kTagSize);
   std::int64_t remaining = header.size;
   while (remaining > 0) {
     throwIfCancelled(stop);
-    const auto length = static_cast<std::size_t>(
-        std::min<std::int64_t>(remaining, package::kChunkSize));
-    const auto plaintext = records.open(
-        RecordKind::body, input, platform::MutableByteView(buffer).first(length + package::kTagSize));
+    const auto length =
+        static_cast<std::size_t>(std::min<std::int64_t>(remaining, package::kChunkSize));
+    const auto plaintext =
+        records.open(RecordKind::body, input,
+                     platform::MutableByteView(buffer).first(length + package::kTagSize));
     output.writeAll(plaintext);
     remaining -= static_cast<std::int64_t>(length);
     consumed += static_cast<std::int64_t>(length + package::kTagSize);
@@ -290,8 +292,8 @@ std::int64_t estimatedPackageSize(std::int64_t plainSize) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const std::int64_t size = std::max<std::int64_t>(plainSize, 0);
   const std::int64_t chunks = size / package::kChunkSize + (size % package::kChunkSize != 0);
-  const std::int64_t overhead = package::kFixedOverhead +
-                                static_cast<std::int64_t>(package::kTagSize) * chunks;
+  const std::int64_t overhead =
+      package::kFixedOverhead + static_cast<std::int64_t>(package::kTagSize) * chunks;
   return size > kMax - overhead ? kMax : size + overhead;
 }
 

@@ -13,8 +13,8 @@ namespace {
 platform::Aes256Gcm packageCipher(const platform::Key256& secret,
                                   const PackageRecords::Head& head) {
   const auto salt = platform::ByteView(head).subspan(package::kMagic.size(), package::kSaltSize);
-  const auto info = platform::ByteView(reinterpret_cast<const std::uint8_t*>(package::kKeyInfo.data()),
-                                       package::kKeyInfo.size());
+  const auto info = platform::ByteView(
+      reinterpret_cast<const std::uint8_t*>(package::kKeyInfo.data()), package::kKeyInfo.size());
   const platform::Bytes key =
       platform::hkdfSha256(secret, salt, info, platform::Aes256Gcm::kKeySize);
   return platform::Aes256Gcm(std::span<const std::uint8_t, platform::Aes256Gcm::kKeySize>(
@@ -52,7 +52,7 @@ platform::Bytes PackageRecords::seal(package::RecordKind kind, platform::ByteVie
   return sealed;
 }
 
-platform::ByteView PackageRecords::open(package::RecordKind kind, FileHandle& input,
+platform::ByteView PackageRecords::open(package::RecordKind kind, platform::FileHandle& input,
                                         platform::MutableByteView buffer) {
   const std::size_t length = buffer.size() - package::kTagSize;
   const auto params = nextNonceAndAAD(kind, length);
@@ -64,7 +64,7 @@ platform::ByteView PackageRecords::open(package::RecordKind kind, FileHandle& in
   return plaintext;
 }
 
-platform::Bytes PackageRecords::open(package::RecordKind kind, FileHandle& input,
+platform::Bytes PackageRecords::open(package::RecordKind kind, platform::FileHandle& input,
                                      std::size_t plaintextLength) {
   platform::Bytes buffer(plaintextLength + package::kTagSize);
   open(kind, input, buffer);

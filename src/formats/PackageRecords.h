@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdint>
 
-#include "formats/FileHandle.h"
 #include "formats/PackageFormat.h"
 #include "platform/Bytes.h"
+#include "platform/FileHandle.h"
 #include "platform/crypto/Aes256Gcm.h"
 
 namespace tindrel::formats {
@@ -29,16 +29,18 @@ class PackageRecords {
   NonceAndAAD nextNonceAndAAD(package::RecordKind kind, std::size_t plaintextLength);
 
   // Writes ciphertext || tag of `plaintext` into `sealed` (plaintext.size() + tag bytes).
-  void seal(package::RecordKind kind, platform::ByteView plaintext, platform::MutableByteView sealed);
+  void seal(package::RecordKind kind, platform::ByteView plaintext,
+            platform::MutableByteView sealed);
   platform::Bytes seal(package::RecordKind kind, platform::ByteView plaintext);
 
   // Reads exactly buffer.size() bytes (plaintext length + tag) from `input` and opens them in
   // place; returns the plaintext, the front of `buffer`. Throws TransferError::incomplete when
   // the input ends early and TransferError::invalidPackage when the record does not
   // authenticate.
-  platform::ByteView open(package::RecordKind kind, FileHandle& input,
+  platform::ByteView open(package::RecordKind kind, platform::FileHandle& input,
                           platform::MutableByteView buffer);
-  platform::Bytes open(package::RecordKind kind, FileHandle& input, std::size_t plaintextLength);
+  platform::Bytes open(package::RecordKind kind, platform::FileHandle& input,
+                       std::size_t plaintextLength);
 
  private:
   platform::Aes256Gcm cipher_;

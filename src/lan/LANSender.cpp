@@ -53,7 +53,7 @@ std::uint64_t packageSize(const std::filesystem::path& package) {
   return size;
 }
 
-void streamPackage(int socket, formats::FileHandle& file, std::uint64_t size,
+void streamPackage(int socket, platform::FileHandle& file, std::uint64_t size,
                    const std::function<void(std::int64_t)>& progress, const std::stop_token& stop) {
   // One buffer for the whole package: memory stays flat whatever the package size.
   std::vector<std::uint8_t> buffer(kPackageChunkSize);
@@ -84,7 +84,7 @@ void sendLANPackage(int socket, std::string_view nonce, const std::filesystem::p
   expectAuthenticatedReply(socket, kReadyWord, readyMACInput(nonce, sizeText, id), peer.token);
 
   // The handle closes quietly on every way out: a read-only file has no data to lose.
-  formats::FileHandle file = formats::openFileHandle(package, formats::FileAccess::reading);
+  platform::FileHandle file = formats::openFileHandle(package, formats::FileAccess::reading);
   streamPackage(socket, file, size, progress, stop);
   expectAuthenticatedReply(socket, kOkWord, okMACInput(nonce, sizeText, id), peer.token);
 }

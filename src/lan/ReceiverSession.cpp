@@ -220,7 +220,7 @@ class IncomingPackage {
   bool committed_ = false;
   fs::path part_;
   fs::path final_;
-  formats::FileHandle output_;
+  platform::FileHandle output_;
 };
 
 void serveSend(const Connection& c, std::string_view sizeField, std::string_view id,

@@ -425,7 +425,7 @@ TEST_F(LocalReceiveTest, TakingReceivingUpAfterTheReceiverExpiredReportsTheExpir
 }
 
 TEST_F(LocalReceiveTest, SwitchingOffKeepsTheCodeAndClearsThePreference) {
-  const auto model = localModel();
+  auto model = localModel();
   model->setWirelessReceive(true, false, true);
   ASSERT_TRUE(settles(*model));
   const QString code = model->wirelessReceiveCodeText();
@@ -438,6 +438,10 @@ TEST_F(LocalReceiveTest, SwitchingOffKeepsTheCodeAndClearsThePreference) {
   const auto serving = model->engine()->core().receiverServing(code.toStdString());
   ASSERT_TRUE(serving);
   EXPECT_FALSE(serving->isLive());
+
+  std::weak_ptr<EngineBundle> bundle = model->engine();
+  model.reset();
+  EXPECT_TRUE(pumpUntil([&] { return bundle.expired(); }));
 }
 
 }  // namespace

@@ -27,13 +27,13 @@ mode_t modeOf(const fs::path& path) {
 TEST(ReadExactly, ReturnsExactlyTheCountOrFailsAsIncomplete) {
   TempDir dir;
   testing::writeFile(dir / "ten", testing::patternBytes(10));
-  FileHandle handle = openFileHandle(dir / "ten", FileAccess::reading);
+  platform::FileHandle handle = openFileHandle(dir / "ten", FileAccess::reading);
   EXPECT_TRUE(readExactly(handle, 0).empty());
   EXPECT_TRUE(readExactly(handle, -3).empty());
   const platform::Bytes all = testing::patternBytes(10);
   EXPECT_EQ(readExactly(handle, 4), platform::Bytes(all.begin(), all.begin() + 4));
 
-  FileHandle again = openFileHandle(dir / "ten", FileAccess::reading);
+  platform::FileHandle again = openFileHandle(dir / "ten", FileAccess::reading);
   try {
     readExactly(again, 11);
     ADD_FAILURE() << "an early end of file was not reported";
@@ -48,7 +48,7 @@ TEST(OpenFileHandle, WritingNeitherCreatesNorTruncates) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 
   testing::writeFile(dir / "f", testing::patternBytes(8));
-  FileHandle out = openFileHandleForWriting(dir / "f");
+  platform::FileHandle out = openFileHandleForWriting(dir / "f");
   const platform::Bytes two = {0xAA, 0xBB};
   out.writeAll(two);
   out.close();
@@ -112,7 +112,7 @@ TEST(OpenFileHandle, GivesABlockingDescriptorForARegularFile) {
   TempDir dir;
   testing::writeFile(dir / "regular", testing::patternBytes(4));
   for (const auto access : {FileAccess::reading, FileAccess::writing}) {
-    FileHandle handle = openFileHandle(dir / "regular", access);
+    platform::FileHandle handle = openFileHandle(dir / "regular", access);
     const int flags = ::fcntl(handle.fd(), F_GETFL);
     ASSERT_GE(flags, 0);
     EXPECT_EQ(flags & O_NONBLOCK, 0);

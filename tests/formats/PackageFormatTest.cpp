@@ -146,7 +146,7 @@ TEST_F(PackageFormatTest, LaysRecordsOutAsPeersExpect) {
   PackageRecords::Head head{};
   std::copy_n(bytes.begin(), head.size(), head.begin());
   PackageRecords records(secret_, head);
-  FileHandle input = openFileHandle(sealed.package, FileAccess::reading);
+  platform::FileHandle input = openFileHandle(sealed.package, FileAccess::reading);
   Bytes skipped(40);
   readExactlyInto(input, skipped);
   const Bytes header = records.open(package::RecordKind::header, input, 265);

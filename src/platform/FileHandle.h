@@ -5,7 +5,7 @@
 
 #include "platform/Bytes.h"
 
-namespace tindrel::formats {
+namespace tindrel::platform {
 
 // An open file descriptor that closes itself. Failures are thrown as std::system_error with
 // the operating system's own text, which callers pass through unchanged.
@@ -24,8 +24,8 @@ class FileHandle {
   int release() noexcept;
 
   // Reads what is there, at most out.size() bytes; 0 means end of file. Retries interrupts.
-  std::size_t readSome(platform::MutableByteView out);
-  void writeAll(platform::ByteView bytes);
+  std::size_t readSome(MutableByteView out);
+  void writeAll(ByteView bytes);
   // Closes and reports a failure to close, which for a file just written can mean lost data.
   void close();
   void closeQuietly() noexcept;
@@ -34,4 +34,4 @@ class FileHandle {
   int fd_ = -1;
 };
 
-}  // namespace tindrel::formats
+}  // namespace tindrel::platform

@@ -1,11 +1,11 @@
-#include "formats/FileHandle.h"
+#include "platform/FileHandle.h"
 
 #include <errno.h>
 #include <unistd.h>
 
 #include <system_error>
 
-namespace tindrel::formats {
+namespace tindrel::platform {
 
 FileHandle::~FileHandle() { closeQuietly(); }
 
@@ -56,4 +56,4 @@ void FileHandle::closeQuietly() noexcept {
   if (fd >= 0) ::close(fd);
 }
 
-}  // namespace tindrel::formats
+}  // namespace tindrel::platform
