@@ -64,8 +64,8 @@ void PlainCopy(benchmark::State& state) {
   for (auto _ : state) {
     const fs::path copy = dir / "out" / "copy.bin";
     formats::createEmptyFile(copy);
-    formats::FileHandle input = formats::openFileHandle(source, formats::FileAccess::reading);
-    formats::FileHandle output = formats::openFileHandleForWriting(copy);
+    platform::FileHandle input = formats::openFileHandle(source, formats::FileAccess::reading);
+    platform::FileHandle output = formats::openFileHandleForWriting(copy);
     platform::Bytes buffer(kMiB + platform::Aes256Gcm::kTagSize);
     for (std::int64_t remaining = stamp.size; remaining > 0;) {
       const auto length = static_cast<std::size_t>(std::min(remaining, kMiB));
