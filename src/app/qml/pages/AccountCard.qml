@@ -37,6 +37,8 @@ PlainCard {
             font.pixelSize: Corvalith.body
             font.weight: Font.DemiBold
             color: Corvalith.ink
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
         }
         Text {
             visible: card.model.sessionOnly
