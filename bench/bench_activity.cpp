@@ -18,7 +18,7 @@
 #include "app/PlainTransferPort.h"
 #include "app/Thumbnails.h"
 #include "app/WindowHost.h"
-#include "support/TempDir.h"
+#include "support/PrivateXdgFolders.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
 
@@ -126,11 +126,7 @@ BENCHMARK(BM_ActivityScrollThrough)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::TempDir home;
-  const std::string data = (home / "data").string();
-  const std::string config = (home / "config").string();
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  testing::PrivateXdgFolders folders;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("QT_QUICK_BACKEND", "software", 0);
   QQuickStyle::setStyle(QStringLiteral("Basic"));

@@ -5,7 +5,7 @@
 #include <QQuickStyle>
 #include <cstdlib>
 
-#include "support/TempDir.h"
+#include "support/PrivateXdgFolders.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
 
@@ -21,11 +21,7 @@ extern "C" const char* __lsan_default_suppressions() {
 // under folders of this run's own.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  tindrel::testing::TempDir home;
-  const std::string data = (home / "data").string();
-  const std::string config = (home / "config").string();
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  tindrel::testing::PrivateXdgFolders folders;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("QT_QUICK_BACKEND", "software", 0);
   QQuickStyle::setStyle(QStringLiteral("Basic"));

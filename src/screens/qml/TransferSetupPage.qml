@@ -70,15 +70,15 @@ ColumnLayout {
         TabBar {
             objectName: "macConnectionPicker"
             currentIndex: setup.method === "Cable" ? 1 : 0
-            TabButton { text: "Wireless"; width: implicitWidth + 12; onClicked: setupPage.methodPicked("Wireless") }
-            TabButton { text: "Cable"; width: implicitWidth + 12; onClicked: setupPage.methodPicked("Cable") }
+            SegmentButton { text: "Wireless"; onClicked: setupPage.methodPicked("Wireless") }
+            SegmentButton { text: "Cable"; onClicked: setupPage.methodPicked("Cable") }
         }
         TabBar {
             objectName: "macDirectionPicker"
             visible: setup.showsDirectionPicker
             currentIndex: setup.direction === "Receive" ? 1 : 0
-            TabButton { text: "Share"; width: implicitWidth + 12; onClicked: setupPage.directionPicked("Send") }
-            TabButton { text: "Receive"; width: implicitWidth + 12; onClicked: setupPage.directionPicked("Receive") }
+            SegmentButton { text: "Share"; onClicked: setupPage.directionPicked("Send") }
+            SegmentButton { text: "Receive"; onClicked: setupPage.directionPicked("Receive") }
         }
     }
 

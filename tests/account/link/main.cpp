@@ -5,17 +5,13 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
-#include "support/TempDir.h"
+#include "support/PrivateXdgFolders.h"
 
 // The account model writes preferences and receipts under the XDG folders; every run gets its
 // own, so nothing of the developer's is read or changed.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  tindrel::testing::TempDir home;
-  const std::string data = (home / "data").string();
-  const std::string config = (home / "config").string();
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  tindrel::testing::PrivateXdgFolders folders;
   QCoreApplication app(argc, argv);
   QCoreApplication::setOrganizationName(QStringLiteral("Harrowmead"));
   QCoreApplication::setApplicationName(QStringLiteral("TindrelAccountTests"));
