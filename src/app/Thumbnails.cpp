@@ -1,5 +1,6 @@
 #include "app/Thumbnails.h"
 
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QtConcurrent>
@@ -142,14 +143,19 @@ void MacThumbnailLoader::reload() {
     return;
   }
   // The previous image stays until this reply sets or clears it.
-  QFuture<QImage> reply = service_->decode(path_, side_ * kPixelsPerPoint);
-  reply.then(this, [this, generation](const QImage& image) {
+  // A watcher owned by this loader, not QFuture::then with a context: Qt 6.4's continuation
+  // asserts that its context still exists when a decode finishes after the row went away.
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+    const QImage image = watcher->future().resultCount() > 0 ? watcher->result() : QImage();
+    watcher->deleteLater();
     const bool current = generation == generation_;
     if (current) {
       show(image);
     }
     emit replied(current);
   });
+  watcher->setFuture(service_->decode(path_, side_ * kPixelsPerPoint));
 }
 
 void MacThumbnailLoader::show(const QImage& image) {
