@@ -111,7 +111,7 @@ TEST_F(QmlSmokeTest, SidebarRowsShowTheirPages) {
   auto host = makeHost();
   dismissWelcome(*host);
   const std::vector<std::pair<const char*, const char*>> rows{
-      {"macTransferTab", "macTransferPage"},
+      {"macTransferTab", "macTransferSetupPage"},
       {"macActivityTab", "macActivityPage"},
       {"macSettingsTab", "macSettingsPage"},
       {"macHomeTab", "macHomePage"},
@@ -141,7 +141,7 @@ TEST_F(QmlSmokeTest, CableSetupOpensCableReceiveAndIsDisabledWhileBusy) {
   auto host = makeHost();
   dismissWelcome(*host);
   click(*host, find(*host, "macCableSetupButton"));
-  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macTransferSetupPage")); }));
   EXPECT_EQ(host->presenter()->method(), "Cable");
   EXPECT_EQ(host->presenter()->direction(), "Receive");
   auto values = port_.values();
