@@ -1,6 +1,7 @@
 #include "app/TindrelAppDelegate.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
 #include <chrono>
@@ -16,6 +17,9 @@
 #include "app/WindowHost.h"
 #include "controller/EngineBundle.h"
 #include "controller/MacTransfer.h"
+#include "controller/files/DesktopWorkspace.h"
+#include "controller/files/LaunchAtLogin.h"
+#include "controller/files/QtFileDialogs.h"
 #include "platform/Log.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/keychain/Keychain.h"
@@ -59,12 +63,23 @@ QCoro::Task<void> loadOnce(QPointer<controller::MacTransfer> model) {
   }
 }
 
+// The desktop entry's name, which also names the entry that starts the application at sign-in.
+const QString kAppId = QStringLiteral("tindrel");
+
 std::unique_ptr<controller::MacTransfer> makeTransferModel(
     const LaunchOptions& options, account::MacAccount* account,
-    std::shared_ptr<platform::keychain::Keychain> keychain) {
+    std::shared_ptr<platform::keychain::Keychain> keychain,
+    std::shared_ptr<controller::FileDialogs> dialogs) {
   controller::MacTransferSetup setup;
   setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
                                      : controller::configuredRelayOrigin();
+  // Without dialogs and a desktop, choosing, opening, revealing and saving files do nothing.
+  setup.dialogs = dialogs ? std::move(dialogs) : std::make_shared<controller::QtFileDialogs>();
+  setup.workspace = std::make_shared<controller::DesktopWorkspace>();
+  setup.launchAtLogin = controller::LaunchAtLogin::forThisApplication(kAppId);
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    setup.clipboard = QGuiApplication::clipboard();
+  }
   platform::http::CurlHttpClientOptions http;
   http.idleTimeout = kRelayIdleTimeout;
   http.transferTimeout = kRelayRequestTimeout;
@@ -112,10 +127,12 @@ account::MacDeviceAccountAPI accountClient(const LaunchOptions& options) {
 
 TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        std::shared_ptr<platform::keychain::Keychain> keychain,
+                                       std::shared_ptr<controller::FileDialogs> dialogs,
                                        QObject* parent)
     : QObject(parent), options_(options) {
   account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
-  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain));
+  transfer_ =
+      makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs));
   transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
 
   thumbnails_ = std::make_unique<ThumbnailService>();

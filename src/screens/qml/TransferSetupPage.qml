@@ -79,15 +79,15 @@ ColumnLayout {
         TabBar {
             objectName: "macConnectionPicker"
             currentIndex: setup.method === "Cable" ? 1 : 0
-            SegmentButton { text: "Wireless"; onClicked: setupPage.methodPicked("Wireless") }
-            SegmentButton { text: "Cable"; onClicked: setupPage.methodPicked("Cable") }
+            SegmentButton { objectName: "macConnectionWireless"; text: "Wireless"; onClicked: setupPage.methodPicked("Wireless") }
+            SegmentButton { objectName: "macConnectionCable"; text: "Cable"; onClicked: setupPage.methodPicked("Cable") }
         }
         TabBar {
             objectName: "macDirectionPicker"
             visible: setup.showsDirectionPicker
             currentIndex: setup.direction === "Receive" ? 1 : 0
-            SegmentButton { text: "Share"; onClicked: setupPage.directionPicked("Send") }
-            SegmentButton { text: "Receive"; onClicked: setupPage.directionPicked("Receive") }
+            SegmentButton { objectName: "macDirectionShare"; text: "Share"; onClicked: setupPage.directionPicked("Send") }
+            SegmentButton { objectName: "macDirectionReceive"; text: "Receive"; onClicked: setupPage.directionPicked("Receive") }
         }
     }
 
