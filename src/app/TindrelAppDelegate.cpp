@@ -1,9 +1,9 @@
 #include "app/TindrelAppDelegate.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <chrono>
 #include <filesystem>
 
@@ -131,8 +131,7 @@ TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        QObject* parent)
     : QObject(parent), options_(options) {
   account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
-  transfer_ =
-      makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs));
+  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs));
   transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
 
   thumbnails_ = std::make_unique<ThumbnailService>();

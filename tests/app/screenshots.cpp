@@ -5,14 +5,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QQuickItem>
-#include <QSettings>
-#include <QUuid>
 #include <QImage>
 #include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTextStream>
+#include <QUuid>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -53,8 +53,12 @@ QList<controller::MacTransferRecord> sampleHistory(const QString& folder) {
   const auto now = std::chrono::system_clock::now();
   const auto make = [&](QStringList names, const char* method, const char* direction,
                         std::chrono::hours ago, QList<QUrl> files) {
-    return MacTransferRecord{QUuid::createUuid(), now - ago, QString::fromLatin1(method),
-                             QString::fromLatin1(direction), std::move(names), std::move(files)};
+    return MacTransferRecord{QUuid::createUuid(),
+                             now - ago,
+                             QString::fromLatin1(method),
+                             QString::fromLatin1(direction),
+                             std::move(names),
+                             std::move(files)};
   };
   const QUrl photo = QUrl::fromLocalFile(folder + QStringLiteral("/photo.png"));
   const QUrl package = QUrl::fromLocalFile(folder + QStringLiteral("/Holiday video.tindrel"));
@@ -62,7 +66,8 @@ QList<controller::MacTransferRecord> sampleHistory(const QString& folder) {
       make({QStringLiteral("photo.png"), QStringLiteral("Quarterly report with a long name.pdf")},
            "Wireless", "Send", std::chrono::hours(0), {photo, package}),
       make({QStringLiteral("Boarding pass.pdf")}, "Wireless", "Receive", std::chrono::hours(1), {}),
-      make({QStringLiteral("Holiday video.mov")}, "Cable", "Send", std::chrono::hours(26), {package}),
+      make({QStringLiteral("Holiday video.mov")}, "Cable", "Send", std::chrono::hours(26),
+           {package}),
       make({}, "Cable", "Receive", std::chrono::hours(27), {}),
       make({QStringLiteral("Notes.txt")}, "Wireless", "Receive", std::chrono::hours(24 * 6), {}),
   };
@@ -137,14 +142,17 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
   }
   const QString package = QString::fromStdString((home / "Holiday photos.zip.tindrel").string());
   QFile(package).open(QIODevice::WriteOnly);
-  const QString relayCode =
-      QStringLiteral("TD1W.Room_abcDEF-123456.JoinToken_xyzXYZ_9876."
-                     "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  const QString relayCode = QStringLiteral(
+      "TD1W.Room_abcDEF-123456.JoinToken_xyzXYZ_9876."
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
   const QString cableCode = QStringLiteral("TD1C.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
   const auto entry = [](const QString& name, qint64 done, qint64 total, const char* phase) {
-    return QVariantMap{{"name", name},           {"phase", phase},
-                       {"completedBytes", done}, {"totalBytes", total},
-                       {"isComplete", done == total}, {"restoredFile", ""}};
+    return QVariantMap{{"name", name},
+                       {"phase", phase},
+                       {"completedBytes", done},
+                       {"totalBytes", total},
+                       {"isComplete", done == total},
+                       {"restoredFile", ""}};
   };
   const auto active = [&](const char* outcome, qint64 first, qint64 second) {
     Values v;
@@ -157,12 +165,11 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
     v.progressText = v.busy ? QStringLiteral("Uploading") : QString();
     v.activeSourceFiles = chosen.mid(0, 2);
     v.activeStarted = QDateTime::currentDateTime().addSecs(-42);
-    v.transferProgress = {
-        {"phase", "Uploading"},
-        {"files", QVariantList{entry("Holiday photos.zip", first, 30'000'000,
-                                     first == 30'000'000 ? "Sent" : "Uploading"),
-                               entry("Budget 2026.xlsx", second, 30'000'000,
-                                     second == 30'000'000 ? "Sent" : "Queued")}}};
+    v.transferProgress = {{"phase", "Uploading"},
+                          {"files", QVariantList{entry("Holiday photos.zip", first, 30'000'000,
+                                                       first == 30'000'000 ? "Sent" : "Uploading"),
+                                                 entry("Budget 2026.xlsx", second, 30'000'000,
+                                                       second == 30'000'000 ? "Sent" : "Queued")}}};
     if (v.activeOutcome == QLatin1String("finished")) {
       v.hasNotice = true;
       v.noticeText = QStringLiteral("Files sent. The receiver can check for them in Tindrel.");
@@ -308,15 +315,22 @@ int main(int argc, char** argv) {
          d.account()->startLink();
          testing::waitUntil([&] { return d.account()->linkPending() && !d.account()->busy(); });
        },
-       {}, kPageSizes},
-      {"settings-linked", [&services](auto& d) {
+       {},
+       kPageSizes},
+      {"settings-linked",
+       [&services](auto& d) {
          linkAccount(d, services);
          showPage(d, "Settings");
-       }, {}, kPageSizes},
-      {"home-linked", [&home](auto& d) {
+       },
+       {},
+       kPageSizes},
+      {"home-linked",
+       [&home](auto& d) {
          setHistory(d, sampleHistory(QString::fromStdString(home.path().string())));
          showPage(d, "Home");
-       }, {}, kPageSizes},
+       },
+       {},
+       kPageSizes},
       {"activity-history", [](auto& d) { showPage(d, "Activity"); }, {}, kPageSizes},
       {"activity-selected",
        [](auto& d) {
@@ -325,7 +339,8 @@ int main(int argc, char** argv) {
          d.windowHost().presenter()->pages()->activity()->select(
              records.first().id.toString(QUuid::WithoutBraces));
        },
-       {}, kPageSizes},
+       {},
+       kPageSizes},
       {"busy",
        [](auto& d) {
          showPage(d, "Transfer");
