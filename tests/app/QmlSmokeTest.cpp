@@ -139,6 +139,8 @@ TEST_F(QmlSmokeTest, BackButtonAndHeaderFollowThePage) {
   EXPECT_EQ(text(*host, "macHeaderTitle"), "Home");
 }
 
+// Fault pinned (under AddressSanitizer): a busy change rebuilt the how-to card's repeated lines,
+// and the next polish of the page's nested layouts read an item that was no longer there.
 TEST_F(QmlSmokeTest, CableSetupOpensCableReceiveAndIsDisabledWhileBusy) {
   auto host = makeHost();
   dismissWelcome(*host);
