@@ -166,6 +166,52 @@ TEST_F(MacTransferAccountTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerif
   EXPECT_FALSE(model.notice());
 }
 
+TEST_F(MacTransferAccountTest, AnEndedLinkSwitchesReceivingOffAndRelinkingGivesANewCode) {
+  lan::LANReceiverOptions receiver;
+  receiver.chooseAddress = [] {
+    return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
+  };
+  const auto engine = bench.makeEngine(std::nullopt, {}, receiver);
+  QSettings().setValue(MacTransfer::kReceiveInBackgroundKey, true);
+  const auto account = linkedAccount();
+  awaitTask(account->refresh(true)).get();
+  ASSERT_TRUE(account->linkVerified());
+  MacTransfer model(account.get(), engine, bench.setup());
+  awaitTask(model.load()).get();
+  ASSERT_TRUE(pumpUntil([&] { return model.wirelessReceiveEnabled() && !model.isBusy(); }));
+  const QString first = model.wirelessReceiveCodeText();
+  ASSERT_FALSE(first.isEmpty());
+
+  const auto secret = accountKeychain->read(account::DeviceSecretKeychain::kService, "Production");
+  ASSERT_TRUE(secret);
+  service.endLink(*secret);
+  awaitTask(account->refresh(true)).get();
+  ASSERT_FALSE(account->linked());
+  awaitTask(model.refresh()).get();
+  EXPECT_FALSE(model.wirelessReceiveEnabled());
+  EXPECT_EQ(model.wirelessReceiveCodeText(), first);
+  EXPECT_TRUE(QSettings().value(MacTransfer::kReceiveInBackgroundKey).toBool());
+  EXPECT_EQ(model.receiveStatus(), QStringLiteral("Link an account for Wi-Fi"));
+  const auto serving = engine->core().receiverServing(first.toStdString());
+  ASSERT_TRUE(serving);
+  EXPECT_FALSE(serving->isLive());
+  ASSERT_TRUE(pumpUntil([&] { return !model.isBusy(); }));
+  EXPECT_EQ(model.wirelessReceiveCodeText(), first) << "the due check changed the code";
+
+  // Linked again, as the account card does it.
+  awaitTask(account->startLink()).get();
+  ASSERT_TRUE(account->link());
+  ASSERT_TRUE(service.approve(account->link()->userCode.toStdString()));
+  awaitTask(account->refresh(true)).get();
+  ASSERT_TRUE(account->linkVerified());
+  awaitTask(model.refresh()).get();
+  ASSERT_TRUE(pumpUntil([&] { return model.wirelessReceiveEnabled() && !model.isBusy(); }));
+  EXPECT_NE(model.wirelessReceiveCodeText(), first);
+  EXPECT_TRUE(model.wirelessReceiveCodeText().startsWith(QStringLiteral("TD2L.")));
+  EXPECT_EQ(model.receiveStatus(), QStringLiteral("Ready to receive files"));
+  EXPECT_FALSE(model.notice());
+}
+
 TEST_F(MacTransferEngineTest, SyncLocalStatePublishesTheReceiversPinStateOnlyWhenItChanges) {
   lan::LANReceiverOptions receiver;
   receiver.chooseAddress = [] {

@@ -151,8 +151,7 @@ TEST_F(PinPairingLabTest, CancellingTheEnteringSideEndsBothAtOnce) {
   cancellation.cancel();
   EXPECT_EQ(failureOf(exchange), LANError::pinRejected());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  // The host's wait for its own user is not ended by the other side; disarming ends it.
-  host_->disarmPIN();
+  // The host sees the connection close and stops waiting for its own user, without a disarm.
   EXPECT_TRUE(eventually([&] { return hosted->accepted() == false; }));
   EXPECT_TRUE(eventually([&] { return host_->pinHosting().prompt == nullptr; }));
 }
