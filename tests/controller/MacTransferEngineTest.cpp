@@ -58,9 +58,7 @@ class MacTransferEngineTest : public ::testing::Test {
       std::make_shared<testing::InMemoryKeychain>();
 };
 
-// The account model's own worker hand-offs go through QtCore, where ThreadSanitizer cannot follow
-// them, so the tests that drive a real account carry a suite name of their own, which the
-// sanitizer pass leaves out as it leaves out the account layer's suites.
+// The tests that drive a real account model against the account-service double.
 class MacTransferAccountTest : public MacTransferEngineTest {};
 
 TEST_F(MacTransferEngineTest, LoadAdoptsTheStoredReceiveCodesOnce) {
