@@ -459,16 +459,16 @@ TEST_F(LocalReceiveTest, AnExpiredCodeWithAPackageWaitingIsCheckedBeforeItIsRene
 
 // Fault pinned: an expired receiver after a link was reported as a missing account link.
 TEST_F(LocalReceiveTest, TakingReceivingUpAfterTheReceiverExpiredReportsTheExpiry) {
-  const auto model = localModel();
+  auto model = localModel();
   model->setWirelessReceive(true, false, false);
   ASSERT_TRUE(settles(*model));
-  const auto engine = model->engine();
   // Off first, so the receiver's end is not taken for an expiry to renew.
   model->stopWirelessWatchers();
-  engine->core().localReceiver()->stop();
+  model->engine()->core().localReceiver()->stop();
   receiver.clock.advance(std::chrono::seconds(301));
   const auto outcome = awaitTask(model->restoreWirelessReceive());
   EXPECT_THROW(outcome.get(), lan::LANError);
+  release(model);
 }
 
 TEST_F(LocalReceiveTest, SwitchingOffKeepsTheCodeAndClearsThePreference) {
