@@ -163,9 +163,9 @@ TEST_F(PinPairingLabTest, DisarmingTheHostEndsTheEnteringSideToo) {
   const auto entered = enteringPrompt();
   ASSERT_TRUE(entered);
   host_->disarmPIN();
-  // The host closes the connection; the entering user's answer then finds nobody.
-  EXPECT_TRUE(entered->approve(entered->expected()));
-  EXPECT_TRUE(failureOf(exchange).has_value());
+  // The host resets the connection, and the entering side stops waiting for its user's PIN.
+  EXPECT_EQ(failureOf(exchange), LANError::pinRejected());
+  EXPECT_EQ(entered->accepted(), false);
   EXPECT_FALSE(entering_->activeLinkedCode());
 }
 
