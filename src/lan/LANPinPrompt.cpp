@@ -54,15 +54,26 @@ void LANPinPrompt::reject() {
   condition_.notify_all();
 }
 
-bool LANPinPrompt::waitForDecision() {
+bool LANPinPrompt::waitForDecision() { return waitForDecision(nullptr, kLongestWaitSlice); }
+
+bool LANPinPrompt::waitForDecision(const std::function<bool()>& abandoned,
+                                   std::chrono::milliseconds slice) {
+  const auto longest = std::min<std::chrono::steady_clock::duration>(slice, kLongestWaitSlice);
   std::unique_lock lock(mutex_);
   while (!accepted_) {
     const auto now = clock_.now();
     if (!(now < deadline_)) break;
     const auto remaining =
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline_ - now);
-    condition_.wait_for(
-        lock, std::min<std::chrono::steady_clock::duration>(remaining, kLongestWaitSlice));
+    condition_.wait_for(lock, std::min(remaining, longest));
+    if (accepted_ || !abandoned) continue;
+    lock.unlock();
+    const bool gone = abandoned();
+    lock.lock();
+    if (gone && !accepted_) {
+      accepted_ = false;
+      condition_.notify_all();
+    }
   }
   return accepted_.value_or(false) && clock_.now() < deadline_;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ class LANPinPrompt {
   // Blocks until the prompt is decided or its deadline has passed. True only when it was
   // accepted and the deadline has still not passed.
   bool waitForDecision();
+  // The same, but between waits of at most `slice` asks `abandoned` (outside the prompt's lock)
+  // whether the other side has given up, and rejects the prompt when it has.
+  bool waitForDecision(const std::function<bool()>& abandoned, std::chrono::milliseconds slice);
 
   std::optional<bool> accepted() const;
   int attempts() const;

@@ -1,5 +1,6 @@
 #include "lan/LANSocket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -16,6 +17,13 @@ void configureLANSocket(int socket, int seconds) {
       ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) {
     throw LANError::connection();
   }
+}
+
+bool peerHasHungUp(int socket) {
+  // POLLRDHUP tells a closed peer apart from one that sent data and is still there.
+  pollfd entry{.fd = socket, .events = POLLRDHUP, .revents = 0};
+  if (::poll(&entry, 1, 0) <= 0) return false;
+  return (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 std::string readLANLine(int socket, std::size_t limit, const platform::Clock& clock) {

@@ -27,6 +27,10 @@ std::string readLANLine(int socket, std::size_t limit,
 // One receive of at most `count` bytes; the system's result unchanged, for the caller to judge.
 long receiveChunk(int socket, platform::MutableByteView buffer, std::size_t count);
 
+// Whether the peer has closed its side (or the connection failed), without reading anything:
+// bytes the peer sent before closing stay queued, so a line already on its way is not lost.
+bool peerHasHungUp(int socket);
+
 // Every byte, across partial sends; an empty buffer sends nothing.
 void sendAll(int socket, platform::ByteView bytes);
 void sendAll(int socket, std::string_view text);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -80,6 +81,17 @@ formats::LANPeer peerOfSwappedCode(const std::string& code, const formats::LANPe
   return *parsed->peer;
 }
 
+// How soon a side waiting for its user notices that the other side hung up.
+constexpr std::chrono::milliseconds kHangUpCheckInterval{100};
+
+// Waits for this side's user while watching the connection: the other side ends its part of
+// the exchange (its user cancelled, or it gave up) only by closing, and nothing else would end
+// this wait before the PIN window closes, so a cancelled exchange would keep the receiver
+// serving it, and the user asked for nothing, for up to a minute.
+bool waitForDecisionOrHangUp(LANPinPrompt& prompt, int socket) {
+  return prompt.waitForDecision([socket] { return peerHasHungUp(socket); }, kHangUpCheckInterval);
+}
+
 struct HostedPrompt {
   std::shared_ptr<LANPinPrompt> prompt;
   platform::Key256 sessionKey{};
@@ -130,7 +142,7 @@ std::string enterAfterPrompt(int socket, LANPinPrompt& prompt, const platform::K
                              const std::string& ownCode, const formats::LANPeer& ownPeer,
                              const std::string& hostAddress, std::uint16_t hostPort,
                              const platform::Clock& clock) {
-  if (!prompt.waitForDecision()) throw LANError::pinRejected();
+  if (!waitForDecisionOrHangUp(prompt, socket)) throw LANError::pinRejected();
   sendBoxLine(socket, kPin5Word, ownCode, sessionKey, kPinClientLabel);
   std::string hostCode = readBoxLine(socket, kPin6Word, sessionKey, kPinHostLabel, clock);
   const formats::LANPeer peer = peerOfSwappedCode(hostCode, ownPeer);
@@ -161,7 +173,7 @@ void hostPINPairing(int socket, std::span<const std::string_view> pin1Fields,
     HostedPrompt hosted = hostUntilPrompt(socket, pin1Fields, attempt, key, receiver);
     prompt = hosted.prompt;
     sendNonceLine(socket, kPin4Word, key);
-    if (!prompt->waitForDecision()) throw LANError::pinRejected();
+    if (!waitForDecisionOrHangUp(*prompt, socket)) throw LANError::pinRejected();
     hostAfterApproval(socket, clientAddress, attempt, hosted.sessionKey, receiver);
   } catch (...) {
     endHosting(receiver, prompt);

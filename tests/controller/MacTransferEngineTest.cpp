@@ -58,9 +58,7 @@ class MacTransferEngineTest : public ::testing::Test {
       std::make_shared<testing::InMemoryKeychain>();
 };
 
-// The account model's own worker hand-offs go through QtCore, where ThreadSanitizer cannot follow
-// them, so the tests that drive a real account carry a suite name of their own, which the
-// sanitizer pass leaves out as it leaves out the account layer's suites.
+// The tests that drive a real account model against the account-service double.
 class MacTransferAccountTest : public MacTransferEngineTest {};
 
 TEST_F(MacTransferEngineTest, LoadAdoptsTheStoredReceiveCodesOnce) {
@@ -163,6 +161,52 @@ TEST_F(MacTransferAccountTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerif
   ASSERT_TRUE(pumpUntil([&] { return model.wirelessReceiveEnabled() && !model.isBusy(); }));
   ASSERT_TRUE(model.wirelessReceiveCode());
   EXPECT_NE(*model.wirelessReceiveCode(), first);
+  EXPECT_FALSE(model.notice());
+}
+
+TEST_F(MacTransferAccountTest, AnEndedLinkSwitchesReceivingOffAndRelinkingGivesANewCode) {
+  lan::LANReceiverOptions receiver;
+  receiver.chooseAddress = [] {
+    return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
+  };
+  const auto engine = bench.makeEngine(std::nullopt, {}, receiver);
+  QSettings().setValue(MacTransfer::kReceiveInBackgroundKey, true);
+  const auto account = linkedAccount();
+  awaitTask(account->refresh(true)).get();
+  ASSERT_TRUE(account->linkVerified());
+  MacTransfer model(account.get(), engine, bench.setup());
+  awaitTask(model.load()).get();
+  ASSERT_TRUE(pumpUntil([&] { return model.wirelessReceiveEnabled() && !model.isBusy(); }));
+  const QString first = model.wirelessReceiveCodeText();
+  ASSERT_FALSE(first.isEmpty());
+
+  const auto secret = accountKeychain->read(account::DeviceSecretKeychain::kService, "Production");
+  ASSERT_TRUE(secret);
+  service.endLink(*secret);
+  awaitTask(account->refresh(true)).get();
+  ASSERT_FALSE(account->linked());
+  awaitTask(model.refresh()).get();
+  EXPECT_FALSE(model.wirelessReceiveEnabled());
+  EXPECT_EQ(model.wirelessReceiveCodeText(), first);
+  EXPECT_TRUE(QSettings().value(MacTransfer::kReceiveInBackgroundKey).toBool());
+  EXPECT_EQ(model.receiveStatus(), QStringLiteral("Link an account for Wi-Fi"));
+  const auto serving = engine->core().receiverServing(first.toStdString());
+  ASSERT_TRUE(serving);
+  EXPECT_FALSE(serving->isLive());
+  ASSERT_TRUE(pumpUntil([&] { return !model.isBusy(); }));
+  EXPECT_EQ(model.wirelessReceiveCodeText(), first) << "the due check changed the code";
+
+  // Linked again, as the account card does it.
+  awaitTask(account->startLink()).get();
+  ASSERT_TRUE(account->link());
+  ASSERT_TRUE(service.approve(account->link()->userCode.toStdString()));
+  awaitTask(account->refresh(true)).get();
+  ASSERT_TRUE(account->linkVerified());
+  awaitTask(model.refresh()).get();
+  ASSERT_TRUE(pumpUntil([&] { return model.wirelessReceiveEnabled() && !model.isBusy(); }));
+  EXPECT_NE(model.wirelessReceiveCodeText(), first);
+  EXPECT_TRUE(model.wirelessReceiveCodeText().startsWith(QStringLiteral("TD2L.")));
+  EXPECT_EQ(model.receiveStatus(), QStringLiteral("Ready to receive files"));
   EXPECT_FALSE(model.notice());
 }
 

@@ -3,8 +3,11 @@
 // listens there; the model's own workers stay in the near one.
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QUrl>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -79,6 +82,40 @@ class MacTransferLabTest : public ::testing::Test {
     return operation();
   }
 
+  static fs::path writeFile(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
+  static std::string contentOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The other device sends `file` to `code` from the far namespace, on a thread of its own.
+  // The progress callback runs on that thread and may hold the send where it likes.
+  std::future<std::exception_ptr> sendFromOther(const std::string& code, const fs::path& file,
+                                                core::ProgressCallback progress) {
+    return std::async(std::launch::async, [this, code, file, progress] {
+      const tindrel::testing::InFarNamespace far(farNamespace_);
+      try {
+        otherEngine->core().sendFiles(code, {file}, progress, [](const std::string&) {});
+        return std::exception_ptr();
+      } catch (...) {
+        return std::current_exception();
+      }
+    });
+  }
+
+  // Receiving on, as the "Receive Files" toggle switches it.
+  QString receiving() {
+    model->setWirelessReceive(true, false, true);
+    EXPECT_TRUE(pumpUntil([&] { return !model->isBusy(); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(model->wirelessReceiveEnabled());
+    return model->wirelessReceiveCodeText();
+  }
+
   std::string near_;
   std::string far_;
   std::string farNamespace_;
@@ -146,6 +183,99 @@ TEST_F(MacTransferLabTest, CancellingWhileThePINIsEnteredShowsNothingAndLinksNei
   EXPECT_FALSE(model->notice());
   EXPECT_FALSE(model->wirelessPeerCode());
   EXPECT_FALSE(otherEngine->core().localReceiver()->activeLinkedCode());
+  // Fault pinned: the host kept waiting for its user's approval of the abandoned exchange until
+  // its PIN window closed, serving nobody else meanwhile.
+  EXPECT_TRUE(pumpUntil([&] { return !otherEngine->core().pinPairingState().prompt; },
+                        std::chrono::seconds(10)))
+      << "the host still serves the cancelled exchange";
+}
+
+TEST_F(MacTransferLabTest, ArrivalsAreRestoredQuietlyAndACancelledFileLeavesNothingBehind) {
+  const QString code = receiving();
+  ASSERT_TRUE(code.startsWith(QStringLiteral("TD2L.")));
+  EXPECT_TRUE(QSettings().value(MacTransfer::kReceiveInBackgroundKey).toBool());
+  const auto receiver = model->engine()->core().localReceiver();
+  ASSERT_TRUE(receiver);
+
+  const fs::path note = writeFile(other.dir.path() / "pick" / "note.txt", "from the far side");
+  auto sent = sendFromOther(code.toStdString(), note, nullptr);
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_FALSE(sent.get());
+  // Nobody asked for a check: the arrival watcher starts the quiet one.
+  ASSERT_TRUE(pumpUntil([&] { return model->records().size() == 1 && !model->isBusy(); },
+                        std::chrono::seconds(30)));
+  EXPECT_EQ(model->records()[0].direction, QStringLiteral("Receive"));
+  ASSERT_EQ(model->restored().size(), 1);
+  EXPECT_EQ(contentOf(model->restored()[0].url.toLocalFile().toStdString()), "from the far side");
+
+  // A larger file, held by its sender part-way through the stream.
+  std::string big(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) % 251);
+  const fs::path large = writeFile(other.dir.path() / "pick" / "large.bin", big);
+  std::promise<void> streaming;
+  std::promise<void> resume;
+  std::shared_future<void> resumed = resume.get_future().share();
+  bool held = false;
+  const core::ProgressCallback holdMidStream =
+      [&streaming, resumed, &held](const std::string&,
+                                   const std::vector<formats::TindrelTransferFileProgress>& files) {
+        if (held || files.empty() || !files[0].sentNetworkBytes ||
+            *files[0].sentNetworkBytes <= 0) {
+          return;
+        }
+        held = true;
+        streaming.set_value();
+        resumed.wait();
+      };
+  auto cancelled = sendFromOther(code.toStdString(), large, holdMidStream);
+  // However the test ends, the sender is let go before its future is waited for.
+  struct Resume {
+    std::promise<void>& promise;
+    ~Resume() {
+      try {
+        promise.set_value();
+      } catch (const std::future_error&) {
+      }
+    }
+  } resumeAtEnd{resume};
+  ASSERT_EQ(streaming.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_TRUE(
+      pumpUntil([&] { return model->hasIncomingWirelessFile(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(model->receiveStatus(), QStringLiteral("Receiving an encrypted file…"));
+  EXPECT_LT(model->incomingWirelessBytes(), model->incomingWirelessTotal());
+
+  awaitTask(model->cancelIncoming(code)).get();
+  resume.set_value();
+  ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(cancelled.get()) << "the sender finished a file the receiver refused";
+  ASSERT_TRUE(pumpUntil([&] { return !model->hasIncomingWirelessFile(); }));
+  ASSERT_TRUE(pumpUntil([&] { return fs::is_empty(receiver->spool()); }))
+      << "the refused file left something in the spool";
+  EXPECT_TRUE(pumpUntil([&] { return !model->isBusy(); }));
+  EXPECT_EQ(model->records().size(), 1);
+  EXPECT_TRUE(model->wirelessReceiveEnabled());
+  EXPECT_FALSE(model->noticeIsError()) << model->noticeText().toStdString();
+}
+
+TEST_F(MacTransferLabTest, PINPairingApprovedOnBothSidesLinksBoth) {
+  const std::string hostCode = atOther([&] { return otherEngine->core().armPINPairing(); });
+  const auto port = formats::PairCode::parse(hostCode).peer->port;
+  const std::string host = far_;
+  model->startPINPairing([host, port](std::stop_token) { return lan::LANAddress{host, port}; });
+  ASSERT_TRUE(pumpUntil([&] { return model->outgoingPIN() != nullptr; }, std::chrono::seconds(30)));
+  const auto hosted = otherEngine->core().pinPairingState().prompt;
+  ASSERT_TRUE(hosted);
+  ASSERT_TRUE(hosted->displayedPIN());
+  EXPECT_TRUE(hosted->approve(std::nullopt));
+  EXPECT_TRUE(model->outgoingPIN()->approve(*hosted->displayedPIN()));
+
+  ASSERT_TRUE(pumpUntil([&] { return !model->openingPIN(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(model->notice()) << model->noticeText().toStdString();
+  EXPECT_FALSE(model->outgoingPIN());
+  EXPECT_EQ(model->wirelessPeerCode(), QString::fromStdString(hostCode));
+  EXPECT_TRUE(model->wirelessReceiveEnabled());
+  EXPECT_EQ(otherEngine->core().localReceiver()->activeLinkedCode(),
+            model->wirelessReceiveCodeText().toStdString());
 }
 
 }  // namespace

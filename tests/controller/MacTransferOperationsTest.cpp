@@ -20,6 +20,9 @@
 #include "controller/files/FakeFileDialogs.h"
 #include "controller/files/FakeWorkspace.h"
 #include "formats/Base64Url.h"
+#include "formats/FileStamp.h"
+#include "formats/PackageFormat.h"
+#include "formats/PairCode.h"
 #include "lan/LANError.h"
 #include "relay/RelayDouble.h"
 #include "support/LabAddress.h"
@@ -384,10 +387,17 @@ class LocalReceiveTest : public MacTransferOperationsTest {
     return std::make_unique<MacTransfer>(
         account.get(), receiver.makeEngine(std::nullopt, {}, options), receiver.setup());
   }
+
+  // The receiver reads the fixture's clock: the engine must be gone before the clock is.
+  static void release(std::unique_ptr<MacTransfer>& model) {
+    std::weak_ptr<EngineBundle> bundle = model->engine();
+    model.reset();
+    EXPECT_TRUE(pumpUntil([&] { return bundle.expired(); }));
+  }
 };
 
 TEST_F(LocalReceiveTest, AnIdleReceiverIsRenewedWithANewCode) {
-  const auto model = localModel();
+  auto model = localModel();
   model->setWirelessReceive(true, false, true);
   ASSERT_TRUE(settles(*model));
   ASSERT_TRUE(model->wirelessReceiveEnabled());
@@ -408,20 +418,57 @@ TEST_F(LocalReceiveTest, AnIdleReceiverIsRenewedWithANewCode) {
   EXPECT_FALSE(model->wirelessCodeExpired());
   EXPECT_EQ(model->receiveStatus(), QStringLiteral("Ready to receive files"));
   EXPECT_FALSE(model->notice());
+  release(model);
+}
+
+// The engine makes no new code while the old receiver holds packages, so a renewal that ran
+// first would strand them.
+TEST_F(LocalReceiveTest, AnExpiredCodeWithAPackageWaitingIsCheckedBeforeItIsRenewed) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString first = model->wirelessReceiveCodeText();
+  const auto spooling = model->engine()->core().localReceiver();
+  ASSERT_TRUE(spooling);
+  // A package committed to the spool that no arrival announced, as one left waiting while
+  // another operation ran.
+  const fs::path source = writeFile(receiver.dir.path() / "pick" / "late.txt", "waited");
+  fs::create_directories(spooling->spool());
+  formats::PackageFormat::write(source, formats::FileStamp::of(source), spooling->spool(),
+                                receiver.dir.path(),
+                                formats::PairCode::parse(first.toStdString()).secret, nullptr);
+  ASSERT_EQ(spooling->waitingPackages().size(), 1u);
+
+  std::vector<qsizetype> recordsAtNewCode;
+  QObject::connect(model.get(), &MacTransfer::wirelessReceiveCodeChanged,
+                   [&] { recordsAtNewCode.push_back(model->records().size()); });
+  receiver.clock.advance(std::chrono::seconds(301));
+  ASSERT_TRUE(pumpUntil([&] {
+    return model->wirelessReceiveCode() != first && model->wirelessReceiveEnabled() &&
+           !model->isBusy();
+  }));
+  ASSERT_EQ(recordsAtNewCode.size(), 1u);
+  EXPECT_EQ(recordsAtNewCode[0], 1) << "the code was renewed before the waiting package opened";
+  ASSERT_EQ(model->restored().size(), 1);
+  EXPECT_EQ(contentOf(model->restored()[0].url.toLocalFile().toStdString()), "waited");
+  EXPECT_EQ(model->records()[0].direction, QStringLiteral("Receive"));
+  EXPECT_FALSE(model->wirelessCodeExpired());
+  EXPECT_FALSE(model->noticeIsError()) << model->noticeText().toStdString();
+  release(model);
 }
 
 // Fault pinned: an expired receiver after a link was reported as a missing account link.
 TEST_F(LocalReceiveTest, TakingReceivingUpAfterTheReceiverExpiredReportsTheExpiry) {
-  const auto model = localModel();
+  auto model = localModel();
   model->setWirelessReceive(true, false, false);
   ASSERT_TRUE(settles(*model));
-  const auto engine = model->engine();
   // Off first, so the receiver's end is not taken for an expiry to renew.
   model->stopWirelessWatchers();
-  engine->core().localReceiver()->stop();
+  model->engine()->core().localReceiver()->stop();
   receiver.clock.advance(std::chrono::seconds(301));
   const auto outcome = awaitTask(model->restoreWirelessReceive());
   EXPECT_THROW(outcome.get(), lan::LANError);
+  release(model);
 }
 
 TEST_F(LocalReceiveTest, SwitchingOffKeepsTheCodeAndClearsThePreference) {
@@ -439,9 +486,7 @@ TEST_F(LocalReceiveTest, SwitchingOffKeepsTheCodeAndClearsThePreference) {
   ASSERT_TRUE(serving);
   EXPECT_FALSE(serving->isLive());
 
-  std::weak_ptr<EngineBundle> bundle = model->engine();
-  model.reset();
-  EXPECT_TRUE(pumpUntil([&] { return bundle.expired(); }));
+  release(model);
 }
 
 }  // namespace

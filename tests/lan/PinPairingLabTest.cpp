@@ -151,8 +151,7 @@ TEST_F(PinPairingLabTest, CancellingTheEnteringSideEndsBothAtOnce) {
   cancellation.cancel();
   EXPECT_EQ(failureOf(exchange), LANError::pinRejected());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  // The host's wait for its own user is not ended by the other side; disarming ends it.
-  host_->disarmPIN();
+  // The host sees the connection close and stops waiting for its own user, without a disarm.
   EXPECT_TRUE(eventually([&] { return hosted->accepted() == false; }));
   EXPECT_TRUE(eventually([&] { return host_->pinHosting().prompt == nullptr; }));
 }
@@ -164,9 +163,9 @@ TEST_F(PinPairingLabTest, DisarmingTheHostEndsTheEnteringSideToo) {
   const auto entered = enteringPrompt();
   ASSERT_TRUE(entered);
   host_->disarmPIN();
-  // The host closes the connection; the entering user's answer then finds nobody.
-  EXPECT_TRUE(entered->approve(entered->expected()));
-  EXPECT_TRUE(failureOf(exchange).has_value());
+  // The host resets the connection, and the entering side stops waiting for its user's PIN.
+  EXPECT_EQ(failureOf(exchange), LANError::pinRejected());
+  EXPECT_EQ(entered->accepted(), false);
   EXPECT_FALSE(entering_->activeLinkedCode());
 }
 

@@ -254,6 +254,60 @@ TEST_F(PinPairingTest, DisarmingOrStoppingEndsTheHostedExchangeAtOnce) {
   }
 }
 
+// Fault pinned: a side whose user was still deciding waited out the whole PIN window after the
+// other side had hung up, and a host's receiver served nothing else meanwhile.
+TEST_F(PinPairingTest, HangingUpWhileTheOtherUserDecidesEndsTheOthersWait) {
+  // Far beyond the 100 ms in which a hang-up is noticed; the manual clock never ends a wait.
+  constexpr auto kBound = 10s;
+  const struct {
+    std::string_view name;
+    std::function<void(PinPairingTest&, LANSendCancellation&)> hangUp;
+    bool hostWaits;
+  } cases[] = {
+      {"entering user cancels", [](PinPairingTest&, LANSendCancellation& h) { h.cancel(); }, true},
+      {"hosting user cancels", [](PinPairingTest& t, auto&) { t.hostedPrompt()->reject(); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    receiver = makeReceiver(work, clock);
+    SocketPair pair;
+    receiver->armPIN(kHostCode);
+    auto host = std::async(std::launch::async, [&] {
+      const Failure failure =
+          failureOf([&] { serveAsHost(pair.local(), std::string(kClientAddress), *receiver); });
+      // The connection handler drops a failed connection.
+      ::shutdown(pair.local(), SHUT_RDWR);
+      return failure;
+    });
+    LANSendCancellation handle;
+    auto client = std::async(std::launch::async, [&] {
+      const Failure failure = failureOf([&] {
+        clientPINPairing(
+            pair.peer(), handle,
+            [&](std::shared_ptr<LANPinPrompt> prompt) {
+              if (prompt) c.hangUp(*this, handle);
+            },
+            kClientCode, peerOf(kClientCode), std::string(kHostAddress), kHostPort, clock);
+      });
+      // The engine closes the connection of a failed exchange.
+      ::shutdown(pair.peer(), SHUT_RDWR);
+      return failure;
+    });
+    std::future<Failure>& waiting = c.hostWaits ? host : client;
+    const bool ended = waiting.wait_for(kBound) == std::future_status::ready;
+    if (!ended) {
+      // Frees both sides so that the case can end.
+      disarm();
+      handle.cancel();
+    }
+    EXPECT_TRUE(ended) << "still waiting for its user after the other side hung up";
+    EXPECT_EQ(host.get(), LANError::Kind::pinRejected);
+    EXPECT_EQ(client.get(), LANError::Kind::pinRejected);
+    EXPECT_FALSE(snapshot().prompt);
+    EXPECT_EQ(receiver->activeLinkedCode(), std::nullopt);
+  }
+}
+
 TEST_F(PinPairingTest, CancellingBeforeThePromptRejectsItAtOnce) {
   receiver->armPIN(kHostCode);
   cancellation.cancel();
