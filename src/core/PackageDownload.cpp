@@ -47,7 +47,7 @@ void seekTo(platform::FileHandle& handle, std::int64_t offset, const fs::path& p
 void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_view room,
                      std::string_view receiverKey, const std::filesystem::path& partialFile,
                      std::int64_t rangeSize, ReceiveProgress& progress, std::size_t index,
-                     std::stop_token stop) {
+                     std::stop_token stop, const AppendedBytes& appended) {
   if (rangeSize < 1) throw std::invalid_argument("downloadPackage: rangeSize must be positive");
   const std::string phase(kDownloadingPhase);
 
@@ -59,6 +59,7 @@ void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_vie
   platform::FileHandle handle = formats::openFileHandleForWriting(partialFile);
   seekTo(handle, offset, partialFile);
   progress.update(index, phase, offset);
+  if (appended) appended(offset);
 
   while (offset < file.size) {
     formats::throwIfCancelled(stop);
@@ -68,6 +69,7 @@ void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_vie
     handle.writeAll(range);
     offset = last + 1;
     progress.update(index, phase, offset);
+    if (appended) appended(offset);
   }
   formats::closeQuietly(handle);
 }

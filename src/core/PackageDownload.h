@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 
@@ -21,10 +22,12 @@ inline constexpr std::int64_t kDownloadRangeSize = 4 * 1024 * 1024;
 // partial file longer than the remote one cannot be a prefix of it and is fetched again. On
 // return the partial file holds exactly file.size bytes. Throws formats::CancellationError
 // when `stop` is requested, TransferError kWrongPart for a reply that is not the asked range,
-// and passes relay, transport and file-system failures through.
+// and passes relay, transport and file-system failures through. `appended` learns the partial
+// file's confirmed length: once before the first request, then after each range is written.
+using AppendedBytes = std::function<void(std::int64_t length)>;
 void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_view room,
                      std::string_view receiverKey, const std::filesystem::path& partialFile,
                      std::int64_t rangeSize, ReceiveProgress& progress, std::size_t index,
-                     std::stop_token stop);
+                     std::stop_token stop, const AppendedBytes& appended = {});
 
 }  // namespace tindrel::core
