@@ -14,10 +14,13 @@
 namespace tindrel::core {
 
 inline constexpr std::string_view kDownloadingPhase = "Downloading";
-// Bounds the memory one request holds; production uses this, tests pass smaller ranges.
+// One request's span, all that a failed reply costs again; production uses this, tests pass
+// smaller ranges.
 inline constexpr std::int64_t kDownloadRangeSize = 4 * 1024 * 1024;
 
 // Fetches `file` into `partialFile`, whose length is the only record of what is already here:
+// each range is written as it arrives, and one that fails its checks is cut off again, so that
+// only whole, checked ranges stay. Bytes past the last length given to `appended` are unchecked.
 // an interrupted call leaves the completed ranges, and the next call continues after them. A
 // partial file longer than the remote one cannot be a prefix of it and is fetched again. On
 // return the partial file holds exactly file.size bytes. Throws formats::CancellationError
