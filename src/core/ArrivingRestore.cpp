@@ -50,6 +50,11 @@ std::size_t ArrivingPackage::readSome(platform::MutableByteView out) {
   return n;
 }
 
+bool ArrivingPackage::holdsAtLeast(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  return state_ != State::arriving || available_ - position_ >= static_cast<std::int64_t>(count);
+}
+
 ArrivingRestore::ArrivingRestore(std::filesystem::path receivedFolder,
                                  const platform::Key256& secret, std::stop_token stop)
     : receivedFolder_(std::move(receivedFolder)),

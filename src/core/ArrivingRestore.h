@@ -33,6 +33,7 @@ class ArrivingPackage final : public formats::ByteSource {
   void abandon();
 
   std::size_t readSome(platform::MutableByteView out) override;
+  bool holdsAtLeast(std::size_t count) override;
 
  private:
   enum class State { arriving, complete, abandoned };

@@ -14,6 +14,12 @@ class ByteSource {
   virtual ~ByteSource() = default;
   // What is there, at most out.size() bytes; 0 only at the end.
   virtual std::size_t readSome(platform::MutableByteView out) = 0;
+  // False when reading `count` bytes would wait for bytes still to come. A reader settles what
+  // it holds before it waits, so that a fault already read is not kept back by a slow source.
+  virtual bool holdsAtLeast(std::size_t count) {
+    static_cast<void>(count);
+    return true;
+  }
 };
 
 // A complete file, read through a handle the caller keeps.

@@ -288,6 +288,11 @@ fs::path PackageFormat::unpack(ByteSource& input, const fs::path& destinationFol
     if (pipeline.full()) writeOldest();
     const auto length =
         static_cast<std::size_t>(std::min<std::int64_t>(remaining, package::kChunkSize));
+    // A package still arriving may pause for long; the records read so far are written, or
+    // refused, before that wait rather than after it.
+    if (!input.holdsAtLeast(length + package::kTagSize)) {
+      while (!pipeline.empty()) writeOldest();
+    }
     try {
       readExactlyInto(input, pipeline.next(length));
     } catch (...) {
