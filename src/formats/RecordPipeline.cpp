@@ -1,6 +1,7 @@
 #include "formats/RecordPipeline.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "formats/TransferError.h"
 
@@ -30,11 +31,12 @@ RecordPipeline::RecordPipeline(PackageRecords& records, Direction direction,
   ciphers_.reserve(threads + 1);
   for (std::size_t i = 0; i < threads + 1; ++i) ciphers_.push_back(records_.newCipher());
   workers_.reserve(threads);
-  try {
-    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this, i] { work(i); });
-  } catch (...) {
-    stop();
-    throw;
+  for (std::size_t i = 0; i < threads; ++i) {
+    try {
+      workers_.emplace_back([this, i] { work(i); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or none, only cost speed
+    }
   }
 }
 
