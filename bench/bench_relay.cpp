@@ -1,8 +1,9 @@
 // Relay throughput: the engine's whole send (seal, upload in parts) and check for files
-// (download in ranges, verify, restore) against the relay double over TLS on loopback, next to
-// the curl command-line tool uploading and downloading the same bytes in one request each to
-// the same server. The double runs as a child process, so the peak memory reported is the
-// engine's own and not the bytes the relay holds.
+// (download in ranges, with verifying and restoring following the download on a thread of
+// their own) against the relay double over TLS on loopback, next to the curl command-line tool
+// uploading and downloading the same bytes in one request each to the same server. The double
+// runs as a child process, so the peak memory reported is the engine's own and not the bytes
+// the relay holds.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>

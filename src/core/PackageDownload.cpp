@@ -42,12 +42,20 @@ void seekTo(platform::FileHandle& handle, std::int64_t offset, const fs::path& p
     throw std::system_error(errno, std::generic_category(), "seek " + partialFile.string());
 }
 
+// A range is written as it arrives but checked only once it is whole; a reply that fails the
+// check, or never ends, is cut off again so that the partial file holds checked ranges only.
+// Should even the cut fail, what stays is at worst bytes the package's tags then refuse.
+void cutBackTo(platform::FileHandle& handle, std::int64_t offset) noexcept {
+  if (::ftruncate(handle.fd(), static_cast<off_t>(offset)) == 0)
+    ::lseek(handle.fd(), static_cast<off_t>(offset), SEEK_SET);
+}
+
 }  // namespace
 
 void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_view room,
                      std::string_view receiverKey, const std::filesystem::path& partialFile,
                      std::int64_t rangeSize, ReceiveProgress& progress, std::size_t index,
-                     std::stop_token stop) {
+                     std::stop_token stop, const AppendedBytes& appended) {
   if (rangeSize < 1) throw std::invalid_argument("downloadPackage: rangeSize must be positive");
   const std::string phase(kDownloadingPhase);
 
@@ -59,15 +67,22 @@ void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_vie
   platform::FileHandle handle = formats::openFileHandleForWriting(partialFile);
   seekTo(handle, offset, partialFile);
   progress.update(index, phase, offset);
+  if (appended) appended(offset);
 
   while (offset < file.size) {
     formats::throwIfCancelled(stop);
     const std::int64_t last = offset + std::min(rangeSize, file.size - offset) - 1;
-    const platform::Bytes range =
-        relay.downloadRange(room, receiverKey, file.id, offset, last, file.size, stop);
-    handle.writeAll(range);
+    try {
+      relay.downloadRange(
+          room, receiverKey, file.id, offset, last, file.size,
+          [&handle](platform::ByteView chunk) { handle.writeAll(chunk); }, stop);
+    } catch (...) {
+      cutBackTo(handle, offset);
+      throw;
+    }
     offset = last + 1;
     progress.update(index, phase, offset);
+    if (appended) appended(offset);
   }
   formats::closeQuietly(handle);
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 
@@ -13,18 +14,23 @@
 namespace tindrel::core {
 
 inline constexpr std::string_view kDownloadingPhase = "Downloading";
-// Bounds the memory one request holds; production uses this, tests pass smaller ranges.
+// One request's span, all that a failed reply costs again; production uses this, tests pass
+// smaller ranges.
 inline constexpr std::int64_t kDownloadRangeSize = 4 * 1024 * 1024;
 
 // Fetches `file` into `partialFile`, whose length is the only record of what is already here:
+// each range is written as it arrives, and one that fails its checks is cut off again, so that
+// only whole, checked ranges stay. Bytes past the last length given to `appended` are unchecked.
 // an interrupted call leaves the completed ranges, and the next call continues after them. A
 // partial file longer than the remote one cannot be a prefix of it and is fetched again. On
 // return the partial file holds exactly file.size bytes. Throws formats::CancellationError
 // when `stop` is requested, TransferError kWrongPart for a reply that is not the asked range,
-// and passes relay, transport and file-system failures through.
+// and passes relay, transport and file-system failures through. `appended` learns the partial
+// file's confirmed length: once before the first request, then after each range is written.
+using AppendedBytes = std::function<void(std::int64_t length)>;
 void downloadPackage(RelayClient& relay, const RemoteFile& file, std::string_view room,
                      std::string_view receiverKey, const std::filesystem::path& partialFile,
                      std::int64_t rangeSize, ReceiveProgress& progress, std::size_t index,
-                     std::stop_token stop);
+                     std::stop_token stop, const AppendedBytes& appended = {});
 
 }  // namespace tindrel::core

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "core/ArrivingRestore.h"
 #include "core/PackageOpening.h"
 #include "core/ProgressArithmetic.h"
 #include "core/ReceiveProgress.h"
@@ -107,24 +108,37 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     const fs::path partial = incoming / (file.id + std::string(kPartialExtension));
     list.update(i, std::string(kDownloadingPhase),
                 std::max<std::int64_t>(list.files()[i].completedBytes, 0));
-    downloadPackage(relay, file, room, inbox.receiverKey, partial, inbox.rangeSize, list, i, stop);
-
-    if (status) status(sentence("Checking", i, files.size()));
-    list.update(i, verifying, file.size);
+    // The package is verified and restored while it downloads; the partial file stays the
+    // download's record, so a stopped check resumes from it next time.
+    ArrivingRestore arriving(inbox.receivedFolder, inbox.code.secret, stop);
     fs::path restored;
+    std::exception_ptr restoreFailure;
     try {
-      restored = formats::PackageFormat::unpack(
-          partial, inbox.receivedFolder, inbox.code.secret,
-          [&](const std::string& name, std::int64_t consumed) {
-            list.update(i, verifying, saturatingAdd(file.size, consumed), name);
-          },
-          stop);
+      downloadPackage(relay, file, room, inbox.receiverKey, partial, inbox.rangeSize, list, i,
+                      arriving.downloadStop(),
+                      [&](std::int64_t length) { arriving.appended(partial, length); });
     } catch (...) {
+      restoreFailure = arriving.abandon();
+      // A stop of the caller's, or a failure of the download itself, keeps the partial file.
+      if (!restoreFailure || stop.stop_requested()) throw;
+    }
+
+    if (!restoreFailure) {
+      if (status) status(sentence("Checking", i, files.size()));
+      list.update(i, verifying, file.size);
+      try {
+        restored = arriving.finish([&](const std::string& name, std::int64_t consumed) {
+          list.update(i, verifying, saturatingAdd(file.size, consumed), name);
+        });
+      } catch (...) {
+        restoreFailure = std::current_exception();
+      }
+    }
+    if (restoreFailure) {
       formats::removeItemQuietly(partial);
-      const auto failure = std::current_exception();
-      if (!isDiscardable(failure)) throw;
+      if (!isDiscardable(restoreFailure)) std::rethrow_exception(restoreFailure);
       // Fetching it again would fail the same way; the files behind it must still arrive.
-      if (!firstDropped) firstDropped = failure;
+      if (!firstDropped) firstDropped = restoreFailure;
       list.complete(i, std::string(ReceiveProgress::kCouldNotVerifyPhase));
       continue;
     }

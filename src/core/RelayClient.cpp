@@ -128,6 +128,7 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
   if (call.range) request.headers.add("Range", *call.range);
   if (call.body) request.body = *call.body;
   request.maxBodyBytes = call.maxBodyBytes;
+  request.sink = call.sink;
   request.maxErrorBodyBytes = kLargestErrorReply;
 
   HttpResponse response;
@@ -300,6 +301,18 @@ platform::Bytes RelayClient::downloadRange(std::string_view room, std::string_vi
                                            std::string_view fileId, std::int64_t first,
                                            std::int64_t last, std::int64_t fileSize,
                                            std::stop_token stop) {
+  platform::Bytes bytes;
+  downloadRange(
+      room, receiverKey, fileId, first, last, fileSize,
+      [&bytes](platform::ByteView chunk) { bytes.insert(bytes.end(), chunk.begin(), chunk.end()); },
+      std::move(stop));
+  return bytes;
+}
+
+void RelayClient::downloadRange(std::string_view room, std::string_view receiverKey,
+                                std::string_view fileId, std::int64_t first, std::int64_t last,
+                                std::int64_t fileSize, const platform::http::BodySink& sink,
+                                std::stop_token stop) {
   if (first < 0 || last < first) throw std::invalid_argument("downloadRange: no such range");
   const std::string span = std::to_string(first) + "-" + std::to_string(last);
   RelayCall call;
@@ -309,13 +322,16 @@ platform::Bytes RelayClient::downloadRange(std::string_view room, std::string_vi
   call.range = "bytes=" + span;
   // Nothing longer than the range can be the range.
   call.maxBodyBytes = static_cast<std::size_t>(last - first + 1);
-  HttpResponse response = relayRequest(call, stop);
+  std::int64_t received = 0;
+  call.sink = [&](platform::ByteView chunk) {
+    received += static_cast<std::int64_t>(chunk.size());
+    sink(chunk);
+  };
+  const HttpResponse response = relayRequest(call, stop);
   const auto expectedRange = "bytes " + span + "/" + std::to_string(fileSize);
-  if (response.status != 206 ||
-      static_cast<std::int64_t>(response.body.size()) != last - first + 1 ||
+  if (response.status != 206 || received != last - first + 1 ||
       response.headers.find("Content-Range") != expectedRange)
     throw TransferError::message(kWrongPart);
-  return std::move(response.body);
 }
 
 }  // namespace tindrel::core

@@ -34,6 +34,8 @@ struct RelayCall {
   // The most the 2xx reply may carry; a larger one fails as an unexpected response, or for a
   // range request as the wrong part.
   std::size_t maxBodyBytes = kLargestRelayRecord;
+  // When set, a 2xx body goes here as it arrives instead of into the response.
+  platform::http::BodySink sink;
 };
 
 // The one route to the relay. Every failure a user can act on is a TransferError with the fixed
@@ -89,6 +91,12 @@ class RelayClient {
   platform::Bytes downloadRange(std::string_view room, std::string_view receiverKey,
                                 std::string_view fileId, std::int64_t first, std::int64_t last,
                                 std::int64_t fileSize, std::stop_token stop);
+  // The same range handed to `sink` as it arrives, so that it can be written while the rest is
+  // still on its way. The checks come only at the end of the reply: a caller that kept bytes
+  // must drop them again when this throws.
+  void downloadRange(std::string_view room, std::string_view receiverKey, std::string_view fileId,
+                     std::int64_t first, std::int64_t last, std::int64_t fileSize,
+                     const platform::http::BodySink& sink, std::stop_token stop);
 
  private:
   // One registration and its outcome, which every caller that shares it waits for.

@@ -14,6 +14,7 @@
 #include "formats/FileUtilities.h"
 #include "formats/PackageRecords.h"
 #include "formats/PortableFileName.h"
+#include "formats/RecordPipeline.h"
 #include "formats/TransferError.h"
 #include "formats/Unicode.h"
 #include "formats/Uuid.h"
@@ -68,10 +69,14 @@ std::array<std::uint8_t, package::kFinalPlaintextSize> finalPlaintext(std::int64
   return final;
 }
 
-// True when the handle still has a byte to give.
+// True when the input still has a byte to give.
 bool hasMoreBytes(platform::FileHandle& handle) {
   std::uint8_t extra;
   return handle.readSome(platform::MutableByteView(&extra, 1)) != 0;
+}
+bool hasMoreBytes(ByteSource& input) {
+  std::uint8_t extra;
+  return input.readSome(platform::MutableByteView(&extra, 1)) != 0;
 }
 
 struct CarriedHeader {
@@ -194,22 +199,30 @@ fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
   output.writeAll(head);
   output.writeAll(records.seal(RecordKind::header, headerPlaintext(stamp.size, name)));
 
-  // One buffer for the whole file: each chunk is read into its front and sealed in place.
-  platform::Bytes buffer(std::min<std::int64_t>(stamp.size, package::kChunkSize) +
-                         package::kTagSize);
+  // Records are sealed on a few threads while this one reads the source and writes the
+  // package in order; the buffers of the records in flight are all the memory it takes.
+  const std::int64_t bodyRecords =
+      stamp.size / package::kChunkSize + (stamp.size % package::kChunkSize != 0);
+  RecordPipeline pipeline(records, RecordPipeline::Direction::seal, bodyRecords);
+  std::int64_t sealed = 0;
+  const auto writeOldest = [&] {
+    const platform::ByteView record = pipeline.oldest();
+    output.writeAll(record);
+    sealed += static_cast<std::int64_t>(record.size() - package::kTagSize);
+    pipeline.release();
+    if (progress) progress(sealed);
+  };
   std::int64_t remaining = stamp.size;
   while (remaining > 0) {
     throwIfCancelled(stop);
+    if (pipeline.full()) writeOldest();
     const auto length =
         static_cast<std::size_t>(std::min<std::int64_t>(remaining, package::kChunkSize));
-    const auto chunk = platform::MutableByteView(buffer).first(length);
-    readExactlyInto(input, chunk);
-    const auto sealed = platform::MutableByteView(buffer).first(length + package::kTagSize);
-    records.seal(RecordKind::body, chunk, sealed);
-    output.writeAll(sealed);
+    readExactlyInto(input, pipeline.next(length).first(length));
+    pipeline.submit(RecordKind::body);
     remaining -= static_cast<std::int64_t>(length);
-    if (progress) progress(stamp.size - remaining);
   }
+  while (!pipeline.empty()) writeOldest();
 
   if (hasMoreBytes(input) || FileStamp::of(fs::path(source.native())) != stamp) {
     throw TransferError::message(TransferError::kSourceChanged);
@@ -228,8 +241,14 @@ fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
 fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& destinationFolder,
                                const platform::Key256& secret, const ReadProgress& progress,
                                std::stop_token stop) {
-  platform::FileHandle input = openFileHandle(packageFile, FileAccess::reading);
+  platform::FileHandle handle = openFileHandle(packageFile, FileAccess::reading);
+  FileByteSource input(handle);
+  return unpack(input, destinationFolder, secret, progress, std::move(stop));
+}
 
+fs::path PackageFormat::unpack(ByteSource& input, const fs::path& destinationFolder,
+                               const platform::Key256& secret, const ReadProgress& progress,
+                               std::stop_token stop) {
   PackageRecords::Head head{};
   readExactlyInto(input, head);
   if (!std::equal(package::kMagic.begin(), package::kMagic.end(), head.begin())) {
@@ -251,21 +270,40 @@ fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& dest
   createEmptyFile(receiving, FileCompletion::unfinished);
   platform::FileHandle output = openFileHandleForWriting(receiving);
 
-  platform::Bytes buffer(std::min<std::int64_t>(header.size, package::kChunkSize) +
-                         package::kTagSize);
+  // Records are opened on a few threads while this one reads and writes in order; only a
+  // record that authenticated is written, so nothing unverified ever reaches the file.
+  const std::int64_t bodyRecords =
+      header.size / package::kChunkSize + (header.size % package::kChunkSize != 0);
+  RecordPipeline pipeline(records, RecordPipeline::Direction::open, bodyRecords);
+  const auto writeOldest = [&] {
+    const platform::ByteView plaintext = pipeline.oldest();
+    output.writeAll(plaintext);
+    consumed += static_cast<std::int64_t>(plaintext.size() + package::kTagSize);
+    pipeline.release();
+    if (progress) progress(header.name, consumed);
+  };
   std::int64_t remaining = header.size;
   while (remaining > 0) {
     throwIfCancelled(stop);
+    if (pipeline.full()) writeOldest();
     const auto length =
         static_cast<std::size_t>(std::min<std::int64_t>(remaining, package::kChunkSize));
-    const auto plaintext =
-        records.open(RecordKind::body, input,
-                     platform::MutableByteView(buffer).first(length + package::kTagSize));
-    output.writeAll(plaintext);
+    // A package still arriving may pause for long; the records read so far are written, or
+    // refused, before that wait rather than after it.
+    if (!input.holdsAtLeast(length + package::kTagSize)) {
+      while (!pipeline.empty()) writeOldest();
+    }
+    try {
+      readExactlyInto(input, pipeline.next(length));
+    } catch (...) {
+      // A package altered before the point where it ends early reports the alteration.
+      pipeline.throwEarlierFailure();
+      throw;
+    }
+    pipeline.submit(RecordKind::body);
     remaining -= static_cast<std::int64_t>(length);
-    consumed += static_cast<std::int64_t>(length + package::kTagSize);
-    if (progress) progress(header.name, consumed);
   }
+  while (!pipeline.empty()) writeOldest();
 
   const auto final = records.open(RecordKind::final, input, package::kFinalPlaintextSize);
   if (static_cast<std::int64_t>(bigEndianValue(final)) != header.size || hasMoreBytes(input)) {
@@ -276,7 +314,6 @@ fs::path PackageFormat::unpack(const fs::path& packageFile, const fs::path& dest
 
   markFinished(output);
   output.close();
-  input.close();
   throwIfCancelled(stop);
 
   fs::path restored = receiving;

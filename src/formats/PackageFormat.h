@@ -14,6 +14,8 @@
 
 namespace tindrel::formats {
 
+class ByteSource;
+
 // The encrypted package, a wire format shared with every peer, byte for byte:
 //   head   = magic (8) || salt (32)
 //   record = AES-256-GCM ciphertext || tag (16), one per header, body chunk and final
@@ -66,16 +68,22 @@ class PackageFormat {
   static std::filesystem::path write(const std::filesystem::path& source, const FileStamp& stamp,
                                      const std::filesystem::path& destinationFolder,
                                      const std::filesystem::path& workFolder,
-                                     const platform::Key256& secret,
-                                     const WriteProgress& progress, std::stop_token stop = {});
+                                     const platform::Key256& secret, const WriteProgress& progress,
+                                     std::stop_token stop = {});
 
   // Authenticates and restores a package into a new private folder directly under
   // `destinationFolder`, under the name the package carries, and returns the restored file.
   // The package itself is left alone. On any failure nothing is left behind.
   static std::filesystem::path unpack(const std::filesystem::path& packageFile,
                                       const std::filesystem::path& destinationFolder,
-                                      const platform::Key256& secret,
-                                      const ReadProgress& progress, std::stop_token stop = {});
+                                      const platform::Key256& secret, const ReadProgress& progress,
+                                      std::stop_token stop = {});
+  // The same for a package read from `input`, which may still be arriving (a download restored
+  // while it runs): the restore is only ever moved to its name once the final record verified.
+  static std::filesystem::path unpack(ByteSource& input,
+                                      const std::filesystem::path& destinationFolder,
+                                      const platform::Key256& secret, const ReadProgress& progress,
+                                      std::stop_token stop = {});
 };
 
 // Removes what a write or a restore left behind when the process died in the middle of it: the

@@ -1,5 +1,7 @@
 #include "formats/PackageRecords.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "formats/BigEndian.h"
@@ -10,21 +12,27 @@
 namespace tindrel::formats {
 namespace {
 
-platform::Aes256Gcm packageCipher(const platform::Key256& secret,
-                                  const PackageRecords::Head& head) {
+static_assert(platform::kKey256Size == platform::Aes256Gcm::kKeySize);
+
+platform::Key256 packageKey(const platform::Key256& secret, const PackageRecords::Head& head) {
   const auto salt = platform::ByteView(head).subspan(package::kMagic.size(), package::kSaltSize);
   const auto info = platform::ByteView(
       reinterpret_cast<const std::uint8_t*>(package::kKeyInfo.data()), package::kKeyInfo.size());
-  const platform::Bytes key =
-      platform::hkdfSha256(secret, salt, info, platform::Aes256Gcm::kKeySize);
-  return platform::Aes256Gcm(std::span<const std::uint8_t, platform::Aes256Gcm::kKeySize>(
-      key.data(), platform::Aes256Gcm::kKeySize));
+  platform::Bytes derived = platform::hkdfSha256(secret, salt, info, platform::Aes256Gcm::kKeySize);
+  platform::Key256 key{};
+  std::copy_n(derived.begin(), key.size(), key.begin());
+  ::explicit_bzero(derived.data(), derived.size());
+  return key;
 }
 
 }  // namespace
 
 PackageRecords::PackageRecords(const platform::Key256& secret, const Head& head)
-    : cipher_(packageCipher(secret, head)), head_(head) {}
+    : key_(packageKey(secret, head)), cipher_(key_), head_(head) {}
+
+PackageRecords::~PackageRecords() { ::explicit_bzero(key_.data(), key_.size()); }
+
+platform::Aes256Gcm PackageRecords::newCipher() const { return platform::Aes256Gcm(key_); }
 
 PackageRecords::NonceAndAAD PackageRecords::nextNonceAndAAD(package::RecordKind kind,
                                                             std::size_t plaintextLength) {
@@ -52,7 +60,7 @@ platform::Bytes PackageRecords::seal(package::RecordKind kind, platform::ByteVie
   return sealed;
 }
 
-platform::ByteView PackageRecords::open(package::RecordKind kind, platform::FileHandle& input,
+platform::ByteView PackageRecords::open(package::RecordKind kind, ByteSource& input,
                                         platform::MutableByteView buffer) {
   const std::size_t length = buffer.size() - package::kTagSize;
   const auto params = nextNonceAndAAD(kind, length);
@@ -64,12 +72,18 @@ platform::ByteView PackageRecords::open(package::RecordKind kind, platform::File
   return plaintext;
 }
 
-platform::Bytes PackageRecords::open(package::RecordKind kind, platform::FileHandle& input,
+platform::Bytes PackageRecords::open(package::RecordKind kind, ByteSource& input,
                                      std::size_t plaintextLength) {
   platform::Bytes buffer(plaintextLength + package::kTagSize);
   open(kind, input, buffer);
   buffer.resize(plaintextLength);
   return buffer;
+}
+
+platform::Bytes PackageRecords::open(package::RecordKind kind, platform::FileHandle& input,
+                                     std::size_t plaintextLength) {
+  FileByteSource source(input);
+  return open(kind, source, plaintextLength);
 }
 
 }  // namespace tindrel::formats

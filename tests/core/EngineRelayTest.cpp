@@ -228,6 +228,9 @@ TEST_F(EngineRelayTest, ACheckStoppedAfterItsFirstRangeResumesThereNextTime) {
   const auto incoming = receiver_.engine->receivedFolder() / "incoming";
   ASSERT_EQ(std::distance(fs::directory_iterator(incoming), fs::directory_iterator()), 1);
   EXPECT_EQ(fs::file_size(fs::directory_iterator(incoming)->path()), static_cast<uintmax_t>(kPart));
+  // The restore that followed the download is gone with it; only the partial file stays.
+  EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
+            std::vector<std::string>{"incoming"});
 
   const auto before = rangesAsked().size();
   const auto restored = receiver_.engine->checkForFiles(code, {}, {});

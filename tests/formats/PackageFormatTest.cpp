@@ -46,9 +46,8 @@ class PackageFormatTest : public ::testing::Test {
 
   Sealed seal(const fs::path& file) {
     Sealed sealed;
-    sealed.package =
-        PackageFormat::write(file, FileStamp::of(file), outgoing(), work(), secret_,
-                             [&](std::int64_t n) { sealed.progress.push_back(n); });
+    sealed.package = PackageFormat::write(file, FileStamp::of(file), outgoing(), work(), secret_,
+                                          [&](std::int64_t n) { sealed.progress.push_back(n); });
     return sealed;
   }
 
@@ -94,7 +93,9 @@ class PackageFormatTest : public ::testing::Test {
 };
 
 TEST_F(PackageFormatTest, RoundTripsFilesAroundTheChunkBoundary) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kMiB, kMiB + 1, 2 * kMiB + 7}) {
+  // The last size has more records than the readers and writers hold in flight at once.
+  for (const std::size_t size :
+       {std::size_t{0}, std::size_t{1}, kMiB, kMiB + 1, 2 * kMiB + 7, 13 * kMiB + 5}) {
     SCOPED_TRACE(size);
     const Bytes content = testing::patternBytes(size, static_cast<std::uint8_t>(size));
     const fs::path file = source("file-" + std::to_string(size) + ".bin", content);
@@ -173,7 +174,8 @@ TEST_F(PackageFormatTest, EachPackageOfTheSameFileHasItsOwnSalt) {
 
 TEST_F(PackageFormatTest, RefusesEveryTamperingAndLeavesNothingBehind) {
   // Two full body records and a short one, so that records can be swapped.
-  const Bytes good = testing::readFile(seal(source("t.bin", testing::patternBytes(2 * kMiB + 9))).package);
+  const Bytes good =
+      testing::readFile(seal(source("t.bin", testing::patternBytes(2 * kMiB + 9))).package);
   const std::size_t firstBody = 321;
   const std::size_t secondBody = firstBody + kMiB + 16;
 
@@ -223,6 +225,63 @@ TEST_F(PackageFormatTest, RefusesEveryTamperingAndLeavesNothingBehind) {
             TransferError::invalidPackage());
   // The other code fails at the header record, before any folder is made.
   EXPECT_FALSE(fs::exists(received()));
+}
+
+// Fault guarded: records are opened several at a time, and a fault deep in a long package must
+// still be the one reported, with nothing after it written, even when the package also ends
+// early further on.
+TEST_F(PackageFormatTest, RefusesTamperingDeepInALongPackageAtTheFirstFaultyRecord) {
+  constexpr std::size_t kRecords = 14;
+  const Bytes good = testing::readFile(
+      seal(source("long.bin", testing::patternBytes(kRecords * kMiB - 3))).package);
+  const auto bodyStart = [](std::size_t record) { return 321 + record * (kMiB + 16); };
+  const auto flipped = [&](std::size_t record) {
+    Bytes bytes = good;
+    bytes[bodyStart(record) + 77] ^= 0x01;
+    return bytes;
+  };
+  const auto cutAt = [](Bytes bytes, std::size_t length) {
+    bytes.resize(length);
+    return bytes;
+  };
+  Bytes swapped = good;
+  std::swap_ranges(swapped.begin() + bodyStart(8), swapped.begin() + bodyStart(9),
+                   swapped.begin() + bodyStart(9));
+
+  const struct {
+    const char* what;
+    Bytes bytes;
+    TransferError expected;
+    std::size_t firstBadRecord;  // kRecords when the fault is not in a body record
+  } cases[] = {
+      {"first body record", flipped(0), TransferError::invalidPackage(), 0},
+      {"a middle record", flipped(6), TransferError::invalidPackage(), 6},
+      {"the short last record", flipped(kRecords - 1), TransferError::invalidPackage(),
+       kRecords - 1},
+      {"records 8 and 9 swapped", swapped, TransferError::invalidPackage(), 8},
+      {"altered, then cut", cutAt(flipped(3), bodyStart(10) + 5), TransferError::invalidPackage(),
+       3},
+      {"altered just before the cut", cutAt(flipped(9), bodyStart(10) + 5),
+       TransferError::invalidPackage(), 9},
+      {"cut in a middle record", cutAt(good, bodyStart(7) + 100), TransferError::incomplete(), 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::int64_t lastConsumed = 0;
+    try {
+      PackageFormat::unpack(packageFile(c.bytes), received(), secret_,
+                            [&](const std::string&, std::int64_t consumed) {
+                              EXPECT_GE(consumed, lastConsumed) << "reports run backwards";
+                              lastConsumed = consumed;
+                            });
+      ADD_FAILURE() << "the package was accepted";
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error, c.expected);
+    }
+    // Reports follow the writes: nothing at or after the first bad record was written.
+    EXPECT_LE(lastConsumed, static_cast<std::int64_t>(bodyStart(c.firstBadRecord)));
+    expectNothingLeftIn(received());
+  }
 }
 
 TEST_F(PackageFormatTest, RefusesWhatIsNotARegularPackageFile) {
@@ -391,20 +450,21 @@ TEST_F(PackageFormatTest, WriterRefusesANameBeforeCreatingAnything) {
 TEST_F(PackageFormatTest, CancellationStopsBothDirectionsWithoutLeftovers) {
   const fs::path file = source("big.bin", testing::patternBytes(3 * kMiB));
   std::stop_source stopper;
-  EXPECT_THROW(PackageFormat::write(file, FileStamp::of(file), outgoing(), work(), secret_,
-                                    [&](std::int64_t) { stopper.request_stop(); },
-                                    stopper.get_token()),
+  EXPECT_THROW(PackageFormat::write(
+                   file, FileStamp::of(file), outgoing(), work(), secret_,
+                   [&](std::int64_t) { stopper.request_stop(); }, stopper.get_token()),
                CancellationError);
   expectNothingLeftIn(work());
 
   const fs::path package = seal(file).package;
   std::stop_source readStopper;
   int reports = 0;
-  EXPECT_THROW(PackageFormat::unpack(package, received(), secret_,
-                                     [&](const std::string&, std::int64_t) {
-                                       if (++reports == 2) readStopper.request_stop();
-                                     },
-                                     readStopper.get_token()),
+  EXPECT_THROW(PackageFormat::unpack(
+                   package, received(), secret_,
+                   [&](const std::string&, std::int64_t) {
+                     if (++reports == 2) readStopper.request_stop();
+                   },
+                   readStopper.get_token()),
                CancellationError);
   expectNothingLeftIn(received());
 }
@@ -435,9 +495,9 @@ TEST_F(PackageFormatTest, WriteFailuresReachTheCallerAndLeaveNothingBehind) {
   const fs::path package = seal(file).package;
   {
     FileSizeLimit limit(kMiB / 2);
-    EXPECT_THROW(PackageFormat::write(file, FileStamp::of(file), outgoing(), work(), secret_,
-                                      nullptr),
-                 std::system_error);
+    EXPECT_THROW(
+        PackageFormat::write(file, FileStamp::of(file), outgoing(), work(), secret_, nullptr),
+        std::system_error);
     EXPECT_EQ(testing::entryNames(work()), std::vector<std::string>{"outgoing"});
     EXPECT_EQ(testing::entryNames(outgoing()), std::vector<std::string>{package.filename()});
 

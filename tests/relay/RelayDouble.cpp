@@ -425,15 +425,17 @@ void RelayDouble::download(const httplib::Request& request, httplib::Response& r
       !parseNumber(std::string_view(range).substr(dash + 1), last) || first > last ||
       last >= static_cast<std::int64_t>(file->bytes.size()))
     return replyError(response, 416, "The range is not available.");
-  std::string bytes = file->bytes.substr(static_cast<std::size_t>(first),
-                                         static_cast<std::size_t>(last - first + 1));
-  if (kind == FaultKind::shortRange) bytes.pop_back();
+  // Copied once, straight from the stored bytes: a benchmark compares the engine's ranged
+  // download against curl's streamed one from this server, and a second copy of every range
+  // here would count against the engine.
+  const auto length = static_cast<std::size_t>(last - first + 1) -
+                      (kind == FaultKind::shortRange ? 1 : 0);
   const std::int64_t shift = kind == FaultKind::wrongContentRange ? 1 : 0;
   response.status = 206;
   response.set_header("Content-Range", "bytes " + std::to_string(first + shift) + "-" +
                                            std::to_string(last + shift) + "/" +
                                            std::to_string(file->size));
-  response.set_content(bytes, "application/octet-stream");
+  response.set_content(file->bytes.data() + first, length, "application/octet-stream");
 }
 
 void RelayDouble::elsewhere(const httplib::Request&, httplib::Response& response, FaultKind) {
