@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <chrono>
 #include <filesystem>
 
@@ -16,6 +17,8 @@
 #include "app/WindowHost.h"
 #include "controller/EngineBundle.h"
 #include "controller/MacTransfer.h"
+#include "controller/files/DesktopWorkspace.h"
+#include "controller/files/QtFileDialogs.h"
 #include "platform/Log.h"
 #include "platform/http/CurlHttpClient.h"
 #include "platform/keychain/Keychain.h"
@@ -61,10 +64,18 @@ QCoro::Task<void> loadOnce(QPointer<controller::MacTransfer> model) {
 
 std::unique_ptr<controller::MacTransfer> makeTransferModel(
     const LaunchOptions& options, account::MacAccount* account,
-    std::shared_ptr<platform::keychain::Keychain> keychain) {
+    std::shared_ptr<platform::keychain::Keychain> keychain,
+    std::shared_ptr<controller::FileDialogs> dialogs) {
   controller::MacTransferSetup setup;
   setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
                                      : controller::configuredRelayOrigin();
+  // Without dialogs and a workspace the model's file actions do nothing: "Choose files…" would
+  // never open a dialog.
+  setup.dialogs = dialogs ? std::move(dialogs) : std::make_shared<controller::QtFileDialogs>();
+  setup.workspace = std::make_shared<controller::DesktopWorkspace>();
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    setup.clipboard = QGuiApplication::clipboard();
+  }
   platform::http::CurlHttpClientOptions http;
   http.idleTimeout = kRelayIdleTimeout;
   http.transferTimeout = kRelayRequestTimeout;
@@ -112,10 +123,11 @@ account::MacDeviceAccountAPI accountClient(const LaunchOptions& options) {
 
 TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        std::shared_ptr<platform::keychain::Keychain> keychain,
+                                       std::shared_ptr<controller::FileDialogs> dialogs,
                                        QObject* parent)
     : QObject(parent), options_(options) {
   account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
-  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain));
+  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs));
   transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
 
   thumbnails_ = std::make_unique<ThumbnailService>();

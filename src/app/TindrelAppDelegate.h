@@ -11,6 +11,7 @@ namespace tindrel::account {
 class MacAccount;
 }
 namespace tindrel::controller {
+class FileDialogs;
 class MacTransfer;
 }
 namespace tindrel::platform::keychain {
@@ -32,9 +33,11 @@ class TindrelAppDelegate : public QObject {
   Q_OBJECT
 
  public:
-  // `keychain` holds the device secret: the Secret Service in the application.
+  // `keychain` holds the device secret: the Secret Service in the application. `dialogs` are the
+  // file dialogs of "Choose files…" and saving a copy; none: the desktop's own.
   TindrelAppDelegate(const LaunchOptions& options,
                      std::shared_ptr<platform::keychain::Keychain> keychain,
+                     std::shared_ptr<controller::FileDialogs> dialogs = nullptr,
                      QObject* parent = nullptr);
   ~TindrelAppDelegate() override;
 
