@@ -35,6 +35,7 @@ constexpr std::array kIcons{
     IconEntry{"account_circle", 0xe853},     // person.crop.circle
     IconEntry{"bar_chart", 0xe26b},          // chart.bar.xaxis
     IconEntry{"credit_card", 0xe870},        // creditcard
+    IconEntry{"check_circle", 0xe86c},       // checkmark.circle.fill
 };
 
 }  // namespace

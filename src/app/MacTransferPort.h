@@ -56,8 +56,37 @@ class MacTransferPort final : public TransferPort {
   void openFile(const QString& path) override;
   void revealFile(const QString& path) override;
   void saveFileAs(const QString& path) override;
+  QStringList selectedFiles() const override;
+  QStringList packageFiles() const override;
+  QString wirelessReceiveCode() const override { return model_->wirelessReceiveCodeText(); }
+  QString cableReceiveCode() const override { return model_->cableReceiveCodeText(); }
+  bool stopping() const override { return model_->stopping(); }
+  bool wirelessRestoreFailed() const override { return model_->wirelessRestoreFailed(); }
+  QString activeMethod() const override { return model_->activeMethod(); }
+  QString activeDirection() const override { return model_->activeDirection(); }
+  QString activeOutcome() const override { return model_->activeOutcome(); }
+  QStringList activeSourceFiles() const override;
+  QDateTime activeStarted() const override;
+  QVariantMap transferProgress() const override;
+
   void setLaunchAtLogin(bool on) override { model_->setLaunchAtLogin(on); }
   void syncLocalState() override;
+
+  void chooseFiles() override { model_->chooseFiles(); }
+  void removeSelectedFile(const QString& path) override;
+  void pasteCode() override { model_->pasteCode(); }
+  void send(const QString& method) override { model_->send(method); }
+  void stopOperation() override { model_->stopOperation(); }
+  void createPairingCode(const QString& method) override;
+  void copyCode(const QString& code) override { model_->copyCode(code); }
+  void collect(const QString& method) override;
+  void retryRestore() override { model_->checkForFiles(false); }
+  void revealPackages() override;
+  void finishTransfer() override { model_->finishTransfer(); }
+  void disconnectPeer() override { model_->disconnect(); }
+  QCoro::Task<void> linkPeer(QString code) override;
+  // The engine's check of the code's receiver, on the engine pool.
+  QCoro::Task<void> checkPeer(QString code) override;
 
  private:
   controller::MacTransfer* model_;

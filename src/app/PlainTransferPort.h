@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPromise>
 #include <QString>
+#include <memory>
 
 #include "app/TransferPort.h"
 
@@ -33,11 +35,25 @@ class PlainTransferPort final : public TransferPort {
     QList<controller::MacTransferRecord> records;
     bool launchAtLogin = false;
     QString loginError;
+    QStringList selectedFiles;
+    QStringList packageFiles;
+    QString wirelessReceiveCode;
+    QString cableReceiveCode;
+    bool stopping = false;
+    bool wirelessRestoreFailed = false;
+    QString activeMethod = QStringLiteral("Wireless");
+    QString activeDirection = QStringLiteral("Send");
+    QString activeOutcome;
+    QStringList activeSourceFiles;
+    QDateTime activeStarted;
+    QVariantMap transferProgress;
 
     friend bool operator==(const Values&, const Values&) = default;
   };
 
   explicit PlainTransferPort(QObject* parent = nullptr);
+  // Unanswered receiver-check calls end as failed.
+  ~PlainTransferPort() override;
 
   const Values& values() const { return values_; }
   // Replaces every value; announces a change only when one differs.
@@ -71,11 +87,61 @@ class PlainTransferPort final : public TransferPort {
   void openFile(const QString& path) override;
   void revealFile(const QString& path) override;
   void saveFileAs(const QString& path) override;
+  QStringList selectedFiles() const override { return values_.selectedFiles; }
+  QStringList packageFiles() const override { return values_.packageFiles; }
+  QString wirelessReceiveCode() const override { return values_.wirelessReceiveCode; }
+  QString cableReceiveCode() const override { return values_.cableReceiveCode; }
+  bool stopping() const override { return values_.stopping; }
+  bool wirelessRestoreFailed() const override { return values_.wirelessRestoreFailed; }
+  QString activeMethod() const override { return values_.activeMethod; }
+  QString activeDirection() const override { return values_.activeDirection; }
+  QString activeOutcome() const override { return values_.activeOutcome; }
+  QStringList activeSourceFiles() const override { return values_.activeSourceFiles; }
+  QDateTime activeStarted() const override { return values_.activeStarted; }
+  QVariantMap transferProgress() const override { return values_.transferProgress; }
+
   void setLaunchAtLogin(bool on) override;
   void syncLocalState() override {}
 
+  // The actions that only ask the model for something are recorded, in order, as "name" or
+  // "name argument" ("send Cable", "copyCode TD1C.…"), for the views' tests.
+  const QStringList& requests() const { return requests_; }
+  void chooseFiles() override { record(QStringLiteral("chooseFiles")); }
+  void removeSelectedFile(const QString& path) override;
+  void pasteCode() override { record(QStringLiteral("pasteCode")); }
+  void send(const QString& method) override { record(QStringLiteral("send"), method); }
+  void stopOperation() override;
+  void createPairingCode(const QString& method) override;
+  void copyCode(const QString& code) override { record(QStringLiteral("copyCode"), code); }
+  void collect(const QString& method) override { record(QStringLiteral("collect"), method); }
+  void retryRestore() override { record(QStringLiteral("retryRestore")); }
+  void revealPackages() override { record(QStringLiteral("revealPackages")); }
+  void finishTransfer() override;
+  void disconnectPeer() override { record(QStringLiteral("disconnectPeer")); }
+
+  // Receiver-check calls wait until the test answers them: "link CODE" or "check CODE", oldest
+  // first.
+  QCoro::Task<void> linkPeer(QString code) override;
+  QCoro::Task<void> checkPeer(QString code) override;
+  QStringList peerCalls() const;
+  // Ends the call at `index` of peerCalls(); a failed one throws to its caller.
+  void answerPeerCall(int index, bool succeeded);
+
+ signals:
+  void peerCallsChanged();
+
  private:
+  struct PeerCall {
+    QString text;
+    std::shared_ptr<QPromise<bool>> answer;
+  };
+
+  void record(const QString& name, const QString& argument = QString());
+  QCoro::Task<void> peerCall(QString text);
+
   Values values_;
+  QStringList requests_;
+  QList<PeerCall> peerCalls_;
 };
 
 }  // namespace tindrel::app

@@ -1,9 +1,9 @@
 #include "app/TindrelAppDelegate.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
-#include <QGuiApplication>
 #include <chrono>
 #include <filesystem>
 
@@ -18,6 +18,7 @@
 #include "controller/EngineBundle.h"
 #include "controller/MacTransfer.h"
 #include "controller/files/DesktopWorkspace.h"
+#include "controller/files/LaunchAtLogin.h"
 #include "controller/files/QtFileDialogs.h"
 #include "platform/Log.h"
 #include "platform/http/CurlHttpClient.h"
@@ -62,6 +63,9 @@ QCoro::Task<void> loadOnce(QPointer<controller::MacTransfer> model) {
   }
 }
 
+// The desktop entry's name, which also names the entry that starts the application at sign-in.
+const QString kAppId = QStringLiteral("tindrel");
+
 std::unique_ptr<controller::MacTransfer> makeTransferModel(
     const LaunchOptions& options, account::MacAccount* account,
     std::shared_ptr<platform::keychain::Keychain> keychain,
@@ -69,10 +73,10 @@ std::unique_ptr<controller::MacTransfer> makeTransferModel(
   controller::MacTransferSetup setup;
   setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
                                      : controller::configuredRelayOrigin();
-  // Without dialogs and a workspace the model's file actions do nothing: "Choose files…" would
-  // never open a dialog.
+  // Without dialogs and a desktop, choosing, opening, revealing and saving files do nothing.
   setup.dialogs = dialogs ? std::move(dialogs) : std::make_shared<controller::QtFileDialogs>();
   setup.workspace = std::make_shared<controller::DesktopWorkspace>();
+  setup.launchAtLogin = controller::LaunchAtLogin::forThisApplication(kAppId);
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     setup.clipboard = QGuiApplication::clipboard();
   }
@@ -127,7 +131,8 @@ TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        QObject* parent)
     : QObject(parent), options_(options) {
   account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
-  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs));
+  transfer_ =
+      makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs));
   transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
 
   thumbnails_ = std::make_unique<ThumbnailService>();

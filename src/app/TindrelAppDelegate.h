@@ -33,8 +33,8 @@ class TindrelAppDelegate : public QObject {
   Q_OBJECT
 
  public:
-  // `keychain` holds the device secret: the Secret Service in the application. `dialogs` are the
-  // file dialogs of "Choose files…" and saving a copy; none: the desktop's own.
+  // `keychain` holds the device secret: the Secret Service in the application. `dialogs` asks
+  // the user for files; the desktop's file dialogs when none is given.
   TindrelAppDelegate(const LaunchOptions& options,
                      std::shared_ptr<platform::keychain::Keychain> keychain,
                      std::shared_ptr<controller::FileDialogs> dialogs = nullptr,

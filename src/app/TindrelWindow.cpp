@@ -7,6 +7,7 @@
 #include "account/link/MacAccount.h"
 #include "account/link/StoppableSleep.h"
 #include "app/WindowRules.h"
+#include "controller/MacMethod.h"
 
 // The transfer screens' QML module, which the Transfer page and the router load; imported here
 // because every user of the window's QML links this file.
@@ -21,6 +22,54 @@ constexpr std::chrono::seconds kLocalSyncPeriod{1};
 
 // Refreshes the allowance every 5 s for as long as the window lives. It holds the store weakly
 // and ends when the window asks it to, so it never touches a window or store that is gone.
+QString statusText(screens::ReceiverCheck::Status status) {
+  switch (status) {
+    case screens::ReceiverCheck::Status::checking:
+      return QStringLiteral("checking");
+    case screens::ReceiverCheck::Status::verified:
+      return QStringLiteral("verified");
+    case screens::ReceiverCheck::Status::unverified:
+      return QStringLiteral("unverified");
+    case screens::ReceiverCheck::Status::none:
+      break;
+  }
+  return {};
+}
+
+// One exchange of the receiver check. The window is held weakly: a check that ends after the
+// window is gone changes nothing. The port outlives every window.
+QCoro::Task<void> receiverLink(QPointer<TindrelWindow> window, TransferPort* port,
+                               std::uint64_t run, QString code,
+                               void (TindrelWindow::*finished)(std::uint64_t, bool)) {
+  bool succeeded = false;
+  try {
+    QCoro::Task<void> link = port->linkPeer(std::move(code));
+    co_await link;
+    succeeded = true;
+  } catch (...) {
+    // The check that follows shows the outcome; no error of linking is shown.
+  }
+  if (window) {
+    (window.data()->*finished)(run, succeeded);
+  }
+}
+
+QCoro::Task<void> receiverCheck(QPointer<TindrelWindow> window, TransferPort* port,
+                                std::uint64_t run, QString code,
+                                void (TindrelWindow::*finished)(std::uint64_t, bool)) {
+  bool succeeded = false;
+  try {
+    QCoro::Task<void> check = port->checkPeer(std::move(code));
+    co_await check;
+    succeeded = true;
+  } catch (...) {
+    // Shown as the hint that the code is verified on sending.
+  }
+  if (window) {
+    (window.data()->*finished)(run, succeeded);
+  }
+}
+
 QCoro::Task<void> allowanceLoop(QPointer<account::MacAllowanceStore> store, std::stop_token stop) {
   while (!stop.stop_requested() && store) {
     QCoro::Task<void> refresh = store->refresh(false, stop);
@@ -37,6 +86,7 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
     : QObject(parent), transfers_(transfers), account_(account), preferences_(preferences) {
   sawWelcome_ = preferences_ && preferences_->value(kWelcomeKey, false).toBool();
   lastPeerCode_ = transfers_->wirelessPeerCode();
+  lastSendCode_ = transfers_->sendCode();
   connect(transfers_, &TransferPort::stateChanged, this, &TindrelWindow::transfersChanged);
   connect(&localSync_, &QTimer::timeout, transfers_, &TransferPort::syncLocalState);
   localSync_.start(kLocalSyncPeriod);
@@ -52,6 +102,13 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
 TindrelWindow::~TindrelWindow() { stop_.request_stop(); }
 
 void TindrelWindow::transfersChanged() {
+  const QString sendCode = transfers_->sendCode();
+  if (sendCode != lastSendCode_) {
+    lastSendCode_ = sendCode;
+    if (receiverCheckShown_) {
+      startReceiverCheck();
+    }
+  }
   const QString peer = transfers_->wirelessPeerCode();
   if (peer != lastPeerCode_) {
     lastPeerCode_ = peer;
@@ -109,6 +166,87 @@ QString TindrelWindow::planBalance() const {
   return account_ ? planCard(account_->allowance()->state(), account_->allowance()->balanceText())
                         .balance
                   : QString();
+}
+
+bool TindrelWindow::allowanceNeedsLink() const {
+  return account_ &&
+         account_->allowance()->state().kind == account::MacAllowanceState::Kind::linkRequired;
+}
+
+QString TindrelWindow::pairingStatus() const { return statusText(receiverCheck_.status()); }
+
+void TindrelWindow::setReceiverCheckShown(bool shown) {
+  if (shown == receiverCheckShown_) {
+    return;
+  }
+  receiverCheckShown_ = shown;
+  emit receiverCheckShownChanged();
+  if (shown) {
+    startReceiverCheck();
+  } else {
+    // The status stays as it was until the next run sets it anew.
+    receiverCheck_.cancel();
+  }
+}
+
+void TindrelWindow::startReceiverCheck() {
+  const auto before = receiverCheck_.status();
+  auto request = receiverCheck_.start(transfers_->sendCode().toStdString());
+  publishPairingStatus(before);
+  runReceiverRequest(std::move(request));
+}
+
+void TindrelWindow::runReceiverRequest(std::optional<screens::ReceiverCheck::Request> request) {
+  if (!request) {
+    return;
+  }
+  using Kind = screens::ReceiverCheck::Request::Kind;
+  const QString code = QString::fromStdString(request->code);
+  if (request->kind == Kind::link) {
+    QCoro::Task<void> link =
+        receiverLink(this, transfers_, request->run, code, &TindrelWindow::receiverLinkFinished);
+    Q_UNUSED(link);
+  } else {
+    QCoro::Task<void> check =
+        receiverCheck(this, transfers_, request->run, code, &TindrelWindow::receiverCheckFinished);
+    Q_UNUSED(check);
+  }
+}
+
+void TindrelWindow::receiverLinkFinished(std::uint64_t run, bool linked) {
+  const auto before = receiverCheck_.status();
+  auto next = receiverCheck_.linkFinished(run, linked);
+  publishPairingStatus(before);
+  runReceiverRequest(std::move(next));
+}
+
+void TindrelWindow::receiverCheckFinished(std::uint64_t run, bool holdsToken) {
+  const auto before = receiverCheck_.status();
+  receiverCheck_.checkFinished(run, holdsToken, transfers_->sendCode().toStdString());
+  publishPairingStatus(before);
+}
+
+void TindrelWindow::publishPairingStatus(screens::ReceiverCheck::Status before) {
+  if (receiverCheck_.status() != before) {
+    emit pairingStatusChanged();
+  }
+}
+
+void TindrelWindow::setMethod(const QString& method) {
+  if (method == method_ || !controller::methodFromRawValue(method)) {
+    return;
+  }
+  method_ = method;
+  emit methodChanged();
+  emit viewChanged();
+}
+
+void TindrelWindow::setDirection(const QString& direction) {
+  if (direction == direction_ || !controller::directionFromRawValue(direction)) {
+    return;
+  }
+  direction_ = direction;
+  emit directionChanged();
 }
 
 void TindrelWindow::setEnteringPIN(bool entering) {

@@ -12,6 +12,7 @@
 #include "app/MacPage.h"
 #include "app/TransferPort.h"
 #include "app/pages/PagesPresenter.h"
+#include "screens/ReceiverCheck.h"
 
 namespace tindrel::account {
 class MacAccount;
@@ -50,8 +51,16 @@ class TindrelWindow : public QObject {
   Q_PROPERTY(bool planShowsPlan READ planShowsPlan NOTIFY accountChanged)
   Q_PROPERTY(QString planName READ planName NOTIFY accountChanged)
   Q_PROPERTY(QString planBalance READ planBalance NOTIFY accountChanged)
+  // The allowance store says a device link is needed (the send pane's account gate).
+  Q_PROPERTY(bool allowanceNeedsLink READ allowanceNeedsLink NOTIFY accountChanged)
   // The Home, Activity and Settings pages and their cards.
   Q_PROPERTY(tindrel::app::PagesPresenter* pages READ pages CONSTANT)
+  // The send pane's receiver status while it shows: "checking", "verified", "unverified", or ""
+  // for none. Set only by the receiver check, which runs while `receiverCheckShown` is true and
+  // starts again whenever the send code changes.
+  Q_PROPERTY(QString pairingStatus READ pairingStatus NOTIFY pairingStatusChanged)
+  Q_PROPERTY(bool receiverCheckShown READ receiverCheckShown WRITE setReceiverCheckShown NOTIFY
+                 receiverCheckShownChanged)
 
  public:
   static inline const QString kWelcomeKey = QStringLiteral("tindrel.desktop.welcome.v2");
@@ -85,11 +94,19 @@ class TindrelWindow : public QObject {
   bool planShowsPlan() const;
   QString planName() const;
   QString planBalance() const;
+  bool allowanceNeedsLink() const;
+  QString pairingStatus() const;
+  bool receiverCheckShown() const { return receiverCheckShown_; }
+  void setReceiverCheckShown(bool shown);
 
   void setEnteringPIN(bool entering);
   void setPinText(const QString& text);
   void setPinMessage(const QString& message);
   void setReducedMotion(bool reduced);
+
+  // The pickers of the Transfer page: method or direction alone, without touching the notice.
+  Q_INVOKABLE void setMethod(const QString& method);
+  Q_INVOKABLE void setDirection(const QString& direction);
 
   // A sidebar row: the page alone, leaving notice, method and direction as they are.
   Q_INVOKABLE void setPage(const QString& rawValue);
@@ -115,10 +132,18 @@ class TindrelWindow : public QObject {
   void reducedMotionChanged();
   void viewChanged();
   void accountChanged();
+  void pairingStatusChanged();
+  void receiverCheckShownChanged();
 
  private:
   void transfersChanged();
   void setPageValue(MacPage page);
+  // The receiver check: starts a run for the current send code, and runs what the check asks.
+  void startReceiverCheck();
+  void runReceiverRequest(std::optional<screens::ReceiverCheck::Request> request);
+  void receiverLinkFinished(std::uint64_t run, bool linked);
+  void receiverCheckFinished(std::uint64_t run, bool holdsToken);
+  void publishPairingStatus(screens::ReceiverCheck::Status before);
 
   TransferPort* transfers_;
   QPointer<account::MacAccount> account_;
@@ -132,6 +157,9 @@ class TindrelWindow : public QObject {
   bool sawWelcome_ = false;
   bool reducedMotion_ = false;
   QString lastPeerCode_;
+  QString lastSendCode_;
+  bool receiverCheckShown_ = false;
+  screens::ReceiverCheck receiverCheck_;
   // Ends the window's allowance loop when the window goes.
   std::stop_source stop_;
   // The window's one-second local-network sync; it stops with the window.

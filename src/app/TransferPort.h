@@ -2,10 +2,13 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
 #include <QObject>
 #include <QString>
-#include <QList>
 #include <QStringList>
+#include <QVariantMap>
 
 #include "controller/MacTransferRecord.h"
 
@@ -42,6 +45,26 @@ class TransferPort : public QObject {
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY stateChanged)
   // Empty when the last change of the sign-in entry succeeded.
   Q_PROPERTY(QString loginError READ loginError NOTIFY stateChanged)
+  // Paths of the files chosen to send, in order.
+  Q_PROPERTY(QStringList selectedFiles READ selectedFiles NOTIFY stateChanged)
+  // Paths of the packages the last cable send wrote.
+  Q_PROPERTY(QStringList packageFiles READ packageFiles NOTIFY stateChanged)
+  // This computer's receive codes; empty when there is none.
+  Q_PROPERTY(QString wirelessReceiveCode READ wirelessReceiveCode NOTIFY stateChanged)
+  Q_PROPERTY(QString cableReceiveCode READ cableReceiveCode NOTIFY stateChanged)
+  Q_PROPERTY(bool stopping READ stopping NOTIFY stateChanged)
+  Q_PROPERTY(bool wirelessRestoreFailed READ wirelessRestoreFailed NOTIFY stateChanged)
+  // The active transfer: "Wireless" or "Cable", "Send" or "Receive", its outcome ("" while it
+  // runs, else "finished", "stopped", "failed"), the files it started with and when it started.
+  Q_PROPERTY(QString activeMethod READ activeMethod NOTIFY stateChanged)
+  Q_PROPERTY(QString activeDirection READ activeDirection NOTIFY stateChanged)
+  Q_PROPERTY(QString activeOutcome READ activeOutcome NOTIFY stateChanged)
+  Q_PROPERTY(QStringList activeSourceFiles READ activeSourceFiles NOTIFY stateChanged)
+  Q_PROPERTY(QDateTime activeStarted READ activeStarted NOTIFY stateChanged)
+  // The newest progress snapshot of the shown transfer, in the form the active-transfer screen
+  // reads (screens::progressToMap); empty when there is none. Announced on its own signal, so a
+  // stream of snapshots does not re-evaluate everything else that binds to the port.
+  Q_PROPERTY(QVariantMap transferProgress READ transferProgress NOTIFY transferProgressChanged)
 
  public:
   using QObject::QObject;
@@ -67,6 +90,18 @@ class TransferPort : public QObject {
   virtual QList<controller::MacTransferRecord> records() const = 0;
   virtual bool launchAtLogin() const = 0;
   virtual QString loginError() const = 0;
+  virtual QStringList selectedFiles() const = 0;
+  virtual QStringList packageFiles() const = 0;
+  virtual QString wirelessReceiveCode() const = 0;
+  virtual QString cableReceiveCode() const = 0;
+  virtual bool stopping() const = 0;
+  virtual bool wirelessRestoreFailed() const = 0;
+  virtual QString activeMethod() const = 0;
+  virtual QString activeDirection() const = 0;
+  virtual QString activeOutcome() const = 0;
+  virtual QStringList activeSourceFiles() const = 0;
+  virtual QDateTime activeStarted() const = 0;
+  virtual QVariantMap transferProgress() const = 0;
 
   Q_INVOKABLE virtual void clearNotice() = 0;
   Q_INVOKABLE virtual void setSendCode(const QString& code) = 0;
@@ -79,8 +114,38 @@ class TransferPort : public QObject {
   // The window's one-second poll of the local-network state.
   virtual void syncLocalState() = 0;
 
+  // ---- the Transfer page and the active-transfer screen
+  // Asks for files to send; a choice replaces the selection.
+  Q_INVOKABLE virtual void chooseFiles() = 0;
+  // Takes every file with this path out of the selection, keeping the others' order.
+  Q_INVOKABLE virtual void removeSelectedFile(const QString& path) = 0;
+  // Fills the send code from the clipboard.
+  Q_INVOKABLE virtual void pasteCode() = 0;
+  // Sends the selection to the send code with "Wireless" or "Cable".
+  Q_INVOKABLE virtual void send(const QString& method) = 0;
+  // Stops the running operation, once.
+  Q_INVOKABLE virtual void stopOperation() = 0;
+  // A new receive code for "Wireless" or "Cable".
+  Q_INVOKABLE virtual void createPairingCode(const QString& method) = 0;
+  Q_INVOKABLE virtual void copyCode(const QString& code) = 0;
+  // Collects files for the receive card: opens cable packages, or checks for wireless files.
+  Q_INVOKABLE virtual void collect(const QString& method) = 0;
+  // Checks for wireless files again after a failed restore.
+  Q_INVOKABLE virtual void retryRestore() = 0;
+  // Shows the last cable send's packages in the file manager.
+  Q_INVOKABLE virtual void revealPackages() = 0;
+  // The active-transfer screen's Done.
+  Q_INVOKABLE virtual void finishTransfer() = 0;
+  // Ends the local-network link.
+  Q_INVOKABLE virtual void disconnectPeer() = 0;
+  // The receiver check of a typed local-network code: links the two devices, or asks the
+  // receiver whether it holds the code's token. Each throws when it did not succeed.
+  virtual QCoro::Task<void> linkPeer(QString code) = 0;
+  virtual QCoro::Task<void> checkPeer(QString code) = 0;
+
  signals:
   void stateChanged();
+  void transferProgressChanged();
 };
 
 }  // namespace tindrel::app

@@ -10,6 +10,47 @@ namespace tindrel::screens {
 using controller::MacDirection;
 using controller::MacMethod;
 
+QVariantMap progressToMap(const std::optional<formats::TindrelTransferProgress>& progress) {
+  QVariantMap map;
+  if (!progress) return map;
+  QVariantList files;
+  for (const auto& file : progress->files) {
+    QVariantMap entry;
+    entry[QStringLiteral("name")] = QString::fromStdString(file.name);
+    entry[QStringLiteral("phase")] = QString::fromStdString(file.phase);
+    entry[QStringLiteral("completedBytes")] = static_cast<qint64>(file.completedBytes);
+    entry[QStringLiteral("totalBytes")] = static_cast<qint64>(file.totalBytes);
+    entry[QStringLiteral("isComplete")] = file.isComplete;
+    entry[QStringLiteral("restoredFile")] =
+        file.restoredFile ? QString::fromStdString(file.restoredFile->string()) : QString();
+    files.push_back(entry);
+  }
+  map[QStringLiteral("phase")] = QString::fromStdString(progress->phase);
+  map[QStringLiteral("files")] = files;
+  return map;
+}
+
+std::optional<formats::TindrelTransferProgress> progressFromMap(const QVariantMap& map) {
+  if (!map.contains(QStringLiteral("files"))) return std::nullopt;
+  formats::TindrelTransferProgress progress;
+  progress.phase = map.value(QStringLiteral("phase")).toString().toStdString();
+  int id = 0;
+  for (const QVariant& item : map.value(QStringLiteral("files")).toList()) {
+    const QVariantMap entry = item.toMap();
+    formats::TindrelTransferFileProgress file;
+    file.id = id++;
+    file.name = entry.value(QStringLiteral("name")).toString().toStdString();
+    file.phase = entry.value(QStringLiteral("phase")).toString().toStdString();
+    file.completedBytes = entry.value(QStringLiteral("completedBytes")).toLongLong();
+    file.totalBytes = entry.value(QStringLiteral("totalBytes")).toLongLong();
+    file.isComplete = entry.value(QStringLiteral("isComplete")).toBool();
+    const QString restored = entry.value(QStringLiteral("restoredFile")).toString();
+    if (!restored.isEmpty()) file.restoredFile = std::filesystem::path(restored.toStdString());
+    progress.files.push_back(std::move(file));
+  }
+  return progress;
+}
+
 ActiveTransferView::ActiveTransferView(QObject* parent)
     : QObject(parent),
       clock_([] { return std::chrono::system_clock::now(); }),
@@ -66,6 +107,26 @@ void ActiveTransferView::setSourceFiles(const QStringList& files) {
   if (files == sources_) return;
   sources_ = files;
   emit changed();
+}
+
+void ActiveTransferView::setProgress(const QVariantMap& progress) {
+  auto snapshot = progressFromMap(progress);
+  if (snapshot == snapshot_) return;
+  setSnapshot(std::move(snapshot));
+}
+
+QDateTime ActiveTransferView::startedTime() const {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(started_.time_since_epoch()).count());
+}
+
+void ActiveTransferView::setStartedTime(const QDateTime& started) {
+  if (!started.isValid()) return;
+  const std::chrono::system_clock::time_point when{
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::milliseconds(started.toMSecsSinceEpoch()))};
+  if (when == started_) return;
+  setStarted(when);
 }
 
 void ActiveTransferView::restartTimer() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
@@ -14,6 +16,12 @@
 #include "screens/ActiveTransferRules.h"
 
 namespace tindrel::screens {
+
+// A progress snapshot as it crosses into QML: {"phase": text, "files": [one map per entry with
+// name, phase, completedBytes, totalBytes, isComplete and restoredFile (a path; "" for none)]};
+// an empty map for no snapshot. The two functions are inverse; a map that lacks "files" is none.
+QVariantMap progressToMap(const std::optional<formats::TindrelTransferProgress>& progress);
+std::optional<formats::TindrelTransferProgress> progressFromMap(const QVariantMap& map);
 
 // The active-transfer screen's presenter: what the screen shows, from the active transfer and the
 // newest progress snapshot. While the operation runs it re-evaluates the time left every second,
@@ -27,6 +35,10 @@ class ActiveTransferView : public QObject {
   Q_PROPERTY(QString direction READ direction WRITE setDirection NOTIFY changed)
   Q_PROPERTY(QString outcome READ outcome WRITE setOutcome NOTIFY changed)
   Q_PROPERTY(QStringList sourceFiles READ sourceFiles WRITE setSourceFiles NOTIFY changed)
+  // The snapshot in the form of progressToMap; an empty map for none.
+  Q_PROPERTY(QVariantMap progress READ progress WRITE setProgress NOTIFY changed)
+  // An invalid time leaves the start as it is.
+  Q_PROPERTY(QDateTime started READ startedTime WRITE setStartedTime NOTIFY changed)
   Q_PROPERTY(bool running READ running NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(bool hasEntries READ hasEntries NOTIFY changed)
@@ -58,6 +70,10 @@ class ActiveTransferView : public QObject {
   void setDirection(const QString& direction);
   void setOutcome(const QString& outcome);
   void setSourceFiles(const QStringList& files);
+  QVariantMap progress() const { return progressToMap(snapshot_); }
+  void setProgress(const QVariantMap& progress);
+  QDateTime startedTime() const;
+  void setStartedTime(const QDateTime& started);
 
   bool running() const { return outcome_.isEmpty(); }
   QString title() const;

@@ -152,7 +152,7 @@ TEST_F(PagesSmokeTest, HomeConnectOpensWirelessSend) {
   auto host = show("Home");
   ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macHomeConnect")); }));
   click(*host, find(*host, "macHomeConnect"));
-  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macTransferSetupPage")); }));
   EXPECT_EQ(host->presenter()->method(), "Wireless");
   EXPECT_EQ(host->presenter()->direction(), "Send");
 }
@@ -209,7 +209,7 @@ TEST_F(PagesSmokeTest, ActivityGroupsSelectsAndFilters) {
   EXPECT_EQ(text(*host, "macHistoryDetailNames"), "old.txt");
   EXPECT_FALSE(shown(find(*host, "macHistoryShowInFolder")));
   click(*host, find(*host, "macHistoryConnectAgain"));
-  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macTransferSetupPage")); }));
   EXPECT_EQ(host->presenter()->method(), "Wireless");
   EXPECT_EQ(host->presenter()->direction(), "Send");
 }

@@ -3,6 +3,8 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
+#include <QDateTime>
+#include <QFile>
 #include <QTest>
 
 #include "app/AppTestSupport.h"
@@ -111,7 +113,7 @@ TEST_F(QmlSmokeTest, SidebarRowsShowTheirPages) {
   auto host = makeHost();
   dismissWelcome(*host);
   const std::vector<std::pair<const char*, const char*>> rows{
-      {"macTransferTab", "macTransferPage"},
+      {"macTransferTab", "macTransferSetupPage"},
       {"macActivityTab", "macActivityPage"},
       {"macSettingsTab", "macSettingsPage"},
       {"macHomeTab", "macHomePage"},
@@ -141,7 +143,7 @@ TEST_F(QmlSmokeTest, CableSetupOpensCableReceiveAndIsDisabledWhileBusy) {
   auto host = makeHost();
   dismissWelcome(*host);
   click(*host, find(*host, "macCableSetupButton"));
-  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macTransferSetupPage")); }));
   EXPECT_EQ(host->presenter()->method(), "Cable");
   EXPECT_EQ(host->presenter()->direction(), "Receive");
   auto values = port_.values();
@@ -242,6 +244,97 @@ TEST_F(QmlSmokeTest, ThePreviewShowsAndClosingItClearsThePreviewFile) {
   ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macFilePreviewClose")); }));
   click(*host, find(*host, "macFilePreviewClose"));
   EXPECT_TRUE(testing::waitUntil([&] { return port_.previewPath().isEmpty(); }));
+}
+
+TEST_F(QmlSmokeTest, TheSetupPageShowsThePortsSelectionAndSendsThroughIt) {
+  const QString file = QString::fromStdString((dir_ / "notes.txt").string());
+  QFile(file).open(QIODevice::WriteOnly);
+  auto host = makeHost();
+  dismissWelcome(*host);
+  host->presenter()->showTransfer("Cable", "Send");
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macSendPane")); }));
+  EXPECT_FALSE(find(*host, "macSendFiles")->isEnabled());
+  auto values = port_.values();
+  values.selectedFiles = {file};
+  values.sendCode = kCable;
+  port_.setValues(values);
+  ASSERT_TRUE(shown(find(*host, "macSelectedFiles")));
+  EXPECT_EQ(text(*host, "macSendFiles"), "Prepare packages");
+  EXPECT_EQ(text(*host, "macChooseFiles"), "Choose different files…");
+  click(*host, find(*host, "macSendFiles"));
+  EXPECT_EQ(port_.requests(), QStringList{"send Cable"});
+
+  // A busy model disables the pickers and shows the progress row with its Cancel.
+  values.busy = true;
+  values.progressText = "Preparing packages…";
+  port_.setValues(values);
+  EXPECT_TRUE(shown(find(*host, "macOperationProgressRow")));
+  EXPECT_FALSE(find(*host, "macSendFiles")->isEnabled());
+  click(*host, find(*host, "macCancelOperation"));
+  EXPECT_TRUE(port_.stopping());
+  EXPECT_EQ(port_.requests().last(), "stopOperation");
+}
+
+TEST_F(QmlSmokeTest, TheReceiveCardShowsTheMethodsCodeAndCollects) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  host->presenter()->showTransfer("Cable", "Receive");
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macCreatePairingCode")); }));
+  click(*host, find(*host, "macCreatePairingCode"));
+  EXPECT_EQ(port_.requests(), QStringList{"createPairingCode Cable"});
+  auto values = port_.values();
+  values.cableReceiveCode = kCable;
+  values.wirelessReceiveCode = "TD1W.not-shown-for-cable";
+  port_.setValues(values);
+  ASSERT_TRUE(shown(find(*host, "macReceivePairingCode")));
+  EXPECT_EQ(text(*host, "macReceivePairingCode"), kCable);
+  click(*host, find(*host, "macImportPackages"));
+  EXPECT_EQ(port_.requests().last(), "collect Cable");
+}
+
+TEST_F(QmlSmokeTest, TheActiveTransferScreenFollowsThePortToDone) {
+  auto host = makeHost();
+  dismissWelcome(*host);
+  const auto entry = [](const char* name, qint64 done, bool complete) {
+    return QVariantMap{{"name", name},         {"phase", complete ? "Sent" : "Uploading"},
+                       {"completedBytes", done}, {"totalBytes", qint64(500)},
+                       {"isComplete", complete}, {"restoredFile", ""}};
+  };
+  auto values = port_.values();
+  values.activeTransfer = true;
+  values.activeTransferId = "6F1C2D1E-0000-4000-8000-000000000002";
+  values.busy = true;
+  values.progressText = "Sending…";
+  values.activeMethod = "Wireless";
+  values.activeDirection = "Send";
+  values.activeSourceFiles = {"/nowhere/a.txt", "/nowhere/b.txt"};
+  values.activeStarted = QDateTime::currentDateTime();
+  port_.setValues(values);
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macActiveTransferScreen")); }));
+  EXPECT_EQ(text(*host, "macActiveTransferTitle"), "Sending files");
+  EXPECT_TRUE(shown(find(*host, "macPreparingTransferProgress")));
+
+  values.transferProgress = {{"phase", "Uploading"},
+                             {"files", QVariantList{entry("a.txt", 400, false),
+                                                    entry("b.txt", 0, false)}}};
+  port_.setValues(values);
+  ASSERT_TRUE(shown(find(*host, "macOverallTransferProgress")));
+  EXPECT_EQ(find(*host, "macOverallTransferProgress")->property("percentText").toString(), "40%");
+  EXPECT_EQ(text(*host, "macTransferStatus"), "Uploading");
+
+  values.transferProgress = {{"phase", "Sent"},
+                             {"files", QVariantList{entry("a.txt", 500, true),
+                                                    entry("b.txt", 500, true)}}};
+  values.activeOutcome = "finished";
+  values.busy = false;
+  values.progressText.clear();
+  port_.setValues(values);
+  EXPECT_EQ(text(*host, "macActiveTransferTitle"), "Files sent");
+  EXPECT_EQ(find(*host, "macOverallTransferProgress")->property("percentText").toString(), "100%");
+  click(*host, find(*host, "macFinishTransfer"));
+  EXPECT_EQ(port_.requests().last(), "finishTransfer");
+  EXPECT_TRUE(testing::waitUntil([&] { return !shown(find(*host, "macActiveTransferScreen")); }));
+  EXPECT_TRUE(find(*host, "macSidebar")->isEnabled());
 }
 
 }  // namespace

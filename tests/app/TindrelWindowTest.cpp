@@ -3,6 +3,10 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <memory>
+#include <optional>
+
+#include "app/AppTestSupport.h"
 #include "app/PlainTransferPort.h"
 #include "app/TindrelWindow.h"
 #include "support/TempDir.h"
@@ -150,6 +154,146 @@ TEST_F(TindrelWindowTest, ChangesAreAnnouncedOnlyWhenSomethingChanged) {
   EXPECT_EQ(state.count(), 0);
   window.setPage("Nowhere");
   EXPECT_EQ(window.pageRawValue(), "Home");
+}
+
+}  // namespace
+}  // namespace tindrel::app
+
+namespace tindrel::app {
+namespace {
+
+// A local-network code of the test lab's form, and a second one with another address.
+const QString kLAN = QStringLiteral(
+    "TD2L.c0a80114.8123.__________________________________________8."
+    "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+const QString kOtherLAN = QStringLiteral(
+    "TD2L.c0a80115.8123.__________________________________________8."
+    "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+
+// The send pane's receiver check as the window runs it against the port's link and check calls.
+// The port's answers reach the window on later turns of the event loop, in the order given, so a
+// test waits for the call that follows an answer, never for time.
+class ReceiverCheckWiringTest : public ::testing::Test {
+ protected:
+  ReceiverCheckWiringTest()
+      : settings_(QString::fromStdString((dir_ / "settings.ini").string()), QSettings::IniFormat),
+        window_(&port_, nullptr, &settings_) {}
+
+  void type(const QString& code) { port_.setSendCode(code); }
+  // Answers the oldest call, which must be `expected`.
+  void answer(const QString& expected, bool succeeded) {
+    ASSERT_FALSE(port_.peerCalls().isEmpty()) << expected.toStdString();
+    ASSERT_EQ(port_.peerCalls().first(), expected);
+    port_.answerPeerCall(0, succeeded);
+  }
+  bool waitForCall(const QString& call) {
+    return tindrel::testing::waitUntil([&] { return port_.peerCalls().contains(call); });
+  }
+  bool waitForStatus(const QString& status) {
+    return tindrel::testing::waitUntil([&] { return window_.pairingStatus() == status; });
+  }
+
+  tindrel::testing::TempDir dir_;
+  QSettings settings_;
+  PlainTransferPort port_;
+  TindrelWindow window_;
+};
+
+TEST_F(ReceiverCheckWiringTest, ChecksOnlyWhileTheStatusShows) {
+  type(kLAN);
+  EXPECT_TRUE(port_.peerCalls().isEmpty());
+  EXPECT_EQ(window_.pairingStatus(), "");
+  window_.setReceiverCheckShown(true);
+  EXPECT_EQ(port_.peerCalls(), QStringList{"link " + kLAN});
+  EXPECT_EQ(window_.pairingStatus(), "checking");
+  answer("link " + kLAN, true);
+  EXPECT_TRUE(waitForStatus(""));
+}
+
+TEST_F(ReceiverCheckWiringTest, OutcomesOfLinkAndCheck) {
+  struct Case {
+    const char* name;
+    bool linked;
+    std::optional<bool> holdsToken;  // none: no check is made
+    const char* status;
+  };
+  const Case cases[] = {
+      {"linked: no status", true, std::nullopt, ""},
+      {"link fails, check holds: verified", false, true, "verified"},
+      {"both fail: unverified", false, false, "unverified"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.setReceiverCheckShown(false);
+    type(QString());
+    window_.setReceiverCheckShown(true);
+    // Surrounding spaces count as the same code.
+    type("  " + kLAN + "\n");
+    answer("link " + kLAN, c.linked);
+    if (c.holdsToken) {
+      ASSERT_TRUE(waitForCall("check " + kLAN));
+      answer("check " + kLAN, *c.holdsToken);
+    }
+    EXPECT_TRUE(waitForStatus(c.status)) << window_.pairingStatus().toStdString();
+    EXPECT_TRUE(port_.peerCalls().isEmpty());
+  }
+}
+
+// Fault pinned: a check that ended after the code was edited set the status of the old code.
+TEST_F(ReceiverCheckWiringTest, ACodeEditedDuringTheCheckKeepsItsOwnStatus) {
+  window_.setReceiverCheckShown(true);
+  type(kLAN);
+  answer("link " + kLAN, false);
+  ASSERT_TRUE(waitForCall("check " + kLAN));
+  type(kLAN + " ");  // edited: a new run, which links at once since no link is in flight
+  ASSERT_EQ(port_.peerCalls(), (QStringList{"check " + kLAN, "link " + kLAN}));
+  answer("check " + kLAN, true);
+  answer("link " + kLAN, false);
+  // The new run's check comes after the old check's answer was taken.
+  ASSERT_TRUE(waitForCall("check " + kLAN));
+  EXPECT_EQ(window_.pairingStatus(), "checking");
+  answer("check " + kLAN, false);
+  EXPECT_TRUE(waitForStatus("unverified"));
+}
+
+TEST_F(ReceiverCheckWiringTest, AtMostOneLinkIsInFlightAndOnlyTheNewestCodeWaits) {
+  window_.setReceiverCheckShown(true);
+  type(kLAN);
+  type(kOtherLAN);
+  type(kLAN + " ");
+  EXPECT_EQ(port_.peerCalls(), QStringList{"link " + kLAN});
+  answer("link " + kLAN, false);
+  // The first run is gone; the newest code is linked next, alone, and never checked before.
+  ASSERT_TRUE(waitForCall("link " + kLAN));
+  EXPECT_EQ(port_.peerCalls(), QStringList{"link " + kLAN});
+  answer("link " + kLAN, true);
+  EXPECT_TRUE(waitForStatus(""));
+}
+
+TEST_F(ReceiverCheckWiringTest, CodesOfOtherKindsShowNoStatusAndCallNothing) {
+  window_.setReceiverCheckShown(true);
+  for (const QString& code : {kCable, QStringLiteral("TD2L."), QStringLiteral("hello")}) {
+    type(code);
+    EXPECT_EQ(window_.pairingStatus(), "") << code.toStdString();
+  }
+  EXPECT_TRUE(port_.peerCalls().isEmpty());
+}
+
+// Fault pinned: an answer that came after its window was closed reached the freed window.
+TEST_F(ReceiverCheckWiringTest, AnAnswerAfterItsWindowWentChangesNothing) {
+  auto gone = std::make_unique<TindrelWindow>(&port_, nullptr, &settings_);
+  gone->setReceiverCheckShown(true);
+  type(kLAN);
+  // The fixture's window runs a check of its own once it shows.
+  window_.setReceiverCheckShown(true);
+  ASSERT_EQ(port_.peerCalls(), (QStringList{"link " + kLAN, "link " + kLAN}));
+  gone.reset();
+  answer("link " + kLAN, false);
+  answer("link " + kLAN, false);
+  // The fixture window's check follows the gone window's answer.
+  ASSERT_TRUE(waitForCall("check " + kLAN));
+  answer("check " + kLAN, true);
+  EXPECT_TRUE(waitForStatus("verified"));
 }
 
 }  // namespace

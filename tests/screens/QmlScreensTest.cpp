@@ -96,7 +96,7 @@ TEST(QmlScreensTest, ActiveTransferScreenRunsThenEnds) {
   EXPECT_TRUE(h.shown("macPreparingTransferProgress"));
   EXPECT_FALSE(h.shown("macOverallTransferPercent"));
   EXPECT_EQ(h.text("macFileTransferState"), "Queued");
-  EXPECT_EQ(h.text("macTransferPhaseTitle"), "Sending files");
+  EXPECT_EQ(h.text("macActiveTransferTitle"), "Sending files");
   EXPECT_TRUE(h.shown("macCancelTransfer"));
   EXPECT_FALSE(h.shown("macFinishTransfer"));
 
@@ -105,7 +105,7 @@ TEST(QmlScreensTest, ActiveTransferScreenRunsThenEnds) {
   EXPECT_EQ(h.text("macOverallTransferPercent"), "40%");
 
   view->setOutcome("stopped");
-  EXPECT_EQ(h.text("macTransferPhaseTitle"), "Transfer stopped");
+  EXPECT_EQ(h.text("macActiveTransferTitle"), "Transfer stopped");
   EXPECT_TRUE(h.shown("macFinishTransfer"));
   EXPECT_FALSE(h.shown("macCancelTransfer"));
   EXPECT_EQ(h.text("macFileTransferState"), "Stopped");

@@ -70,7 +70,7 @@ ApplicationWindow {
                         sourceComponent: {
                             switch (view) {
                             case "activeTransfer": return activeTransferPage
-                            case "transferSetup":
+                            case "transferSetup": return transferPage
                             case "localNetwork": return transferPage
                             case "activity": return activityPage
                             case "settings": return settingsPage
@@ -107,10 +107,10 @@ ApplicationWindow {
     }
 
     Component { id: homePage; HomePage { shell: root.shell } }
-    Component { id: transferPage; TransferPage { shell: root.shell } }
+    Component { id: transferPage; TransferSetupHost { shell: root.shell } }
     Component { id: activityPage; ActivityPage { shell: root.shell } }
     Component { id: settingsPage; SettingsPage { shell: root.shell } }
-    Component { id: activeTransferPage; ActiveTransferPage { shell: root.shell } }
+    Component { id: activeTransferPage; ActiveTransferScreenHost { shell: root.shell } }
 
     WelcomeSheet { shell: root.shell }
     // Made only while a file is previewed, so the window's start pays nothing for it.

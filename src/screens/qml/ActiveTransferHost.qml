@@ -9,5 +9,7 @@ ActiveTransferScreen {
     property alias direction: presenter.direction
     property alias outcome: presenter.outcome
     property alias sourceFiles: presenter.sourceFiles
+    property alias progress: presenter.progress
+    property alias started: presenter.started
     view: ActiveTransferView { id: presenter }
 }

@@ -26,6 +26,8 @@ ColumnLayout {
 
     objectName: "macActiveTransferScreen"
     spacing: 20
+    // Read once per change of the presenter, for all rows.
+    readonly property var rows: view.rows
 
     RowLayout {
         spacing: 15
@@ -39,7 +41,7 @@ ColumnLayout {
                 color: Corvalith.accent
             }
             Text {
-                objectName: "macTransferPhaseTitle"
+                objectName: "macActiveTransferTitle"
                 text: screen.view.title
                 font.pixelSize: 34
                 font.bold: true
@@ -106,6 +108,7 @@ ColumnLayout {
             }
             ProgressBar {
                 objectName: "macOverallTransferProgress"
+                readonly property string percentText: screen.view.overallPercent
                 Accessible.name: "Overall transfer progress"
                 visible: screen.view.hasEntries
                 value: screen.view.overallFraction
@@ -163,19 +166,23 @@ ColumnLayout {
     ColumnLayout {
         spacing: 15
         Layout.fillWidth: true
+        // Rows are made per index and read their values by it, so a new snapshot updates them in
+        // place; only a change of the row count makes or removes rows.
         Repeater {
-            model: screen.view.rows
+            model: screen.rows.length
             delegate: ColumnLayout {
-                required property var modelData
+                id: fileItem
+                required property int index
+                readonly property var row: screen.rows[index] || ({})
                 spacing: 5
                 Layout.fillWidth: true
                 Loader {
                     Layout.fillWidth: true
-                    sourceComponent: modelData.shownPath.length > 0 ? shownFile : packageRow
+                    sourceComponent: (fileItem.row.shownPath || "").length > 0 ? shownFile : packageRow
                     Component {
                         id: shownFile
                         FileRow {
-                            path: modelData.shownPath
+                            path: fileItem.row.shownPath
                             encrypted: false
                             canSave: screen.view.direction === "Receive" && !screen.busy
                             onOpenRequested: screen.openRequested(path)
@@ -185,27 +192,27 @@ ColumnLayout {
                     }
                     Component {
                         id: packageRow
-                        EncryptedFileRow { name: modelData.name }
+                        EncryptedFileRow { name: fileItem.row.name }
                     }
                 }
                 ProgressBar {
                     objectName: "macFileTransferProgress"
-                    Accessible.name: "Progress for " + modelData.name
-                    value: modelData.fraction
+                    Accessible.name: "Progress for " + fileItem.row.name
+                    value: fileItem.row.fraction
                     Layout.fillWidth: true
                 }
                 RowLayout {
                     Layout.fillWidth: true
                     Text {
                         objectName: "macFileTransferState"
-                        text: modelData.state
+                        text: fileItem.row.state
                         font.pixelSize: Corvalith.caption
                         color: Corvalith.secondaryInk
                     }
                     Item { Layout.fillWidth: true }
                     Text {
                         objectName: "macFileTransferPercent"
-                        text: modelData.percent
+                        text: fileItem.row.percent
                         font.pixelSize: Corvalith.caption
                         font.weight: Font.DemiBold
                         color: Corvalith.secondaryInk

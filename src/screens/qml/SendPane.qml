@@ -46,8 +46,17 @@ ColumnLayout {
         Repeater {
             model: pane.page.nearbyNames
             delegate: Button {
+                id: receiverButton
                 required property string modelData
-                text: (modelData === pane.page.chosenReceiver ? "\u2713 " : "") + modelData
+                readonly property bool chosen: modelData === pane.page.chosenReceiver
+                objectName: "macNearbyReceiver"
+                text: modelData
+                implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
+                contentItem: IconLabel {
+                    icon: receiverButton.chosen ? "check_circle" : "wifi_tethering"
+                    iconColor: receiverButton.chosen ? Corvalith.accent : Corvalith.secondaryInk
+                    text: receiverButton.modelData
+                }
                 onClicked: pane.page.receiverChosen(modelData)
             }
         }
@@ -82,10 +91,11 @@ ColumnLayout {
             BusyIndicator { running: parent.visible; implicitWidth: 18; implicitHeight: 18 }
             Text { text: "Checking the receiver…"; color: Corvalith.secondaryInk }
         }
-        Text {
+        IconLabel {
             objectName: "macVerifiedReceiver"
             visible: pane.setup.receiverStatus === "verified"
-            text: "\u2714 Connected"
+            icon: "check_circle"
+            text: "Connected"
             color: Corvalith.accent
         }
         Text {

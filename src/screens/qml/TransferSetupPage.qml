@@ -42,6 +42,15 @@ ColumnLayout {
 
     SetupView { id: setup }
 
+    // The how-to card's lines: fixed items, each shown for its method, so a change of the page's
+    // state never rebuilds them.
+    component GuideLine: Text {
+        wrapMode: Text.Wrap
+        font.pixelSize: Corvalith.subheadline
+        color: Corvalith.secondaryInk
+        Layout.fillWidth: true
+    }
+
     PageHeader { title: setup.title; subtitle: "Open Tindrel on both devices." }
 
     RowLayout {
@@ -70,15 +79,15 @@ ColumnLayout {
         TabBar {
             objectName: "macConnectionPicker"
             currentIndex: setup.method === "Cable" ? 1 : 0
-            SegmentButton { text: "Wireless"; onClicked: setupPage.methodPicked("Wireless") }
-            SegmentButton { text: "Cable"; onClicked: setupPage.methodPicked("Cable") }
+            SegmentButton { objectName: "macConnectionWireless"; text: "Wireless"; onClicked: setupPage.methodPicked("Wireless") }
+            SegmentButton { objectName: "macConnectionCable"; text: "Cable"; onClicked: setupPage.methodPicked("Cable") }
         }
         TabBar {
             objectName: "macDirectionPicker"
             visible: setup.showsDirectionPicker
             currentIndex: setup.direction === "Receive" ? 1 : 0
-            SegmentButton { text: "Share"; onClicked: setupPage.directionPicked("Send") }
-            SegmentButton { text: "Receive"; onClicked: setupPage.directionPicked("Receive") }
+            SegmentButton { objectName: "macDirectionShare"; text: "Share"; onClicked: setupPage.directionPicked("Send") }
+            SegmentButton { objectName: "macDirectionReceive"; text: "Receive"; onClicked: setupPage.directionPicked("Receive") }
         }
     }
 
@@ -143,26 +152,37 @@ ColumnLayout {
                 anchors.fill: parent
                 anchors.margins: 14
                 spacing: setup.method === "Cable" ? 10 : 9
-                Repeater {
-                    model: setup.method === "Cable"
-                           ? ["Use an iPhone cable",
-                              "Connect your unlocked iPhone with a data cable and tap Trust if asked.",
-                              "In the file manager, select your iPhone. Open Files and find Tindrel.",
-                              setup.cableGuideLine,
-                              "The file manager shows progress while it copies the packages."]
-                           : ["Wireless transfer",
-                              "The receiver creates a code. The sender pastes the code, chooses files, and sends them.",
-                              setup.wirelessGuideLine]
-                    delegate: Text {
-                        required property string modelData
-                        required property int index
-                        text: modelData
-                        wrapMode: Text.Wrap
-                        font.pixelSize: index === 0 ? Corvalith.headline : Corvalith.subheadline
-                        font.weight: index === 0 ? Font.DemiBold : Font.Normal
-                        color: index === 0 ? Corvalith.accent : Corvalith.secondaryInk
-                        Layout.fillWidth: true
-                    }
+                IconLabel {
+                    objectName: "macTransferGuideTitle"
+                    icon: setup.method === "Cable" ? "cable" : "wifi"
+                    text: setup.method === "Cable" ? "Use an iPhone cable" : "Wireless transfer"
+                    pixelSize: Corvalith.headline
+                    bold: true
+                    color: Corvalith.accent
+                }
+                GuideLine {
+                    visible: setup.method === "Cable"
+                    text: "Connect your unlocked iPhone with a data cable and tap Trust if asked."
+                }
+                GuideLine {
+                    visible: setup.method === "Cable"
+                    text: "In the file manager, select your iPhone. Open Files and find Tindrel."
+                }
+                GuideLine {
+                    visible: setup.method === "Cable"
+                    text: setup.cableGuideLine
+                }
+                GuideLine {
+                    visible: setup.method === "Cable"
+                    text: "The file manager shows progress while it copies the packages."
+                }
+                GuideLine {
+                    visible: setup.method !== "Cable"
+                    text: "The receiver creates a code. The sender pastes the code, chooses files, and sends them."
+                }
+                GuideLine {
+                    visible: setup.method !== "Cable"
+                    text: setup.wirelessGuideLine
                 }
             }
         }
