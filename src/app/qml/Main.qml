@@ -70,8 +70,8 @@ ApplicationWindow {
                         sourceComponent: {
                             switch (view) {
                             case "activeTransfer": return activeTransferPage
-                            case "transferSetup":
-                            case "localNetwork": return transferPage
+                            case "transferSetup": return transferPage
+                            case "localNetwork": return localNetworkPage
                             case "activity": return activityPage
                             case "settings": return settingsPage
                             default: return homePage
@@ -108,6 +108,7 @@ ApplicationWindow {
 
     Component { id: homePage; HomePage { shell: root.shell } }
     Component { id: transferPage; TransferPage { shell: root.shell } }
+    Component { id: localNetworkPage; LocalNetworkHost { shell: root.shell } }
     Component { id: activityPage; ActivityPage { shell: root.shell } }
     Component { id: settingsPage; SettingsPage { shell: root.shell } }
     Component { id: activeTransferPage; ActiveTransferPage { shell: root.shell } }
