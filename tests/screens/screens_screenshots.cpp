@@ -46,7 +46,10 @@ struct LocalNetworkShot {
   LocalNetworkShot(int w, int h)
       : screen(kLocalNetwork, w, h, [this](QQmlEngine& engine) {
           engine.rootContext()->setContextProperty(QStringLiteral("localNetwork"), &port);
-        }) {}
+        }) {
+    // The page starts its browse on the turn after it shows; lists count from then.
+    tindrel::testing::waitUntil([this] { return port.browsing(); }, 2s);
+  }
 };
 
 const QString kActive = QStringLiteral(

@@ -10,6 +10,8 @@ Popup {
     id: popover
     required property var port
     padding: 14
+    // Kept inside the window: near its bottom edge the popover moves up rather than being cut.
+    margins: 10
     modal: false
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     background: Rectangle {

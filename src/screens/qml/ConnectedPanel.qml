@@ -68,6 +68,7 @@ RowLayout {
                 color: Corvalith.ink
             }
             ProgressBar {
+                id: incomingBar
                 objectName: "macIncomingFile"
                 property real fraction: connected.port.incomingFraction
                 from: 0
@@ -75,6 +76,16 @@ RowLayout {
                 value: fraction
                 Layout.fillWidth: true
                 Accessible.name: "Receiving encrypted file"
+                background: Rectangle { implicitHeight: 6; radius: 3; color: Corvalith.hairline }
+                contentItem: Item {
+                    implicitHeight: 6
+                    Rectangle {
+                        width: parent.width * incomingBar.visualPosition
+                        height: parent.height
+                        radius: 3
+                        color: Corvalith.accent
+                    }
+                }
             }
             Button {
                 objectName: "macCancelIncoming"
