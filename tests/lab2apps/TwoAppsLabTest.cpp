@@ -107,8 +107,8 @@ class TwoAppsLab : public ::testing::Test {
     return std::stoi(must(app, "count " + what));
   }
 
-  // From launch to the Transfer page of a linked account: the welcome is dismissed and the
-  // account's first status check has verified the link, so no link prompt shows.
+  // From launch to the Transfer page of a linked account: the welcome is dismissed, and once the
+  // account's first status check has verified the link the page is the local-network page.
   static void openTransferPage(DrivenApp& app) {
     must(app, "ping", kStartBound);
     waitShown(app, "macWelcomeContinue");
@@ -117,13 +117,19 @@ class TwoAppsLab : public ::testing::Test {
     must(app, "click macTransferTab");
     // Without a relay the Transfer page is where devices connect, and its header says so.
     waitShown(app, "macHeaderTitle text=Connect");
-    waitGone(app, "macLinkPromptTitle");
+    waitShown(app, "macLocalNetworkPage");
   }
 
   static void quitCleanly(DrivenApp& app) {
     const auto status = app.quit();
     ASSERT_TRUE(status) << app.name() << " did not end after quit";
     EXPECT_EQ(*status, 0) << app.name() << " ended with status " << *status;
+  }
+
+  // Closes the QR popover as a user would, by clicking beside it.
+  static void closeCodePopover(DrivenApp& app) {
+    must(app, "click macHeaderTitle");
+    waitGone(app, "macCodePopover");
   }
 
   static std::vector<std::string> list(DrivenApp& app, const std::string& name,
@@ -140,9 +146,6 @@ class TwoAppsLab : public ::testing::Test {
   void meetOnTheConnectPages() {
     openTransferPage(*a_);
     openTransferPage(*b_);
-    if (count(*a_, "macLocalNetworkPage") == 0) {
-      GTEST_SKIP() << "NOT RUN: this build has no local-network page (macLocalNetworkPage)";
-    }
     waitShown(*a_, "macConnectPage");
     waitShown(*b_, "macConnectPage");
 
@@ -165,8 +168,7 @@ class TwoAppsLab : public ::testing::Test {
     waitShown(*b_, "macPairWithPIN enabled=true");
     must(*b_, "click macPairWithPIN");
     waitShown(*b_, "macWaitingForPeer");
-    must(*a_, "key Escape");
-    waitGone(*a_, "macCodePopover");
+    if (count(*a_, "macCodePopover") > 0) closeCodePopover(*a_);
     must(*a_, "click macEnterPINButton");
     waitShown(*a_, "macPINEntryPanel");
     waitShown(*a_, "macPINPeerButton");
@@ -231,7 +233,6 @@ TEST_F(TwoAppsLab, HarnessBothAppsStartShowTheirTransferPagesAndQuitCleanly) {
 
 TEST_F(TwoAppsLab, PinPairingCarriesFilesBothWaysAndADisconnectEndsTheLinkOnBothSides) {
   meetOnTheConnectPages();
-  if (IsSkipped()) return;
   const std::string pin = startPINPairing();
 
   // Junk between the digits and a seventh digit: the field keeps the first six digits only.
@@ -269,9 +270,6 @@ TEST_F(TwoAppsLab, PinPairingCarriesFilesBothWaysAndADisconnectEndsTheLinkOnBoth
 TEST_F(TwoAppsLab, ATypedCodeLinksAndThreeWrongPINsAreRejected) {
   openTransferPage(*a_);
   openTransferPage(*b_);
-  if (count(*a_, "macLocalNetworkPage") == 0) {
-    GTEST_SKIP() << "NOT RUN: this build has no local-network page (macLocalNetworkPage)";
-  }
   waitShown(*a_, "macConnectPage");
   waitShown(*b_, "macConnectPage");
 
@@ -280,8 +278,7 @@ TEST_F(TwoAppsLab, ATypedCodeLinksAndThreeWrongPINsAreRejected) {
   waitShown(*b_, "macShowPairingQR");
   const std::string code = get(*b_, "macShowPairingQR", "code");
   ASSERT_EQ(code.rfind("TD2L.", 0), 0u) << code;
-  must(*b_, "key Escape");
-  waitGone(*b_, "macCodePopover");
+  closeCodePopover(*b_);
   must(*a_, "click macPairingLinkDisclosure");
   waitShown(*a_, "macSendPairingCode");
   must(*a_, "type macSendPairingCode " + DrivenApp::quoted(code));
@@ -305,6 +302,8 @@ TEST_F(TwoAppsLab, ATypedCodeLinksAndThreeWrongPINsAreRejected) {
     }
   }
   waitShown(*a_, "macTransferNoticeText text=" + DrivenApp::quoted(kPINRejected));
+  // B's host still waits for its own decision; approving the pairing A gave up links nobody.
+  must(*b_, "click macApproveConnection");
   waitGone(*b_, "macHostedPINPanel");
   EXPECT_EQ(count(*a_, "macConnectedPanel"), 0);
   EXPECT_EQ(count(*b_, "macConnectedPanel"), 0);
