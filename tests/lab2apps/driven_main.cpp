@@ -26,6 +26,13 @@
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
 
+// Read by LeakSanitizer when the program runs under AddressSanitizer: Qt 6.4's software scene graph
+// keeps the textures of Image items past the window that drew them, which would turn a clean quit
+// into a failing exit status. Leaks of objects this project allocates are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Gui.so\nleak:libQt6Quick.so\n";
+}
+
 namespace {
 
 using namespace tindrel;
