@@ -145,8 +145,9 @@ QCoro::Task<void> MacTransferPort::linkPeer(QString code) {
 QCoro::Task<void> MacTransferPort::checkPeer(QString code) {
   // The bundle, not the model: a check that ends after the model is gone still finds its engine.
   const auto bundle = model_->engine();
-  QCoro::Task<void> check = controller::runOn(
-      controller::enginePool(), [bundle, text = code.toStdString()] { bundle->core().checkPeer(text); });
+  QCoro::Task<void> check =
+      controller::runOn(controller::enginePool(),
+                        [bundle, text = code.toStdString()] { bundle->core().checkPeer(text); });
   co_await check;
 }
 

@@ -2,9 +2,9 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <chrono>
 #include <filesystem>
 

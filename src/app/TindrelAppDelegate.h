@@ -13,7 +13,7 @@ class MacAccount;
 namespace tindrel::controller {
 class FileDialogs;
 class MacTransfer;
-}
+}  // namespace tindrel::controller
 namespace tindrel::platform::keychain {
 class Keychain;
 }

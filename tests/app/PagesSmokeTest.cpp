@@ -7,12 +7,12 @@
 #include <QTimeZone>
 
 #include "app/AppTestSupport.h"
+#include "app/CorvalithAssets.h"
 #include "app/PlainTransferPort.h"
 #include "app/Thumbnails.h"
 #include "app/WindowHost.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
-#include "app/CorvalithAssets.h"
 
 namespace tindrel::app {
 namespace {
@@ -112,8 +112,8 @@ class PagesSmokeTest : public ::testing::Test {
   ThumbnailService thumbnails_;
   PlainTransferPort port_;
   // Noon in the local zone, so "hours ago" below a dozen stays on today.
-  testing::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::milliseconds(
-      QDateTime(QDate(2026, 3, 10), QTime(12, 0)).toMSecsSinceEpoch()))};
+  testing::ManualClock clock_{std::chrono::system_clock::time_point(
+      std::chrono::milliseconds(QDateTime(QDate(2026, 3, 10), QTime(12, 0)).toMSecsSinceEpoch()))};
 };
 
 TEST_F(PagesSmokeTest, HomeShowsTheHeroRecentActivityAndTheSideCards) {
@@ -202,7 +202,8 @@ TEST_F(PagesSmokeTest, ActivityGroupsSelectsAndFilters) {
   ASSERT_TRUE(waitUntil([&] {
     QQuickItem* received = row(*host, "received.pdf");
     QQuickItem* old = row(*host, "old.txt");
-    return received && old && old->mapToScene(QPointF(0, 0)).y() > received->mapToScene(QPointF(0, 0)).y();
+    return received && old &&
+           old->mapToScene(QPointF(0, 0)).y() > received->mapToScene(QPointF(0, 0)).y();
   }));
   click(*host, row(*host, "old.txt"));
   ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macHistoryConnectAgain")); }));

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
-#include <QDateTime>
-#include <QFile>
 #include <QTest>
 
 #include "app/AppTestSupport.h"
@@ -166,6 +166,8 @@ TEST_F(QmlSmokeTest, BackButtonAndHeaderFollowThePage) {
   EXPECT_EQ(text(*host, "macHeaderTitle"), "Home");
 }
 
+// Fault pinned (under AddressSanitizer): a busy change rebuilt the how-to card's repeated lines,
+// and the next polish of the page's nested layouts read an item that was no longer there.
 TEST_F(QmlSmokeTest, CableSetupOpensCableReceiveAndIsDisabledWhileBusy) {
   auto host = makeHost();
   dismissWelcome(*host);
@@ -323,7 +325,7 @@ TEST_F(QmlSmokeTest, TheActiveTransferScreenFollowsThePortToDone) {
   auto host = makeHost();
   dismissWelcome(*host);
   const auto entry = [](const char* name, qint64 done, bool complete) {
-    return QVariantMap{{"name", name},         {"phase", complete ? "Sent" : "Uploading"},
+    return QVariantMap{{"name", name},           {"phase", complete ? "Sent" : "Uploading"},
                        {"completedBytes", done}, {"totalBytes", qint64(500)},
                        {"isComplete", complete}, {"restoredFile", ""}};
   };
@@ -341,17 +343,17 @@ TEST_F(QmlSmokeTest, TheActiveTransferScreenFollowsThePortToDone) {
   EXPECT_EQ(text(*host, "macActiveTransferTitle"), "Sending files");
   EXPECT_TRUE(shown(find(*host, "macPreparingTransferProgress")));
 
-  values.transferProgress = {{"phase", "Uploading"},
-                             {"files", QVariantList{entry("a.txt", 400, false),
-                                                    entry("b.txt", 0, false)}}};
+  values.transferProgress = {
+      {"phase", "Uploading"},
+      {"files", QVariantList{entry("a.txt", 400, false), entry("b.txt", 0, false)}}};
   port_.setValues(values);
   ASSERT_TRUE(shown(find(*host, "macOverallTransferProgress")));
   EXPECT_EQ(find(*host, "macOverallTransferProgress")->property("percentText").toString(), "40%");
   EXPECT_EQ(text(*host, "macTransferStatus"), "Uploading");
 
-  values.transferProgress = {{"phase", "Sent"},
-                             {"files", QVariantList{entry("a.txt", 500, true),
-                                                    entry("b.txt", 500, true)}}};
+  values.transferProgress = {
+      {"phase", "Sent"},
+      {"files", QVariantList{entry("a.txt", 500, true), entry("b.txt", 500, true)}}};
   values.activeOutcome = "finished";
   values.busy = false;
   values.progressText.clear();

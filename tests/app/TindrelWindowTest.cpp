@@ -2,7 +2,6 @@
 
 #include <QSettings>
 #include <QSignalSpy>
-
 #include <memory>
 #include <optional>
 

@@ -95,9 +95,9 @@ class TransferEndToEndTest : public ::testing::Test {
     Q_UNUSED(start);
     ASSERT_TRUE(waitUntil([&] { return account->linkPending() && !account->busy(); }));
     ASSERT_GT(services_.approvePendingCodes(), 0);
-    ASSERT_TRUE(waitUntil([&] {
-      return account->linked() && !delegate_->transfers()->wirelessRequiresPlan();
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitUntil(
+        [&] { return account->linked() && !delegate_->transfers()->wirelessRequiresPlan(); },
+        std::chrono::seconds(30)));
   }
 
   std::filesystem::path writeFile(const char* name, int size) {
@@ -130,9 +130,8 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
   ASSERT_TRUE(waitUntil([&] { return shown("macSendPane"); }));
   QGuiApplication::clipboard()->setText(QString::fromStdString(peerCode));
   click("macPastePairingCode");
-  ASSERT_TRUE(waitUntil([&] {
-    return property("macSendPairingCode", "text") == QString::fromStdString(peerCode);
-  }));
+  ASSERT_TRUE(waitUntil(
+      [&] { return property("macSendPairingCode", "text") == QString::fromStdString(peerCode); }));
   EXPECT_FALSE(find("macSendFiles")->isEnabled());
   const auto first = writeFile("first.txt", 70'000);
   const auto second = writeFile("second.bin", 1'000);
@@ -140,7 +139,8 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
   ASSERT_TRUE(waitUntil([&] { return dialogs_->pendingOpen.size() == 1; }));
   dialogs_->answerOpen({QUrl::fromLocalFile(QString::fromStdString(first.string())),
                         QUrl::fromLocalFile(QString::fromStdString(second.string()))});
-  ASSERT_TRUE(waitUntil([&] { return property("macChooseFiles", "text") == "Choose different files…"; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return property("macChooseFiles", "text") == "Choose different files…"; }));
   click("macSendFiles");
   // The screen takes over at once, running, before the first snapshot.
   ASSERT_TRUE(shown("macActiveTransferScreen"));
@@ -160,7 +160,8 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
   // What the other device receives is what was sent.
   std::vector<std::filesystem::path> received;
   QFuture<void> check = QtConcurrent::run([&] {
-    received = peer_->core().checkForFiles(peerCode, core::ProgressCallback(), core::StatusCallback());
+    received =
+        peer_->core().checkForFiles(peerCode, core::ProgressCallback(), core::StatusCallback());
   });
   ASSERT_TRUE(waitUntil([&] { return check.isFinished(); }, std::chrono::seconds(60)));
   ASSERT_EQ(received.size(), 2u);
@@ -169,9 +170,9 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
   click("macDirectionReceive");
   ASSERT_TRUE(waitUntil([&] { return shown("macReceiveCard"); }));
   click("macCreatePairingCode");
-  ASSERT_TRUE(waitUntil([&] {
-    return property("macReceivePairingCode", "text").startsWith("TD1W.");
-  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      waitUntil([&] { return property("macReceivePairingCode", "text").startsWith("TD1W."); },
+                std::chrono::seconds(30)));
   const std::string ownCode = property("macReceivePairingCode", "text").toStdString();
   const auto sent = writeFile("from the phone.jpg", 50'000);
   QFuture<void> send = QtConcurrent::run([&] {
@@ -179,13 +180,16 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
   });
   ASSERT_TRUE(waitUntil([&] { return send.isFinished(); }, std::chrono::seconds(60)));
   click("macCheckForFiles");
-  ASSERT_TRUE(waitUntil([&] { return shown("macActiveTransferScreen"); }, std::chrono::seconds(60)));
-  ASSERT_TRUE(waitUntil([&] { return property("macActiveTransferTitle", "text") == "Files received"; },
-                        std::chrono::seconds(60)))
+  ASSERT_TRUE(
+      waitUntil([&] { return shown("macActiveTransferScreen"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(
+      waitUntil([&] { return property("macActiveTransferTitle", "text") == "Files received"; },
+                std::chrono::seconds(60)))
       << property("macTransferStatus", "text").toStdString();
   EXPECT_EQ(property("macOverallTransferProgress", "percentText"), "100%");
   // The restored file shows as a full row that can be saved once nothing runs.
-  EXPECT_TRUE(waitUntil([&] { return property("macFileRowName", "text") == "from the phone.jpg"; }));
+  EXPECT_TRUE(
+      waitUntil([&] { return property("macFileRowName", "text") == "from the phone.jpg"; }));
   click("macFinishTransfer");
   ASSERT_TRUE(waitUntil([&] { return shown("macReceivedFiles"); }));
   const QStringList restored = delegate_->transfers()->restoredFiles();

@@ -2,12 +2,17 @@
 // 1280×800 and 760×560, as PNG files in the folder given: scripts/screenshots. For people to look
 // at; nothing compares them.
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QQmlEngineExtensionPlugin>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QSettings>
 #include <QTextStream>
+#include <QUuid>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -16,6 +21,8 @@
 #include "account/link/StoppableSleep.h"
 #include "app/AppTestSupport.h"
 #include "app/LocalServices.h"
+#include "app/PlainTransferPort.h"
+#include "app/Thumbnails.h"
 #include "app/TindrelAppDelegate.h"
 #include "app/TransferPort.h"
 #include "app/WindowHost.h"
@@ -46,8 +53,12 @@ QList<controller::MacTransferRecord> sampleHistory(const QString& folder) {
   const auto now = std::chrono::system_clock::now();
   const auto make = [&](QStringList names, const char* method, const char* direction,
                         std::chrono::hours ago, QList<QUrl> files) {
-    return MacTransferRecord{QUuid::createUuid(), now - ago, QString::fromLatin1(method),
-                             QString::fromLatin1(direction), std::move(names), std::move(files)};
+    return MacTransferRecord{QUuid::createUuid(),
+                             now - ago,
+                             QString::fromLatin1(method),
+                             QString::fromLatin1(direction),
+                             std::move(names),
+                             std::move(files)};
   };
   const QUrl photo = QUrl::fromLocalFile(folder + QStringLiteral("/photo.png"));
   const QUrl package = QUrl::fromLocalFile(folder + QStringLiteral("/Holiday video.tindrel"));
@@ -55,7 +66,8 @@ QList<controller::MacTransferRecord> sampleHistory(const QString& folder) {
       make({QStringLiteral("photo.png"), QStringLiteral("Quarterly report with a long name.pdf")},
            "Wireless", "Send", std::chrono::hours(0), {photo, package}),
       make({QStringLiteral("Boarding pass.pdf")}, "Wireless", "Receive", std::chrono::hours(1), {}),
-      make({QStringLiteral("Holiday video.mov")}, "Cable", "Send", std::chrono::hours(26), {package}),
+      make({QStringLiteral("Holiday video.mov")}, "Cable", "Send", std::chrono::hours(26),
+           {package}),
       make({}, "Cable", "Receive", std::chrono::hours(27), {}),
       make({QStringLiteral("Notes.txt")}, "Wireless", "Receive", std::chrono::hours(24 * 6), {}),
   };
@@ -106,6 +118,148 @@ bool save(app::WindowHost& host, QSize size, const QString& path) {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   const QImage image = window->grabWindow();
   return !image.isNull() && image.save(path, "PNG");
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findItem(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// The Transfer page and the active-transfer screen in their states, as the window shows them,
+// with the transfer model's values given through a plain port.
+int renderTransferStates(const QString& folder, const std::filesystem::path& home) {
+  using Values = app::PlainTransferPort::Values;
+  QStringList chosen;
+  for (const char* name : {"Holiday photos.zip", "Budget 2026.xlsx", "notes.txt"}) {
+    const QString path = QString::fromStdString((home / name).string());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(120'000, 'x'));
+    chosen << path;
+  }
+  const QString package = QString::fromStdString((home / "Holiday photos.zip.tindrel").string());
+  QFile(package).open(QIODevice::WriteOnly);
+  const QString relayCode = QStringLiteral(
+      "TD1W.Room_abcDEF-123456.JoinToken_xyzXYZ_9876."
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  const QString cableCode = QStringLiteral("TD1C.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  const auto entry = [](const QString& name, qint64 done, qint64 total, const char* phase) {
+    return QVariantMap{{"name", name},
+                       {"phase", phase},
+                       {"completedBytes", done},
+                       {"totalBytes", total},
+                       {"isComplete", done == total},
+                       {"restoredFile", ""}};
+  };
+  const auto active = [&](const char* outcome, qint64 first, qint64 second) {
+    Values v;
+    v.localNetworkMode = false;
+    v.wirelessRequiresPlan = false;
+    v.activeTransfer = true;
+    v.activeTransferId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    v.activeOutcome = QString::fromUtf8(outcome);
+    v.busy = v.activeOutcome.isEmpty();
+    v.progressText = v.busy ? QStringLiteral("Uploading") : QString();
+    v.activeSourceFiles = chosen.mid(0, 2);
+    v.activeStarted = QDateTime::currentDateTime().addSecs(-42);
+    v.transferProgress = {{"phase", "Uploading"},
+                          {"files", QVariantList{entry("Holiday photos.zip", first, 30'000'000,
+                                                       first == 30'000'000 ? "Sent" : "Uploading"),
+                                                 entry("Budget 2026.xlsx", second, 30'000'000,
+                                                       second == 30'000'000 ? "Sent" : "Queued")}}};
+    if (v.activeOutcome == QLatin1String("finished")) {
+      v.hasNotice = true;
+      v.noticeText = QStringLiteral("Files sent. The receiver can check for them in Tindrel.");
+    } else if (v.activeOutcome == QLatin1String("failed")) {
+      v.hasNotice = true;
+      v.noticeIsError = true;
+      v.noticeText = QStringLiteral("The relay could not be reached.");
+    } else if (v.activeOutcome == QLatin1String("stopped")) {
+      v.hasNotice = true;
+      v.noticeText = QStringLiteral("Transfer stopped.");
+    }
+    return v;
+  };
+  struct TransferState {
+    const char* name;
+    const char* method;
+    const char* direction;
+    Values values;
+    const char* click = nullptr;
+  };
+  Values relay;
+  relay.localNetworkMode = false;
+  relay.wirelessRequiresPlan = false;
+  Values filesChosen = relay;
+  filesChosen.selectedFiles = chosen;
+  filesChosen.sendCode = relayCode;
+  Values packagesReady = relay;
+  packagesReady.selectedFiles = chosen.mid(0, 1);
+  packagesReady.sendCode = cableCode;
+  packagesReady.packageFiles = {package};
+  packagesReady.hasNotice = true;
+  packagesReady.noticeText = controller::MacTransfer::kPackagesReady;
+  Values withCode = relay;
+  withCode.wirelessReceiveCode = relayCode;
+  Values busy = filesChosen;
+  busy.busy = true;
+  busy.progressText = QStringLiteral("Checking wireless allowance…");
+  Values gate;  // local-network mode with the account gate closed
+  const std::vector<TransferState> states{
+      {"transfer-send-empty", "Wireless", "Send", relay},
+      {"transfer-send-files-chosen", "Wireless", "Send", filesChosen},
+      {"transfer-send-busy", "Wireless", "Send", busy},
+      {"transfer-cable-packages-ready", "Cable", "Send", packagesReady},
+      {"transfer-receive-no-code", "Cable", "Receive", relay},
+      {"transfer-receive-code", "Wireless", "Receive", withCode},
+      {"transfer-receive-qr", "Wireless", "Receive", withCode, "macShowPairingQR"},
+      {"transfer-link-account", "Wireless", "Send", gate},
+      {"transfer-active-sending-40", "Wireless", "Send", active("", 24'000'000, 0)},
+      {"transfer-active-done", "Wireless", "Send", active("finished", 30'000'000, 30'000'000)},
+      {"transfer-active-failed", "Wireless", "Send", active("failed", 30'000'000, 12'000'000)},
+      {"transfer-active-stopped", "Wireless", "Send", active("stopped", 30'000'000, 4'000'000)},
+  };
+
+  QSettings preferences(QString::fromStdString((home / "transfer-states.ini").string()),
+                        QSettings::IniFormat);
+  app::ThumbnailService thumbnails;
+  app::PlainTransferPort port;
+  app::WindowHost host(&port, nullptr, &preferences, &thumbnails);
+  host.show();
+  host.presenter()->setReducedMotion(true);
+  host.presenter()->finishWelcome();
+  int failures = 0;
+  QTextStream out(stdout);
+  for (const TransferState& state : states) {
+    port.setValues(Values{});
+    host.presenter()->showTransfer(QString::fromUtf8(state.method),
+                                   QString::fromUtf8(state.direction));
+    port.setValues(state.values);
+    for (const QSize size : kShellSizes) {
+      if (state.click) {
+        QQuickItem* item = findItem(host.window()->contentItem(), QString::fromUtf8(state.click));
+        if (item) QMetaObject::invokeMethod(item, "clicked");
+      }
+      const QString path = QDir(folder).filePath(QStringLiteral("%1-%2x%3.png")
+                                                     .arg(QString::fromUtf8(state.name))
+                                                     .arg(size.width())
+                                                     .arg(size.height()));
+      if (save(host, size, path)) {
+        out << path << Qt::endl;
+      } else {
+        ++failures;
+        std::cerr << "could not save " << path.toStdString() << '\n';
+      }
+      if (state.click) {
+        QQuickItem* item = findItem(host.window()->contentItem(), QString::fromUtf8(state.click));
+        if (item) QMetaObject::invokeMethod(item, "clicked");
+      }
+    }
+  }
+  return failures;
 }
 
 }  // namespace
@@ -161,15 +315,22 @@ int main(int argc, char** argv) {
          d.account()->startLink();
          testing::waitUntil([&] { return d.account()->linkPending() && !d.account()->busy(); });
        },
-       {}, kPageSizes},
-      {"settings-linked", [&services](auto& d) {
+       {},
+       kPageSizes},
+      {"settings-linked",
+       [&services](auto& d) {
          linkAccount(d, services);
          showPage(d, "Settings");
-       }, {}, kPageSizes},
-      {"home-linked", [&home](auto& d) {
+       },
+       {},
+       kPageSizes},
+      {"home-linked",
+       [&home](auto& d) {
          setHistory(d, sampleHistory(QString::fromStdString(home.path().string())));
          showPage(d, "Home");
-       }, {}, kPageSizes},
+       },
+       {},
+       kPageSizes},
       {"activity-history", [](auto& d) { showPage(d, "Activity"); }, {}, kPageSizes},
       {"activity-selected",
        [](auto& d) {
@@ -178,7 +339,8 @@ int main(int argc, char** argv) {
          d.windowHost().presenter()->pages()->activity()->select(
              records.first().id.toString(QUuid::WithoutBraces));
        },
-       {}, kPageSizes},
+       {},
+       kPageSizes},
       {"busy",
        [](auto& d) {
          showPage(d, "Transfer");
@@ -230,5 +392,6 @@ int main(int argc, char** argv) {
     }
     if (state.leave) state.leave(delegate);
   }
+  failures += renderTransferStates(folder, home.path());
   return failures == 0 ? 0 : 1;
 }

@@ -22,6 +22,7 @@ ActiveTransferHost {
     peerLinked: transfers.wirelessPeerCode.length > 0
     hasPackages: transfers.packageFiles.length > 0
     noticeText: transfers.hasNotice ? transfers.noticeText : ""
+    noticeIsError: transfers.noticeIsError
 
     onCancelRequested: transfers.stopOperation()
     onDisconnectRequested: transfers.disconnectPeer()

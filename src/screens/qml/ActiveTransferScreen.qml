@@ -16,6 +16,7 @@ ColumnLayout {
     property bool peerLinked: false
     property bool hasPackages: false
     property string noticeText: ""
+    property bool noticeIsError: false
     signal cancelRequested()
     signal disconnectRequested()
     signal doneRequested()
@@ -109,6 +110,7 @@ ColumnLayout {
             ProgressBar {
                 objectName: "macOverallTransferProgress"
                 readonly property string percentText: screen.view.overallPercent
+                palette.dark: Corvalith.accent
                 Accessible.name: "Overall transfer progress"
                 visible: screen.view.hasEntries
                 value: screen.view.overallFraction
@@ -149,7 +151,7 @@ ColumnLayout {
                                 : screen.noticeText
                 wrapMode: Text.Wrap
                 font.pixelSize: Corvalith.subheadline
-                color: Corvalith.secondaryInk
+                color: !operating && screen.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
                 Layout.fillWidth: true
             }
             Button {
@@ -197,6 +199,7 @@ ColumnLayout {
                 }
                 ProgressBar {
                     objectName: "macFileTransferProgress"
+                    palette.dark: Corvalith.accent
                     Accessible.name: "Progress for " + fileItem.row.name
                     value: fileItem.row.fraction
                     Layout.fillWidth: true

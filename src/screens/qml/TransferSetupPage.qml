@@ -107,8 +107,14 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
-        spacing: 16
+    // The main card beside the how-to card; below it where the page is too narrow for both.
+    GridLayout {
+        id: columns
+        objectName: "macTransferColumns"
+        readonly property bool sideBySide: setupPage.width >= 640
+        columns: sideBySide ? 2 : 1
+        columnSpacing: 16
+        rowSpacing: 16
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignTop
         Rectangle {
@@ -142,7 +148,11 @@ ColumnLayout {
         }
         Rectangle {
             objectName: "macTransferGuide"
-            Layout.preferredWidth: setup.sideCardWidth
+            // A fixed width beside the main card, the full width under it.
+            Layout.fillWidth: !columns.sideBySide
+            Layout.preferredWidth: columns.sideBySide ? setup.sideCardWidth : -1
+            Layout.minimumWidth: columns.sideBySide ? setup.sideCardWidth : 0
+            Layout.maximumWidth: columns.sideBySide ? setup.sideCardWidth : Number.POSITIVE_INFINITY
             Layout.alignment: Qt.AlignTop
             implicitHeight: guide.implicitHeight + 28
             radius: 13
@@ -156,6 +166,9 @@ ColumnLayout {
                     objectName: "macTransferGuideTitle"
                     icon: setup.method === "Cable" ? "cable" : "wifi"
                     text: setup.method === "Cable" ? "Use an iPhone cable" : "Wireless transfer"
+                    // Wraps inside the card rather than widening it.
+                    maximumLineCount: 2
+                    textWidth: Math.max(0, guide.width - Corvalith.headline - 9)
                     pixelSize: Corvalith.headline
                     bold: true
                     color: Corvalith.accent
