@@ -230,6 +230,22 @@ TEST_F(LocalNetworkQmlTest, ConnectedPanelReplacesTheConnectPageUntilTheLinkEnds
   EXPECT_TRUE(tindrel::testing::waitUntil([&] { return port_.browsing(); }, 10s));
 }
 
+TEST_F(LocalNetworkQmlTest, AFailedCheckOffersTheRetryUntilItSucceeds) {
+  ASSERT_TRUE(h_.window()) << h_.error().toStdString();
+  EXPECT_FALSE(h_.shown("macCheckForFiles"));
+  port_.update([](Values& v) {
+    v.restoreFailed = true;
+    v.busy = true;
+  });
+  ASSERT_TRUE(h_.shown("macCheckForFiles"));
+  EXPECT_FALSE(h_.find("macCheckForFiles")->isEnabled());
+  port_.update([](Values& v) { v.busy = false; });
+  click(h_.find("macCheckForFiles"));
+  EXPECT_TRUE(port_.calls.contains("checkForFiles"));
+  port_.update([](Values& v) { v.restoreFailed = false; });
+  EXPECT_FALSE(h_.shown("macCheckForFiles"));
+}
+
 TEST_F(LocalNetworkQmlTest, PairingLinkDisclosureHoldsTheSendPane) {
   ASSERT_TRUE(h_.window()) << h_.error().toStdString();
   EXPECT_FALSE(h_.find("macSendPane"));
