@@ -146,6 +146,11 @@ TEST_F(LocalNetworkQmlTest, TypingThePINKeepsDigitsAndPairsWithTheOnlyPINDevice)
   type(h_.window(), "12a3 4567");
   EXPECT_EQ(port_.pinText(), "123456");
   EXPECT_EQ(field->property("text").toString(), "123456");
+  // A driver that sets the field's text is filtered the same way.
+  field->setProperty("text", "9x8");
+  EXPECT_EQ(port_.pinText(), "98");
+  EXPECT_EQ(field->property("text").toString(), "98");
+  field->setProperty("text", "123456");
   ASSERT_TRUE(h_.find("macPairDevice")->isEnabled());
   click(h_.find("macPairDevice"));
   EXPECT_EQ(port_.calls.last(), "startPINPairing:Ada|_tindrel._tcp|local.");
@@ -251,7 +256,7 @@ TEST_F(LocalNetworkQmlTest, PairingLinkDisclosureHoldsTheSendPane) {
   EXPECT_FALSE(h_.find("macSendPane"));
   QQuickItem* disclosure = h_.find("macPairingLinkDisclosure");
   ASSERT_TRUE(disclosure);
-  disclosure->setProperty("expanded", true);
+  click(disclosure);
   ASSERT_TRUE(h_.shown("macSendPane"));
   ASSERT_TRUE(h_.waitForExposed());
   h_.find("macSendPairingCode")->forceActiveFocus();
