@@ -43,6 +43,7 @@ constexpr std::array kIcons{
     IconEntry{"fiber_manual_record", 0xe061},  // circle.fill
     IconEntry{"phone_iphone", 0xe325},       // iphone
     IconEntry{"create_new_folder", 0xe2cc},  // folder.badge.plus
+    IconEntry{"expand_more", 0xe5cf},        // chevron.down
 };
 
 }  // namespace

@@ -339,7 +339,7 @@ LocalNetworkPort::Shown LocalNetworkPort::snapshot() const {
                             hostedPINText(), hostedCountdown(), approveEnabled(),
                             hasOutgoingPrompt(), outgoingCountdown(), openingPIN(),
                             pairDeviceEnabled(), popoverCode(), nearbyDevices(), selectedFiles(),
-                            restoredFiles(), sendCode(), incomingFile(), incomingFraction(),
+                            restoredFiles(), sendCode(), restoreFailed(), incomingFile(), incomingFraction(),
                             receiverStatus(), pinText_, pinMessage_, enteringPIN_, showingCodeQR_,
                             browsing(), pinPeers()}};
 }

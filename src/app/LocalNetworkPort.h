@@ -59,6 +59,8 @@ class LocalNetworkPort : public QObject {
   Q_PROPERTY(QString sendCode READ sendCode NOTIFY stateChanged)
   // The typed code's receiver: "checking", "verified", "unverified" or "".
   Q_PROPERTY(QString receiverStatus READ receiverStatus NOTIFY stateChanged)
+  // "Retry opening files": the last check for files failed.
+  Q_PROPERTY(bool showsRetry READ restoreFailed NOTIFY stateChanged)
   Q_PROPERTY(bool incomingFile READ incomingFile NOTIFY stateChanged)
   Q_PROPERTY(double incomingFraction READ incomingFraction NOTIFY stateChanged)
   // The window's PIN entry state.
@@ -98,6 +100,7 @@ class LocalNetworkPort : public QObject {
   virtual QStringList restoredFiles() const = 0;
   virtual QString sendCode() const = 0;
   virtual std::optional<Incoming> incoming() const = 0;
+  virtual bool restoreFailed() const = 0;
   virtual std::shared_ptr<lan::LANPinPrompt> hostedPrompt() const = 0;
   virtual std::shared_ptr<lan::LANPinPrompt> outgoingPrompt() const = 0;
   // The clock the prompts' deadlines are measured on.
@@ -154,6 +157,8 @@ class LocalNetworkPort : public QObject {
   // The pairing-link field changed: keeps the code, and a local-network code links the two
   // devices at once (the receiver check's runs).
   Q_INVOKABLE void editSendCode(const QString& code);
+  // Checks for the received files again, not quietly.
+  Q_INVOKABLE virtual void retryOpening() = 0;
   Q_INVOKABLE virtual void chooseFiles() = 0;
   Q_INVOKABLE virtual void sendFiles() = 0;
   Q_INVOKABLE virtual void removeSelectedFile(const QString& path) = 0;

@@ -23,7 +23,8 @@ MacLocalNetworkPort::MacLocalNetworkPort(controller::MacTransfer* model,
         &MacTransfer::hostedPINChanged, &MacTransfer::outgoingPINChanged,
         &MacTransfer::wirelessReceiveCodeChanged, &MacTransfer::wirelessReceiveEnabledChanged,
         &MacTransfer::wirelessCodeExpiredChanged, &MacTransfer::noticeChanged,
-        &MacTransfer::incomingWirelessFileChanged, &MacTransfer::sendCodeChanged}) {
+        &MacTransfer::incomingWirelessFileChanged, &MacTransfer::sendCodeChanged,
+        &MacTransfer::wirelessRestoreFailedChanged}) {
     connect(model_, signal, this, [this] { modelChanged(); });
   }
   for (auto* files : {model_->selectedModel(), model_->restoredModel()}) {
@@ -87,6 +88,14 @@ std::shared_ptr<lan::LANPinPrompt> MacLocalNetworkPort::outgoingPrompt() const {
 
 LocalNetworkPort::TimePoint MacLocalNetworkPort::now() const {
   return model_ ? model_->clock().now() : platform::systemClock().now();
+}
+
+bool MacLocalNetworkPort::restoreFailed() const {
+  return model_ && model_->wirelessRestoreFailed();
+}
+
+void MacLocalNetworkPort::retryOpening() {
+  if (model_ && !model_->isBusy()) model_->checkForFiles(false);
 }
 
 void MacLocalNetworkPort::chooseFiles() {

@@ -37,10 +37,12 @@ class MacLocalNetworkPort final : public LocalNetworkPort {
   QStringList restoredFiles() const override;
   QString sendCode() const override;
   std::optional<Incoming> incoming() const override;
+  bool restoreFailed() const override;
   std::shared_ptr<lan::LANPinPrompt> hostedPrompt() const override;
   std::shared_ptr<lan::LANPinPrompt> outgoingPrompt() const override;
   TimePoint now() const override;
 
+  void retryOpening() override;
   void chooseFiles() override;
   void sendFiles() override;
   void removeSelectedFile(const QString& path) override;

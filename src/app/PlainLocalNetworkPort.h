@@ -30,6 +30,7 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
     QStringList restoredFiles;
     QString sendCode;
     std::optional<Incoming> incoming;
+    bool restoreFailed = false;
     std::shared_ptr<lan::LANPinPrompt> hostedPrompt;
     std::shared_ptr<lan::LANPinPrompt> outgoingPrompt;
     QString clipboard;
@@ -64,12 +65,14 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
   QStringList restoredFiles() const override { return values_.restoredFiles; }
   QString sendCode() const override { return values_.sendCode; }
   std::optional<Incoming> incoming() const override { return values_.incoming; }
+  bool restoreFailed() const override { return values_.restoreFailed; }
   std::shared_ptr<lan::LANPinPrompt> hostedPrompt() const override { return values_.hostedPrompt; }
   std::shared_ptr<lan::LANPinPrompt> outgoingPrompt() const override {
     return values_.outgoingPrompt;
   }
   TimePoint now() const override { return clock_.now(); }
 
+  void retryOpening() override { calls << QStringLiteral("checkForFiles"); }
   void chooseFiles() override { calls << QStringLiteral("chooseFiles"); }
   void sendFiles() override { calls << QStringLiteral("sendFiles"); }
   void removeSelectedFile(const QString& path) override;

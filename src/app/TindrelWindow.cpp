@@ -108,7 +108,12 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
   }
 }
 
-TindrelWindow::~TindrelWindow() { stop_.request_stop(); }
+TindrelWindow::~TindrelWindow() {
+  stop_.request_stop();
+  // The page's own request to stop browsing waits for a turn of the event loop that a closed
+  // window may not see; the browse of nearby devices ends with the window.
+  localNetwork_->setBrowsing(false);
+}
 
 void TindrelWindow::transfersChanged() {
   const QString sendCode = transfers_->sendCode();

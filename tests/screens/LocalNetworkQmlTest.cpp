@@ -146,6 +146,11 @@ TEST_F(LocalNetworkQmlTest, TypingThePINKeepsDigitsAndPairsWithTheOnlyPINDevice)
   type(h_.window(), "12a3 4567");
   EXPECT_EQ(port_.pinText(), "123456");
   EXPECT_EQ(field->property("text").toString(), "123456");
+  // A driver that sets the field's text is filtered the same way.
+  field->setProperty("text", "9x8");
+  EXPECT_EQ(port_.pinText(), "98");
+  EXPECT_EQ(field->property("text").toString(), "98");
+  field->setProperty("text", "123456");
   ASSERT_TRUE(h_.find("macPairDevice")->isEnabled());
   click(h_.find("macPairDevice"));
   EXPECT_EQ(port_.calls.last(), "startPINPairing:Ada|_tindrel._tcp|local.");
@@ -230,12 +235,28 @@ TEST_F(LocalNetworkQmlTest, ConnectedPanelReplacesTheConnectPageUntilTheLinkEnds
   EXPECT_TRUE(tindrel::testing::waitUntil([&] { return port_.browsing(); }, 10s));
 }
 
+TEST_F(LocalNetworkQmlTest, AFailedCheckOffersTheRetryUntilItSucceeds) {
+  ASSERT_TRUE(h_.window()) << h_.error().toStdString();
+  EXPECT_FALSE(h_.shown("macCheckForFiles"));
+  port_.update([](Values& v) {
+    v.restoreFailed = true;
+    v.busy = true;
+  });
+  ASSERT_TRUE(h_.shown("macCheckForFiles"));
+  EXPECT_FALSE(h_.find("macCheckForFiles")->isEnabled());
+  port_.update([](Values& v) { v.busy = false; });
+  click(h_.find("macCheckForFiles"));
+  EXPECT_TRUE(port_.calls.contains("checkForFiles"));
+  port_.update([](Values& v) { v.restoreFailed = false; });
+  EXPECT_FALSE(h_.shown("macCheckForFiles"));
+}
+
 TEST_F(LocalNetworkQmlTest, PairingLinkDisclosureHoldsTheSendPane) {
   ASSERT_TRUE(h_.window()) << h_.error().toStdString();
   EXPECT_FALSE(h_.find("macSendPane"));
   QQuickItem* disclosure = h_.find("macPairingLinkDisclosure");
   ASSERT_TRUE(disclosure);
-  disclosure->setProperty("expanded", true);
+  click(disclosure);
   ASSERT_TRUE(h_.shown("macSendPane"));
   ASSERT_TRUE(h_.waitForExposed());
   h_.find("macSendPairingCode")->forceActiveFocus();

@@ -201,27 +201,26 @@ ColumnLayout {
                             }
                         }
                         ColumnLayout {
-                            objectName: "macPairingLinkDisclosure"
-                            property bool expanded: false
                             spacing: 8
                             Layout.fillWidth: true
                             AbstractButton {
                                 id: disclosure
+                                objectName: "macPairingLinkDisclosure"
+                                property bool expanded: false
                                 text: "Use a pairing link"
                                 Accessible.name: text
                                 implicitWidth: disclosureLabel.implicitWidth
                                 implicitHeight: disclosureLabel.implicitHeight + 6
-                                onClicked: parent.expanded = !parent.expanded
+                                onClicked: expanded = !expanded
                                 contentItem: IconLabel {
                                     id: disclosureLabel
-                                    icon: "chevron_right"
+                                    icon: disclosure.expanded ? "expand_more" : "chevron_right"
                                     text: disclosure.text
                                     pixelSize: Corvalith.subheadline
-                                    rotation: 0
                                 }
                             }
                             Loader {
-                                active: parent.expanded
+                                active: disclosure.expanded
                                 visible: active
                                 Layout.fillWidth: true
                                 sourceComponent: PairingLinkPane { port: connect.pagePort }

@@ -62,8 +62,9 @@ ColumnLayout {
                         background: Item {}
                         inputMethodHints: Qt.ImhDigitsOnly
                         Component.onCompleted: text = entry.port.pinText
-                        // The port keeps only the digits; the field shows what it kept.
-                        onTextEdited: entry.port.pinText = text
+                        // The port keeps only the digits; the field shows what it kept. Any change
+                        // counts, typed, pasted or set by a test driver.
+                        onTextChanged: if (text !== entry.port.pinText) entry.port.pinText = text
                         Connections {
                             target: entry.port
                             function onStateChanged() {
