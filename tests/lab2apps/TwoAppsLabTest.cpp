@@ -158,7 +158,8 @@ class TwoAppsLab : public ::testing::Test {
     must(*b_, "click macShowMyCode");
     waitShown(*b_, "macShowPairingQR");
     waitCount(*a_, 1, "macNearbyDevice");
-    EXPECT_EQ(count(*b_, "macNearbyDevice"), 1) << "B lists itself beside A";
+    // B's own advertisement is on the link now (A lists it): B still lists A alone.
+    waitCount(*b_, 1, "macNearbyDevice");
     // The two advertise the same name; the daemons settle the clash by renaming one.
     EXPECT_NE(get(*a_, "macNearbyDevice", "deviceName"), get(*b_, "macNearbyDevice", "deviceName"));
   }
