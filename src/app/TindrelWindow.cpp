@@ -21,8 +21,6 @@ namespace {
 constexpr std::chrono::seconds kAllowanceRefreshPeriod{5};
 constexpr std::chrono::seconds kLocalSyncPeriod{1};
 
-// Refreshes the allowance every 5 s for as long as the window lives. It holds the store weakly
-// and ends when the window asks it to, so it never touches a window or store that is gone.
 QString statusText(screens::ReceiverCheck::Status status) {
   switch (status) {
     case screens::ReceiverCheck::Status::checking:
@@ -37,40 +35,27 @@ QString statusText(screens::ReceiverCheck::Status status) {
   return {};
 }
 
-// One exchange of the receiver check. The window is held weakly: a check that ends after the
-// window is gone changes nothing. The port outlives every window.
-QCoro::Task<void> receiverLink(QPointer<TindrelWindow> window, TransferPort* port,
-                               std::uint64_t run, QString code,
-                               void (TindrelWindow::*finished)(std::uint64_t, bool)) {
+// One exchange of the receiver check (a link or a check), already started, reported to the
+// window when it ends. No error of either is shown: a failed link leads to the check, and a
+// failed check to the hint that the code is verified on sending. The window is held weakly, so
+// an exchange that ends after the window is gone changes nothing.
+QCoro::Task<void> receiverExchange(QPointer<TindrelWindow> window, QCoro::Task<void> exchange,
+                                   std::uint64_t run,
+                                   void (TindrelWindow::*finished)(std::uint64_t, bool)) {
   bool succeeded = false;
   try {
-    QCoro::Task<void> link = port->linkPeer(std::move(code));
-    co_await link;
+    co_await exchange;
     succeeded = true;
   } catch (...) {
-    // The check that follows shows the outcome; no error of linking is shown.
+    succeeded = false;
   }
   if (window) {
     (window.data()->*finished)(run, succeeded);
   }
 }
 
-QCoro::Task<void> receiverCheck(QPointer<TindrelWindow> window, TransferPort* port,
-                                std::uint64_t run, QString code,
-                                void (TindrelWindow::*finished)(std::uint64_t, bool)) {
-  bool succeeded = false;
-  try {
-    QCoro::Task<void> check = port->checkPeer(std::move(code));
-    co_await check;
-    succeeded = true;
-  } catch (...) {
-    // Shown as the hint that the code is verified on sending.
-  }
-  if (window) {
-    (window.data()->*finished)(run, succeeded);
-  }
-}
-
+// Refreshes the allowance every 5 s for as long as the window lives. It holds the store weakly
+// and ends when the window asks it to, so it never touches a window or store that is gone.
 QCoro::Task<void> allowanceLoop(QPointer<account::MacAllowanceStore> store, std::stop_token stop) {
   while (!stop.stop_requested() && store) {
     QCoro::Task<void> refresh = store->refresh(false, stop);
@@ -217,15 +202,12 @@ void TindrelWindow::runReceiverRequest(std::optional<screens::ReceiverCheck::Req
   }
   using Kind = screens::ReceiverCheck::Request::Kind;
   const QString code = QString::fromStdString(request->code);
-  if (request->kind == Kind::link) {
-    QCoro::Task<void> link =
-        receiverLink(this, transfers_, request->run, code, &TindrelWindow::receiverLinkFinished);
-    Q_UNUSED(link);
-  } else {
-    QCoro::Task<void> check =
-        receiverCheck(this, transfers_, request->run, code, &TindrelWindow::receiverCheckFinished);
-    Q_UNUSED(check);
-  }
+  const bool link = request->kind == Kind::link;
+  QCoro::Task<void> exchange = link ? transfers_->linkPeer(code) : transfers_->checkPeer(code);
+  QCoro::Task<void> reported = receiverExchange(
+      this, std::move(exchange), request->run,
+      link ? &TindrelWindow::receiverLinkFinished : &TindrelWindow::receiverCheckFinished);
+  Q_UNUSED(reported);
 }
 
 void TindrelWindow::receiverLinkFinished(std::uint64_t run, bool linked) {

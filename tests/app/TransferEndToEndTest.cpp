@@ -123,6 +123,16 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
   delegate_->windowHost().presenter()->finishWelcome();
   delegate_->windowHost().presenter()->setReducedMotion(true);
   linkAccount();
+  // Every phase the active-transfer screen goes through, as the port publishes it.
+  TransferPort* port = delegate_->transfers();
+  const auto phaseOf = [port] {
+    if (!port->hasActiveTransfer()) return QStringLiteral("none");
+    return port->activeOutcome().isEmpty() ? QStringLiteral("running") : port->activeOutcome();
+  };
+  QStringList phases{phaseOf()};
+  QObject::connect(port, &TransferPort::stateChanged, port, [&] {
+    if (phases.last() != phaseOf()) phases << phaseOf();
+  });
 
   // ---- send: the other device's code, two files, Send.
   const std::string peerCode = peer_->core().makeReceiveCode();
@@ -156,6 +166,8 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
   click("macFinishTransfer");
   ASSERT_TRUE(waitUntil([&] { return shown("macTransferSetupPage"); }));
   EXPECT_FALSE(shown("macActiveTransferScreen"));
+  EXPECT_EQ(phases, (QStringList{"none", "running", "finished", "none"}));
+  phases = QStringList{phaseOf()};
 
   // What the other device receives is what was sent.
   std::vector<std::filesystem::path> received;
@@ -192,6 +204,13 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
       waitUntil([&] { return property("macFileRowName", "text") == "from the phone.jpg"; }));
   click("macFinishTransfer");
   ASSERT_TRUE(waitUntil([&] { return shown("macReceivedFiles"); }));
+  // The check shows its transfer only once files are found, which a fast check may pass before
+  // a snapshot reaches the screen: it may show running first, never after it ended.
+  if (phases.size() == 4) {
+    EXPECT_EQ(phases.at(1), "running");
+  }
+  phases.removeAll("running");
+  EXPECT_EQ(phases, (QStringList{"none", "finished", "none"}));
   const QStringList restored = delegate_->transfers()->restoredFiles();
   ASSERT_EQ(restored.size(), 1);
   EXPECT_TRUE(restored.first().endsWith("from the phone.jpg"));

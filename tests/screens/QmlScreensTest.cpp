@@ -150,3 +150,45 @@ TEST(QmlScreensTest, ReceiveRowsShowRestoredFilesAndPackagesByName) {
 
 }  // namespace
 }  // namespace tindrel::screens
+
+namespace tindrel::screens {
+namespace {
+
+// The snapshot crosses from the port into the screen as a map: nothing may be lost on the way.
+TEST(ProgressMapTest, ASnapshotSurvivesTheMapAndNoneStaysNone) {
+  auto progress = testing::snapshot({{"a.txt", 400, 500, false}, {"b.txt", 5, 5, true}});
+  progress.phase = "Uploading";
+  progress.files[1].restoredFile = "/restored/b.txt";
+  const QVariantMap map = progressToMap(progress);
+  const auto back = progressFromMap(map);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->phase, progress.phase);
+  ASSERT_EQ(back->files.size(), 2u);
+  for (std::size_t i = 0; i < back->files.size(); ++i) {
+    EXPECT_EQ(back->files[i].name, progress.files[i].name);
+    EXPECT_EQ(back->files[i].phase, progress.files[i].phase);
+    EXPECT_EQ(back->files[i].completedBytes, progress.files[i].completedBytes);
+    EXPECT_EQ(back->files[i].totalBytes, progress.files[i].totalBytes);
+    EXPECT_EQ(back->files[i].isComplete, progress.files[i].isComplete);
+    EXPECT_EQ(back->files[i].restoredFile, progress.files[i].restoredFile);
+  }
+  EXPECT_TRUE(progressToMap(std::nullopt).isEmpty());
+  EXPECT_FALSE(progressFromMap(QVariantMap{}));
+  // An empty snapshot is still a snapshot: the screen shows no entries, not "no snapshot".
+  EXPECT_TRUE(progressFromMap(progressToMap(formats::TindrelTransferProgress{})));
+}
+
+TEST(ProgressMapTest, TheScreenTakesTheMapAndTheStartTime) {
+  ActiveTransferView view;
+  const auto start = std::chrono::system_clock::time_point(1000s);
+  view.setClock([&] { return start + 10s; });
+  view.setProperty("started", QDateTime::fromMSecsSinceEpoch(1'000'000));
+  view.setProperty("progress", progressToMap(testing::snapshot({{"a.txt", 400, 1000, false}})));
+  EXPECT_EQ(view.overallPercent(), "40%");
+  EXPECT_EQ(view.timeLeftText(), "About 15 sec left");
+  view.setProperty("progress", QVariantMap{});
+  EXPECT_FALSE(view.hasEntries());
+}
+
+}  // namespace
+}  // namespace tindrel::screens

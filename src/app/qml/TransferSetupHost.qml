@@ -37,6 +37,7 @@ TransferSetupPage {
     receiveCode: shell.method === "Cable" ? transfers.cableReceiveCode : transfers.wirelessReceiveCode
     noticeText: transfers.hasNotice ? transfers.noticeText : ""
     noticeIsError: transfers.noticeIsError
+    linkPrompt: Component { LinkAccountPrompt { shell: host.shell } }
 
     onReceiverStatusShownChanged: if (alive) shell.receiverCheckShown = receiverStatusShown
     Component.onCompleted: shell.receiverCheckShown = receiverStatusShown

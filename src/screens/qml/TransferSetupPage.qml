@@ -18,6 +18,8 @@ ColumnLayout {
     property string chosenReceiver: ""
     property string noticeText: ""
     property bool noticeIsError: false
+    // The account gate's content; a prompt of the page's own when none is given.
+    property Component linkPrompt: null
     signal methodPicked(string method)
     signal directionPicked(string direction)
     signal cancelRequested()
@@ -133,17 +135,35 @@ ColumnLayout {
                     objectName: "macLinkAccountPrompt"
                     visible: setup.body === "linkAccountPrompt"
                     spacing: 8
+                    Layout.fillWidth: true
+                    // The window's own link-account prompt where the host gives one.
+                    Loader {
+                        active: setupPage.linkPrompt !== null
+                        visible: active
+                        sourceComponent: setupPage.linkPrompt
+                        Layout.fillWidth: true
+                    }
                     Text {
+                        visible: setupPage.linkPrompt === null
                         text: "Link your account to send wirelessly"
                         font.pixelSize: Corvalith.headline
                         font.weight: Font.DemiBold
                         color: Corvalith.ink
                     }
-                    AccentButton { text: "Link account"; onClicked: setupPage.linkAccountRequested() }
+                    AccentButton {
+                        visible: setupPage.linkPrompt === null
+                        text: "Link account"
+                        onClicked: setupPage.linkAccountRequested()
+                    }
                 }
                 SendPane { visible: setup.body === "sendPane"; page: setupPage }
                 ReceiveCard { visible: setup.body === "receiveCard"; page: setupPage }
-                ReceivedFiles { visible: setup.body !== "sendPane"; page: setupPage }
+                ReceivedFiles {
+                    // Takes no room (and no spacing) while it has nothing to show.
+                    visible: setup.body !== "sendPane"
+                             && (setup.showsRetry || setupPage.restoredFiles.length > 0)
+                    page: setupPage
+                }
             }
         }
         Rectangle {
