@@ -158,7 +158,9 @@ void LocalNetworkPort::setBrowsing(bool on) {
     nearby_.leave(*consumer_);
     consumer_.reset();
   }
-  announce();
+  // Announced on the next turn: the page turns browsing on and off as it comes and goes, which
+  // happens while it reacts to this port's own change.
+  QMetaObject::invokeMethod(this, &LocalNetworkPort::announce, Qt::QueuedConnection);
 }
 
 void LocalNetworkPort::resetWindowState() {
@@ -174,7 +176,8 @@ void LocalNetworkPort::beginPINEntry(const QString& peerID) {
   pinMessage_.clear();
   enteringPIN_ = true;
   if (!peerID.isEmpty()) {
-    if (const Peer* peer = findNearby(peerID)) startPINPairing(*peer);
+    // A copy: the model's change while pairing starts rebuilds the list the peer came from.
+    if (const Peer* peer = findNearby(peerID)) startPINPairing(Peer(*peer));
   }
   announce();
 }
@@ -229,7 +232,7 @@ void LocalNetworkPort::submitPIN() {
     case screens::SubmitAction::startPairing:
       if (!pairDeviceEnabled()) return;
       if (const Peer* peer = findNearby(QString::fromStdString(decision.peerID))) {
-        startPINPairing(*peer);
+        startPINPairing(Peer(*peer));
       }
       announce();
       return;
@@ -242,7 +245,7 @@ void LocalNetworkPort::submitPIN() {
 void LocalNetworkPort::pastePIN() { setPinText(clipboardText()); }
 
 void LocalNetworkPort::pairWithPeer(const QString& peerID) {
-  if (const Peer* peer = findNearby(peerID)) startPINPairing(*peer);
+  if (const Peer* peer = findNearby(peerID)) startPINPairing(Peer(*peer));
   announce();
 }
 
@@ -301,6 +304,7 @@ void LocalNetworkPort::checkFinished(std::uint64_t run, bool holdsToken) {
 void LocalNetworkPort::deliverNearby(const std::vector<Peer>& peers) {
   nearby_.setOwnSession(screens::ownSessionID(wirelessReceiveCode().toStdString()));
   nearby_.deliver(peers);
+  emit nearbyChanged();
   announce();
 }
 
@@ -317,7 +321,10 @@ void LocalNetworkPort::modelChanged() {
     }
   }
   // This device's own advertisement follows its current receive code.
-  if (consumer_) nearby_.setOwnSession(screens::ownSessionID(wirelessReceiveCode().toStdString()));
+  if (nearby_.browsing()) {
+    nearby_.setOwnSession(screens::ownSessionID(wirelessReceiveCode().toStdString()));
+    emit nearbyChanged();
+  }
   announce();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include "app/AppTestSupport.h"
@@ -33,6 +34,8 @@ class LocalNetworkPortTest : public ::testing::Test {
   LocalNetworkPortTest() {
     port_.setValues(Values{});
     port_.setBrowsing(true);
+    // The browsing change is announced on the next turn; a test starts after it.
+    QCoreApplication::sendPostedEvents(&port_);
   }
 
   // A prompt on the test's clock: entering side without digits, hosting side with them.
@@ -58,6 +61,19 @@ TEST_F(LocalNetworkPortTest, NearbyListOmitsThisDevicesOwnAdvertisementAndStopsW
   port_.setBrowsing(false);
   EXPECT_TRUE(port_.calls.contains("stopBrowse"));
   EXPECT_TRUE(port_.nearbyNames().isEmpty());
+}
+
+TEST_F(LocalNetworkPortTest, AnotherViewSharesTheWindowsOneBrowse) {
+  QSignalSpy nearbyChanges(&port_, &LocalNetworkPort::nearbyChanged);
+  const auto sendPane = port_.nearbyReceivers().join();
+  port_.setBrowsing(false);
+  // The send pane still lists devices, so the browse goes on.
+  EXPECT_FALSE(port_.calls.contains("stopBrowse"));
+  port_.deliverNearby({peer("Ada", true)});
+  EXPECT_EQ(nearbyChanges.size(), 1);
+  ASSERT_EQ(port_.nearbyReceivers().list(sendPane).size(), 1u);
+  port_.nearbyReceivers().leave(sendPane);
+  EXPECT_TRUE(port_.calls.contains("stopBrowse"));
 }
 
 TEST_F(LocalNetworkPortTest, TappingADeviceOpensPINEntryOrExplainsShowMyCode) {
