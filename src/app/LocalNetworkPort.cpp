@@ -27,8 +27,7 @@ struct LocalNetworkPort::Shown {
 };
 
 LocalNetworkPort::LocalNetworkPort(QObject* parent)
-    : QObject(parent),
-      nearby_([this] { startBrowse(); }, [this] { stopBrowse(); }) {
+    : QObject(parent), nearby_([this] { startBrowse(); }, [this] { stopBrowse(); }) {
   tick_.setInterval(kCountdownTick);
   connect(&tick_, &QTimer::timeout, this, &LocalNetworkPort::announce);
 }
@@ -43,10 +42,14 @@ screens::PinState LocalNetworkPort::pinState() const {
 
 QString LocalNetworkPort::pinStateName() const {
   switch (pinState()) {
-    case screens::PinState::hosted: return QStringLiteral("hosted");
-    case screens::PinState::entering: return QStringLiteral("entering");
-    case screens::PinState::waiting: return QStringLiteral("waiting");
-    case screens::PinState::idle: return QStringLiteral("idle");
+    case screens::PinState::hosted:
+      return QStringLiteral("hosted");
+    case screens::PinState::entering:
+      return QStringLiteral("entering");
+    case screens::PinState::waiting:
+      return QStringLiteral("waiting");
+    case screens::PinState::idle:
+      return QStringLiteral("idle");
   }
   return {};
 }
@@ -92,10 +95,11 @@ const std::vector<LocalNetworkPort::Peer>& LocalNetworkPort::nearby() const {
 QVariantList LocalNetworkPort::nearbyDevices() const {
   QVariantList devices;
   for (const auto& peer : nearby()) {
-    devices << QVariantMap{{QStringLiteral("id"), QString::fromStdString(peer.id)},
-                           {QStringLiteral("name"), QString::fromStdString(peer.name)},
-                           {QStringLiteral("supportsPIN"), peer.supportsPIN},
-                           {QStringLiteral("status"), text(screens::nearbyStatus(peer.supportsPIN))}};
+    devices << QVariantMap{
+        {QStringLiteral("id"), QString::fromStdString(peer.id)},
+        {QStringLiteral("name"), QString::fromStdString(peer.name)},
+        {QStringLiteral("supportsPIN"), peer.supportsPIN},
+        {QStringLiteral("status"), text(screens::nearbyStatus(peer.supportsPIN))}};
   }
   return devices;
 }
@@ -267,10 +271,14 @@ void LocalNetworkPort::cancelIncomingFile() {
 
 QString LocalNetworkPort::receiverStatus() const {
   switch (check_.status()) {
-    case screens::ReceiverCheck::Status::none: return {};
-    case screens::ReceiverCheck::Status::checking: return QStringLiteral("checking");
-    case screens::ReceiverCheck::Status::verified: return QStringLiteral("verified");
-    case screens::ReceiverCheck::Status::unverified: return QStringLiteral("unverified");
+    case screens::ReceiverCheck::Status::none:
+      return {};
+    case screens::ReceiverCheck::Status::checking:
+      return QStringLiteral("checking");
+    case screens::ReceiverCheck::Status::verified:
+      return QStringLiteral("verified");
+    case screens::ReceiverCheck::Status::unverified:
+      return QStringLiteral("unverified");
   }
   return {};
 }
@@ -342,13 +350,33 @@ const LocalNetworkPort::Peer* LocalNetworkPort::findNearby(const QString& peerID
 }
 
 LocalNetworkPort::Shown LocalNetworkPort::snapshot() const {
-  return Shown{QVariantList{pinStateName(), linked(), busy(), noticeText(), noticeIsError(),
-                            hostedPINText(), hostedCountdown(), approveEnabled(),
-                            hasOutgoingPrompt(), outgoingCountdown(), openingPIN(),
-                            pairDeviceEnabled(), popoverCode(), nearbyDevices(), selectedFiles(),
-                            restoredFiles(), sendCode(), restoreFailed(), incomingFile(), incomingFraction(),
-                            receiverStatus(), pinText_, pinMessage_, enteringPIN_, showingCodeQR_,
-                            browsing(), pinPeers()}};
+  return Shown{QVariantList{pinStateName(),
+                            linked(),
+                            busy(),
+                            noticeText(),
+                            noticeIsError(),
+                            hostedPINText(),
+                            hostedCountdown(),
+                            approveEnabled(),
+                            hasOutgoingPrompt(),
+                            outgoingCountdown(),
+                            openingPIN(),
+                            pairDeviceEnabled(),
+                            popoverCode(),
+                            nearbyDevices(),
+                            selectedFiles(),
+                            restoredFiles(),
+                            sendCode(),
+                            restoreFailed(),
+                            incomingFile(),
+                            incomingFraction(),
+                            receiverStatus(),
+                            pinText_,
+                            pinMessage_,
+                            enteringPIN_,
+                            showingCodeQR_,
+                            browsing(),
+                            pinPeers()}};
 }
 
 void LocalNetworkPort::announce() {

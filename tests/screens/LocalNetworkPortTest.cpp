@@ -27,7 +27,9 @@ Peer peer(const std::string& name, bool supportsPIN,
   return p;
 }
 
-QString id(const std::string& name) { return QString::fromStdString(name + "|_tindrel._tcp|local."); }
+QString id(const std::string& name) {
+  return QString::fromStdString(name + "|_tindrel._tcp|local.");
+}
 
 class LocalNetworkPortTest : public ::testing::Test {
  protected:
@@ -48,9 +50,12 @@ class LocalNetworkPortTest : public ::testing::Test {
   PlainLocalNetworkPort port_{clock_};
 };
 
-TEST_F(LocalNetworkPortTest, NearbyListOmitsThisDevicesOwnAdvertisementAndStopsWithTheLastConsumer) {
+TEST_F(LocalNetworkPortTest,
+       NearbyListOmitsThisDevicesOwnAdvertisementAndStopsWithTheLastConsumer) {
   EXPECT_TRUE(port_.calls.contains("startBrowse"));
-  port_.update([](Values& v) { v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode); });
+  port_.update([](Values& v) {
+    v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode);
+  });
   port_.deliverNearby({peer("Ada", true, std::string(64, 'b')), peer("Self", true, kOwnSession),
                        peer("Lamp", false)});
   EXPECT_EQ(port_.nearbyNames(), (QStringList{"Ada", "Lamp"}));
@@ -277,7 +282,8 @@ TEST_F(LocalNetworkPortTest, LeavingAndLinkingResetTheEntryState) {
   port_.setPinText("123456");
   port_.submitPIN();  // nobody nearby: a message
   port_.setShowingCodeQR(true);
-  port_.update([](Values& v) { v.wirelessPeerCode = QString::fromStdString(screens::testcodes::kLANCode); });
+  port_.update(
+      [](Values& v) { v.wirelessPeerCode = QString::fromStdString(screens::testcodes::kLANCode); });
   EXPECT_TRUE(port_.linked());
   EXPECT_FALSE(port_.enteringPIN());
   EXPECT_FALSE(port_.showingCodeQR());
