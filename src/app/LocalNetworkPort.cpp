@@ -27,8 +27,7 @@ struct LocalNetworkPort::Shown {
 };
 
 LocalNetworkPort::LocalNetworkPort(QObject* parent)
-    : QObject(parent),
-      nearby_([this] { startBrowse(); }, [this] { stopBrowse(); }) {
+    : QObject(parent), nearby_([this] { startBrowse(); }, [this] { stopBrowse(); }) {
   tick_.setInterval(kCountdownTick);
   connect(&tick_, &QTimer::timeout, this, &LocalNetworkPort::announce);
 }
@@ -43,10 +42,14 @@ screens::PinState LocalNetworkPort::pinState() const {
 
 QString LocalNetworkPort::pinStateName() const {
   switch (pinState()) {
-    case screens::PinState::hosted: return QStringLiteral("hosted");
-    case screens::PinState::entering: return QStringLiteral("entering");
-    case screens::PinState::waiting: return QStringLiteral("waiting");
-    case screens::PinState::idle: return QStringLiteral("idle");
+    case screens::PinState::hosted:
+      return QStringLiteral("hosted");
+    case screens::PinState::entering:
+      return QStringLiteral("entering");
+    case screens::PinState::waiting:
+      return QStringLiteral("waiting");
+    case screens::PinState::idle:
+      return QStringLiteral("idle");
   }
   return {};
 }
@@ -92,10 +95,11 @@ const std::vector<LocalNetworkPort::Peer>& LocalNetworkPort::nearby() const {
 QVariantList LocalNetworkPort::nearbyDevices() const {
   QVariantList devices;
   for (const auto& peer : nearby()) {
-    devices << QVariantMap{{QStringLiteral("id"), QString::fromStdString(peer.id)},
-                           {QStringLiteral("name"), QString::fromStdString(peer.name)},
-                           {QStringLiteral("supportsPIN"), peer.supportsPIN},
-                           {QStringLiteral("status"), text(screens::nearbyStatus(peer.supportsPIN))}};
+    devices << QVariantMap{
+        {QStringLiteral("id"), QString::fromStdString(peer.id)},
+        {QStringLiteral("name"), QString::fromStdString(peer.name)},
+        {QStringLiteral("supportsPIN"), peer.supportsPIN},
+        {QStringLiteral("status"), text(screens::nearbyStatus(peer.supportsPIN))}};
   }
   return devices;
 }
@@ -158,7 +162,9 @@ void LocalNetworkPort::setBrowsing(bool on) {
     nearby_.leave(*consumer_);
     consumer_.reset();
   }
-  announce();
+  // Announced on the next turn: the page turns browsing on and off as it comes and goes, which
+  // happens while it reacts to this port's own change.
+  QMetaObject::invokeMethod(this, &LocalNetworkPort::announce, Qt::QueuedConnection);
 }
 
 void LocalNetworkPort::resetWindowState() {
@@ -174,7 +180,8 @@ void LocalNetworkPort::beginPINEntry(const QString& peerID) {
   pinMessage_.clear();
   enteringPIN_ = true;
   if (!peerID.isEmpty()) {
-    if (const Peer* peer = findNearby(peerID)) startPINPairing(*peer);
+    // A copy: the model's change while pairing starts rebuilds the list the peer came from.
+    if (const Peer* peer = findNearby(peerID)) startPINPairing(Peer(*peer));
   }
   announce();
 }
@@ -229,7 +236,7 @@ void LocalNetworkPort::submitPIN() {
     case screens::SubmitAction::startPairing:
       if (!pairDeviceEnabled()) return;
       if (const Peer* peer = findNearby(QString::fromStdString(decision.peerID))) {
-        startPINPairing(*peer);
+        startPINPairing(Peer(*peer));
       }
       announce();
       return;
@@ -242,7 +249,7 @@ void LocalNetworkPort::submitPIN() {
 void LocalNetworkPort::pastePIN() { setPinText(clipboardText()); }
 
 void LocalNetworkPort::pairWithPeer(const QString& peerID) {
-  if (const Peer* peer = findNearby(peerID)) startPINPairing(*peer);
+  if (const Peer* peer = findNearby(peerID)) startPINPairing(Peer(*peer));
   announce();
 }
 
@@ -264,10 +271,14 @@ void LocalNetworkPort::cancelIncomingFile() {
 
 QString LocalNetworkPort::receiverStatus() const {
   switch (check_.status()) {
-    case screens::ReceiverCheck::Status::none: return {};
-    case screens::ReceiverCheck::Status::checking: return QStringLiteral("checking");
-    case screens::ReceiverCheck::Status::verified: return QStringLiteral("verified");
-    case screens::ReceiverCheck::Status::unverified: return QStringLiteral("unverified");
+    case screens::ReceiverCheck::Status::none:
+      return {};
+    case screens::ReceiverCheck::Status::checking:
+      return QStringLiteral("checking");
+    case screens::ReceiverCheck::Status::verified:
+      return QStringLiteral("verified");
+    case screens::ReceiverCheck::Status::unverified:
+      return QStringLiteral("unverified");
   }
   return {};
 }
@@ -301,6 +312,7 @@ void LocalNetworkPort::checkFinished(std::uint64_t run, bool holdsToken) {
 void LocalNetworkPort::deliverNearby(const std::vector<Peer>& peers) {
   nearby_.setOwnSession(screens::ownSessionID(wirelessReceiveCode().toStdString()));
   nearby_.deliver(peers);
+  emit nearbyChanged();
   announce();
 }
 
@@ -317,7 +329,10 @@ void LocalNetworkPort::modelChanged() {
     }
   }
   // This device's own advertisement follows its current receive code.
-  if (consumer_) nearby_.setOwnSession(screens::ownSessionID(wirelessReceiveCode().toStdString()));
+  if (nearby_.browsing()) {
+    nearby_.setOwnSession(screens::ownSessionID(wirelessReceiveCode().toStdString()));
+    emit nearbyChanged();
+  }
   announce();
 }
 
@@ -335,13 +350,33 @@ const LocalNetworkPort::Peer* LocalNetworkPort::findNearby(const QString& peerID
 }
 
 LocalNetworkPort::Shown LocalNetworkPort::snapshot() const {
-  return Shown{QVariantList{pinStateName(), linked(), busy(), noticeText(), noticeIsError(),
-                            hostedPINText(), hostedCountdown(), approveEnabled(),
-                            hasOutgoingPrompt(), outgoingCountdown(), openingPIN(),
-                            pairDeviceEnabled(), popoverCode(), nearbyDevices(), selectedFiles(),
-                            restoredFiles(), sendCode(), restoreFailed(), incomingFile(), incomingFraction(),
-                            receiverStatus(), pinText_, pinMessage_, enteringPIN_, showingCodeQR_,
-                            browsing(), pinPeers()}};
+  return Shown{QVariantList{pinStateName(),
+                            linked(),
+                            busy(),
+                            noticeText(),
+                            noticeIsError(),
+                            hostedPINText(),
+                            hostedCountdown(),
+                            approveEnabled(),
+                            hasOutgoingPrompt(),
+                            outgoingCountdown(),
+                            openingPIN(),
+                            pairDeviceEnabled(),
+                            popoverCode(),
+                            nearbyDevices(),
+                            selectedFiles(),
+                            restoredFiles(),
+                            sendCode(),
+                            restoreFailed(),
+                            incomingFile(),
+                            incomingFraction(),
+                            receiverStatus(),
+                            pinText_,
+                            pinMessage_,
+                            enteringPIN_,
+                            showingCodeQR_,
+                            browsing(),
+                            pinPeers()}};
 }
 
 void LocalNetworkPort::announce() {

@@ -171,9 +171,13 @@ class LocalNetworkPort : public QObject {
 
   // The window's browse hands every list it delivers here, on the GUI thread.
   void deliverNearby(const std::vector<Peer>& peers);
+  // The window's one browse, for the other views that list nearby receivers (the send pane):
+  // each joins for a list of its own, and nearbyChanged tells when the lists may have changed.
+  screens::NearbyReceivers& nearbyReceivers() { return nearby_; }
 
  signals:
   void stateChanged();
+  void nearbyChanged();
 
  protected:
   // ---- the model's operations, as the subclass runs them

@@ -200,10 +200,9 @@ QCoro::Task<void> MacLocalNetworkPort::check(QPointer<MacLocalNetworkPort> self,
   if (self && self->model_) {
     const auto bundle = self->model_->engine();
     try {
-      auto asking = controller::runOn(controller::queryPool(),
-                                      [bundle, text = code.toStdString()] {
-                                        bundle->core().checkPeer(text);
-                                      });
+      auto asking = controller::runOn(controller::queryPool(), [bundle, text = code.toStdString()] {
+        bundle->core().checkPeer(text);
+      });
       co_await std::move(asking);
       holds = true;
     } catch (...) {

@@ -19,9 +19,8 @@ class MacLocalNetworkPort final : public LocalNetworkPort {
 
  public:
   // `clipboard` may be null: pasting then gives nothing.
-  MacLocalNetworkPort(controller::MacTransfer* model,
-                      std::shared_ptr<platform::dnssd::DnsSd> dnssd, QClipboard* clipboard,
-                      QObject* parent = nullptr);
+  MacLocalNetworkPort(controller::MacTransfer* model, std::shared_ptr<platform::dnssd::DnsSd> dnssd,
+                      QClipboard* clipboard, QObject* parent = nullptr);
   ~MacLocalNetworkPort() override;
 
   bool busy() const override;

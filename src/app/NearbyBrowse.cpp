@@ -15,8 +15,8 @@ void NearbyBrowse::start() {
   if (worker_.joinable() || !dnssd_) return;
   const std::uint64_t generation = ++*generation_;
   // The browse is opened here, so it runs before start returns; the worker only waits on it.
-  auto stream = std::make_shared<lan::LANDiscoveredPeer::Stream>(
-      lan::LANDiscoveredPeer::discover(*dnssd_));
+  auto stream =
+      std::make_shared<lan::LANDiscoveredPeer::Stream>(lan::LANDiscoveredPeer::discover(*dnssd_));
   QPointer<NearbyBrowse> self(this);
   worker_ = std::jthread([self, stream, generation](std::stop_token stop) mutable {
     while (auto list = stream->next(stop)) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include "app/AppTestSupport.h"
@@ -26,13 +27,17 @@ Peer peer(const std::string& name, bool supportsPIN,
   return p;
 }
 
-QString id(const std::string& name) { return QString::fromStdString(name + "|_tindrel._tcp|local."); }
+QString id(const std::string& name) {
+  return QString::fromStdString(name + "|_tindrel._tcp|local.");
+}
 
 class LocalNetworkPortTest : public ::testing::Test {
  protected:
   LocalNetworkPortTest() {
     port_.setValues(Values{});
     port_.setBrowsing(true);
+    // The browsing change is announced on the next turn; a test starts after it.
+    QCoreApplication::sendPostedEvents(&port_);
   }
 
   // A prompt on the test's clock: entering side without digits, hosting side with them.
@@ -45,9 +50,12 @@ class LocalNetworkPortTest : public ::testing::Test {
   PlainLocalNetworkPort port_{clock_};
 };
 
-TEST_F(LocalNetworkPortTest, NearbyListOmitsThisDevicesOwnAdvertisementAndStopsWithTheLastConsumer) {
+TEST_F(LocalNetworkPortTest,
+       NearbyListOmitsThisDevicesOwnAdvertisementAndStopsWithTheLastConsumer) {
   EXPECT_TRUE(port_.calls.contains("startBrowse"));
-  port_.update([](Values& v) { v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode); });
+  port_.update([](Values& v) {
+    v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode);
+  });
   port_.deliverNearby({peer("Ada", true, std::string(64, 'b')), peer("Self", true, kOwnSession),
                        peer("Lamp", false)});
   EXPECT_EQ(port_.nearbyNames(), (QStringList{"Ada", "Lamp"}));
@@ -58,6 +66,19 @@ TEST_F(LocalNetworkPortTest, NearbyListOmitsThisDevicesOwnAdvertisementAndStopsW
   port_.setBrowsing(false);
   EXPECT_TRUE(port_.calls.contains("stopBrowse"));
   EXPECT_TRUE(port_.nearbyNames().isEmpty());
+}
+
+TEST_F(LocalNetworkPortTest, AnotherViewSharesTheWindowsOneBrowse) {
+  QSignalSpy nearbyChanges(&port_, &LocalNetworkPort::nearbyChanged);
+  const auto sendPane = port_.nearbyReceivers().join();
+  port_.setBrowsing(false);
+  // The send pane still lists devices, so the browse goes on.
+  EXPECT_FALSE(port_.calls.contains("stopBrowse"));
+  port_.deliverNearby({peer("Ada", true)});
+  EXPECT_EQ(nearbyChanges.size(), 1);
+  ASSERT_EQ(port_.nearbyReceivers().list(sendPane).size(), 1u);
+  port_.nearbyReceivers().leave(sendPane);
+  EXPECT_TRUE(port_.calls.contains("stopBrowse"));
 }
 
 TEST_F(LocalNetworkPortTest, TappingADeviceOpensPINEntryOrExplainsShowMyCode) {
@@ -261,7 +282,8 @@ TEST_F(LocalNetworkPortTest, LeavingAndLinkingResetTheEntryState) {
   port_.setPinText("123456");
   port_.submitPIN();  // nobody nearby: a message
   port_.setShowingCodeQR(true);
-  port_.update([](Values& v) { v.wirelessPeerCode = QString::fromStdString(screens::testcodes::kLANCode); });
+  port_.update(
+      [](Values& v) { v.wirelessPeerCode = QString::fromStdString(screens::testcodes::kLANCode); });
   EXPECT_TRUE(port_.linked());
   EXPECT_FALSE(port_.enteringPIN());
   EXPECT_FALSE(port_.showingCodeQR());

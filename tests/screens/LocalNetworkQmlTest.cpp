@@ -76,8 +76,9 @@ TEST_F(LocalNetworkQmlTest, IdlePageBrowsesAndShowsTheEmptyCard) {
   ASSERT_TRUE(h_.window()) << h_.error().toStdString();
   EXPECT_TRUE(h_.shown("macLocalNetworkPage"));
   EXPECT_TRUE(h_.shown("macConnectPage"));
-  for (const char* name : {"macDiscoveryField", "macEnterPINButton", "macShowMyCode", "macUseCable",
-                           "macPairingLinkDisclosure", "macNearbyDeviceList", "macNoNearbyDevices"}) {
+  for (const char* name :
+       {"macDiscoveryField", "macEnterPINButton", "macShowMyCode", "macUseCable",
+        "macPairingLinkDisclosure", "macNearbyDeviceList", "macNoNearbyDevices"}) {
     EXPECT_TRUE(h_.shown(name)) << name;
   }
   EXPECT_EQ(h_.text("macShowMyCode"), "Show my code");

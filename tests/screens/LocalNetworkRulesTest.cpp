@@ -75,8 +75,8 @@ TEST(LocalNetworkRulesTest, CountdownRoundsUpAndEndsAtTheDeadline) {
     const char* text;
   };
   const Case cases[] = {
-      {59200ms, "Expires in 1:00"}, {60s, "Expires in 1:00"}, {59s, "Expires in 0:59"},
-      {400ms, "Expires in 0:01"},   {1ms, "Expires in 0:01"}, {0s, "PIN expired"},
+      {59200ms, "Expires in 1:00"}, {60s, "Expires in 1:00"},  {59s, "Expires in 0:59"},
+      {400ms, "Expires in 0:01"},   {1ms, "Expires in 0:01"},  {0s, "PIN expired"},
       {-3s, "PIN expired"},         {125s, "Expires in 2:05"},
   };
   for (const auto& c : cases) {
@@ -87,8 +87,14 @@ TEST(LocalNetworkRulesTest, CountdownRoundsUpAndEndsAtTheDeadline) {
 
 TEST(LocalNetworkRulesTest, PINKeepsTheFirstSixASCIIDigits) {
   const std::pair<std::string, std::string> cases[] = {
-      {"12a3456", "123456"}, {"12a3 4567", "123456"}, {"", ""}, {"abc", ""},
-      {"12345", "12345"},    {"\xd9\xa1\xd9\xa2" "12", "12"},  // Arabic-Indic digits are not ASCII
+      {"12a3456", "123456"},
+      {"12a3 4567", "123456"},
+      {"", ""},
+      {"abc", ""},
+      {"12345", "12345"},
+      {"\xd9\xa1\xd9\xa2"
+       "12",
+       "12"},  // Arabic-Indic digits are not ASCII
       {" 98-76-54-32 ", "987654"},
   };
   for (const auto& [typed, kept] : cases) EXPECT_EQ(filterPIN(typed), kept) << typed;

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 // PIN pairing is offered only by a receiver that also names its session.
 platform::dnssd::BrowseResult advertised(const std::string& name, const std::string& pin) {
   return {name, "_tindrel._tcp", "local", 2,
-          platform::dnssd::TxtRecord{{"pin", pin}, {"sid", std::string(64, name[0] == 'S' ? 'a' : 'b')}}};
+          platform::dnssd::TxtRecord{{"pin", pin},
+                                     {"sid", std::string(64, name[0] == 'S' ? 'a' : 'b')}}};
 }
 
 // The port over a real transfer model in a fresh support folder, with a scripted browser.
@@ -44,7 +45,8 @@ TEST_F(MacLocalNetworkPortTest, BrowsesOnlyWhileThePageWantsDevices) {
 
 TEST_F(MacLocalNetworkPortTest, FollowsTheModelsNoticeAndSelection) {
   QSignalSpy changes(&port_, &LocalNetworkPort::stateChanged);
-  model_->setNotice(controller::MacTransfer::Notice{QStringLiteral("That PIN was rejected."), true});
+  model_->setNotice(
+      controller::MacTransfer::Notice{QStringLiteral("That PIN was rejected."), true});
   EXPECT_EQ(port_.noticeText(), "That PIN was rejected.");
   EXPECT_TRUE(port_.noticeIsError());
   EXPECT_FALSE(changes.isEmpty());

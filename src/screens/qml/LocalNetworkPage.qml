@@ -11,7 +11,6 @@ ColumnLayout {
     id: page
     required property var port
     signal useCableRequested()
-    function setBrowsing(on) { port.browsing = on }
     objectName: "macLocalNetworkPage"
     spacing: 14
 
@@ -36,10 +35,9 @@ ColumnLayout {
             // The send pane has a `page` of its own, which would hide the page's id inside it.
             readonly property var pagePort: page.port
             spacing: 14
-            // Nearby devices are browsed while this page is on screen. The change waits for the
-            // page's own change to settle, since it changes what the page reads.
-            Component.onCompleted: Qt.callLater(page.setBrowsing, true)
-            Component.onDestruction: Qt.callLater(page.setBrowsing, false)
+            // Nearby devices are browsed while this page is on screen.
+            Component.onCompleted: pagePort.browsing = true
+            Component.onDestruction: pagePort.browsing = false
 
             RowLayout {
                 objectName: "macTransferNotice"
