@@ -37,8 +37,8 @@ DrivenApp::DrivenApp(Options options) : options_(std::move(options)) {
   const fs::path home = options_.folder / "home";
   dataHome_ = options_.folder / "data";
   const fs::path runtime = options_.folder / "runtime";
-  for (const fs::path& folder : {home, dataHome_, options_.folder / "config",
-                                 options_.folder / "cache", runtime}) {
+  for (const fs::path& folder :
+       {home, dataHome_, options_.folder / "config", options_.folder / "cache", runtime}) {
     fs::create_directories(folder);
   }
   // Qt refuses a runtime folder that others may read.

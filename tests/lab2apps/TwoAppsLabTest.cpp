@@ -237,7 +237,8 @@ TEST_F(TwoAppsLab, PinPairingCarriesFilesBothWaysAndADisconnectEndsTheLinkOnBoth
   const std::string pin = startPINPairing();
 
   // Junk between the digits and a seventh digit: the field keeps the first six digits only.
-  const std::string typed = "x" + pin.substr(0, 2) + " -" + pin.substr(2, 3) + "b" + pin.substr(5) + "7";
+  const std::string typed =
+      "x" + pin.substr(0, 2) + " -" + pin.substr(2, 3) + "b" + pin.substr(5) + "7";
   must(*a_, "type macSixDigitPIN " + DrivenApp::quoted(typed));
   EXPECT_EQ(get(*a_, "macSixDigitPIN", "text"), pin);
   must(*a_, "click macPairDevice");

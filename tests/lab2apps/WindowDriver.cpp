@@ -151,7 +151,8 @@ void WindowDriver::runQueued() {
 }
 
 void WindowDriver::answer(bool ok, const QString& text) {
-  const QByteArray line = (QLatin1String(ok ? "@ok " : "@err ") + escaped(text) + QLatin1Char('\n')).toUtf8();
+  const QByteArray line =
+      (QLatin1String(ok ? "@ok " : "@err ") + escaped(text) + QLatin1Char('\n')).toUtf8();
   qsizetype written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(output_, line.constData() + written, line.size() - written);
@@ -366,9 +367,8 @@ void WindowDriver::run(const QString& line) {
       return expected < 0 ? found > 0 : found == std::size_t(expected);
     };
     auto describe = [this, name, filters] {
-      return name + QStringLiteral(" shown ") +
-             QString::number(matches(name, filters).size()) + QStringLiteral("; window: ") +
-             dump();
+      return name + QStringLiteral(" shown ") + QString::number(matches(name, filters).size()) +
+             QStringLiteral("; window: ") + dump();
     };
     return startWait(ms, condition, describe);
   }

@@ -46,17 +46,17 @@ void logEverything(platform::LogCategory category, platform::LogLevel level,
   }();
   const std::string_view categoryName = platform::logCategoryName(category);
   std::fprintf(stderr, "[%s] %s %.*s: %.*s\n", tag.c_str(),
-               level == platform::LogLevel::warning ? "warning" : "info",
-               int(categoryName.size()), categoryName.data(), int(message.size()),
-               message.data());
+               level == platform::LogLevel::warning ? "warning" : "info", int(categoryName.size()),
+               categoryName.data(), int(message.size()), message.data());
 }
 
 // Links this computer as the phone's user would, through the double's own start and approval,
 // and keeps the device secret where the application reads it.
 bool linkAccount(testing::AccountServiceDouble& service, platform::keychain::Keychain& keychain) {
-  account::MacDeviceAccountAPI api(account::AccountEnvironment::production,
-                                   QUrl(QString::fromStdString(service.deviceLinkBase())),
-                                   {service.client(), nullptr, [] { return QStringLiteral("Lab"); }});
+  account::MacDeviceAccountAPI api(
+      account::AccountEnvironment::production,
+      QUrl(QString::fromStdString(service.deviceLinkBase())),
+      {service.client(), nullptr, [] { return QStringLiteral("Lab"); }});
   const auto outcome = testing::awaitTask(api.start());
   if (outcome.failure || !outcome.value) return false;
   if (!service.approve(outcome.value->userCode.toStdString())) return false;
@@ -96,8 +96,8 @@ int main(int argc, char** argv) {
   services.keychain = keychain;
   services.dialogs = dialogs;
   services.started = [&](app::TindrelAppDelegate& delegate) {
-    driver = std::make_unique<testing::WindowDriver>(delegate.windowHost(), *dialogs,
-                                                     STDIN_FILENO, STDOUT_FILENO);
+    driver = std::make_unique<testing::WindowDriver>(delegate.windowHost(), *dialogs, STDIN_FILENO,
+                                                     STDOUT_FILENO);
   };
   const int status = app::runApplication(application, options, std::move(services));
   driver.reset();
