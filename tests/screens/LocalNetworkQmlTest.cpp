@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
@@ -26,9 +27,17 @@ lan::LANDiscoveredPeer peer(const std::string& name, bool supportsPIN) {
   return p;
 }
 
-// Types ASCII text into the window's focused item, key by key.
+// Types ASCII text into the window's focused item, key by key. Sent as events rather than through
+// QTest's keyboard, which takes a widgets application for granted.
 void type(QQuickWindow* window, const std::string& text) {
-  for (const char c : text) QTest::keyClick(window, c);
+  for (const char c : text) {
+    // Qt's key codes of the ASCII characters are their upper-case codes.
+    const int key = QChar(c).toUpper().unicode();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(c)));
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(QChar(c)));
+    QCoreApplication::sendEvent(window, &release);
+  }
 }
 
 void click(QQuickItem* item) {
