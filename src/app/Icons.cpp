@@ -35,7 +35,15 @@ constexpr std::array kIcons{
     IconEntry{"account_circle", 0xe853},     // person.crop.circle
     IconEntry{"bar_chart", 0xe26b},          // chart.bar.xaxis
     IconEntry{"credit_card", 0xe870},        // creditcard
+    IconEntry{"qr_code", 0xef6b},            // qrcode
+    IconEntry{"dialpad", 0xe0bc},            // number
+    IconEntry{"desktop_windows", 0xe30c},    // display
+    IconEntry{"timer", 0xe425},              // timer
     IconEntry{"check_circle", 0xe86c},       // checkmark.circle.fill
+    IconEntry{"fiber_manual_record", 0xe061},  // circle.fill
+    IconEntry{"phone_iphone", 0xe325},       // iphone
+    IconEntry{"create_new_folder", 0xe2cc},  // folder.badge.plus
+    IconEntry{"expand_more", 0xe5cf},        // chevron.down
 };
 
 }  // namespace

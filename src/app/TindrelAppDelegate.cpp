@@ -1,5 +1,6 @@
 #include "app/TindrelAppDelegate.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include "account/link/MacAccount.h"
 #include "account/link/MacDeviceAccountAPI.h"
 #include "account/link/StoppableSleep.h"
+#include "app/MacLocalNetworkPort.h"
 #include "app/MacTransferPort.h"
 #include "app/SingleInstance.h"
 #include "app/Thumbnails.h"
@@ -22,6 +24,7 @@
 #include "controller/files/QtFileDialogs.h"
 #include "platform/Log.h"
 #include "platform/http/CurlHttpClient.h"
+#include "platform/dnssd/AvahiDnsSd.h"
 #include "platform/keychain/Keychain.h"
 
 namespace tindrel::app {
@@ -69,7 +72,8 @@ const QString kAppId = QStringLiteral("tindrel");
 std::unique_ptr<controller::MacTransfer> makeTransferModel(
     const LaunchOptions& options, account::MacAccount* account,
     std::shared_ptr<platform::keychain::Keychain> keychain,
-    std::shared_ptr<controller::FileDialogs> dialogs) {
+    std::shared_ptr<controller::FileDialogs> dialogs,
+    std::shared_ptr<platform::dnssd::DnsSd> dnssd) {
   controller::MacTransferSetup setup;
   setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
                                      : controller::configuredRelayOrigin();
@@ -89,6 +93,7 @@ std::unique_ptr<controller::MacTransfer> makeTransferModel(
   core::TindrelPairedCoreConfiguration configuration;
   configuration.origin = setup.origin;
   configuration.work = setup.support;
+  configuration.dnssd = std::move(dnssd);
   auto bundle = controller::makeEngineBundle(std::move(configuration),
                                              std::make_shared<platform::http::CurlHttpClient>(http),
                                              std::move(keychain));
@@ -131,13 +136,19 @@ TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        QObject* parent)
     : QObject(parent), options_(options) {
   account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
-  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs));
+  dnssd_ = platform::dnssd::makeAvahiDnsSd();
+  transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs),
+                                dnssd_);
   transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
+  auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  localNetwork_ = std::make_unique<MacLocalNetworkPort>(transfer_.get(), dnssd_,
+                                                        gui ? QGuiApplication::clipboard() : nullptr);
 
   thumbnails_ = std::make_unique<ThumbnailService>();
   ThumbnailService::setShared(thumbnails_.get());
   host_ = std::make_unique<WindowHost>(transfers_.get(), account_.get(), &preferences_,
                                        thumbnails_.get());
+  host_->setLocalNetwork(localNetwork_.get());
   tray_ = std::make_unique<TrayMenu>(transfers_.get());
   connect(tray_.get(), &TrayMenu::openWindowRequested, host_.get(), &WindowHost::show);
   connect(tray_.get(), &TrayMenu::quitRequested, this, &TindrelAppDelegate::quitRequested);
@@ -153,6 +164,7 @@ TindrelAppDelegate::~TindrelAppDelegate() {
   host_.reset();
   ThumbnailService::setShared(nullptr);
   thumbnails_.reset();
+  localNetwork_.reset();
   transfers_.reset();
   transfer_.reset();
   account_.reset();

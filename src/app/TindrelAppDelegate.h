@@ -17,9 +17,13 @@ class MacTransfer;
 namespace tindrel::platform::keychain {
 class Keychain;
 }
+namespace tindrel::platform::dnssd {
+class DnsSd;
+}
 
 namespace tindrel::app {
 
+class LocalNetworkPort;
 class MacTransferPort;
 class ThumbnailService;
 class TransferPort;
@@ -57,9 +61,12 @@ class TindrelAppDelegate : public QObject {
  private:
   LaunchOptions options_;
   QSettings preferences_;
+  // Advertises the local receiver and browses for nearby ones (Avahi).
+  std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
   std::unique_ptr<account::MacAccount> account_;
   std::unique_ptr<controller::MacTransfer> transfer_;
   std::unique_ptr<MacTransferPort> transfers_;
+  std::unique_ptr<LocalNetworkPort> localNetwork_;
   std::unique_ptr<ThumbnailService> thumbnails_;
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<TrayMenu> tray_;

@@ -6,6 +6,7 @@
 
 #include "account/link/MacAccount.h"
 #include "account/link/StoppableSleep.h"
+#include "app/PlainLocalNetworkPort.h"
 #include "app/WindowRules.h"
 #include "controller/MacMethod.h"
 
@@ -67,8 +68,16 @@ QCoro::Task<void> allowanceLoop(QPointer<account::MacAllowanceStore> store, std:
 }  // namespace
 
 TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* account,
-                             QSettings* preferences, QObject* parent)
-    : QObject(parent), transfers_(transfers), account_(account), preferences_(preferences) {
+                             QSettings* preferences, QObject* parent,
+                             LocalNetworkPort* localNetwork)
+    : QObject(parent),
+      transfers_(transfers),
+      localNetwork_(localNetwork ? localNetwork : new PlainLocalNetworkPort(platform::systemClock(), this)),
+      account_(account),
+      preferences_(preferences) {
+  // Each window starts from the initial PIN entry state, which the page's header follows.
+  localNetwork_->resetWindowState();
+  connect(localNetwork_, &LocalNetworkPort::stateChanged, this, &TindrelWindow::viewChanged);
   sawWelcome_ = preferences_ && preferences_->value(kWelcomeKey, false).toBool();
   lastPeerCode_ = transfers_->wirelessPeerCode();
   lastSendCode_ = transfers_->sendCode();
@@ -84,7 +93,12 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
   }
 }
 
-TindrelWindow::~TindrelWindow() { stop_.request_stop(); }
+TindrelWindow::~TindrelWindow() {
+  stop_.request_stop();
+  // The page's own request to stop browsing waits for a turn of the event loop that a closed
+  // window may not see; the browse of nearby devices ends with the window.
+  localNetwork_->setBrowsing(false);
+}
 
 void TindrelWindow::transfersChanged() {
   const QString sendCode = transfers_->sendCode();
@@ -110,7 +124,8 @@ void TindrelWindow::transfersChanged() {
 
 QString TindrelWindow::headerTitle() const {
   return app::headerTitle(HeaderFacts{transfers_->hasActiveTransfer(), page_,
-                                      !transfers_->wirelessPeerCode().isEmpty(), enteringPIN_,
+                                      !transfers_->wirelessPeerCode().isEmpty(),
+                                      enteringPIN_ || localNetwork_->enteringPIN(),
                                       transfers_->outgoingPIN(), transfers_->pinArmed()});
 }
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <stop_token>
 
+#include "app/LocalNetworkPort.h"
 #include "app/MacPage.h"
 #include "app/TransferPort.h"
 #include "app/pages/PagesPresenter.h"
@@ -30,6 +31,8 @@ class TindrelWindow : public QObject {
   QML_ELEMENT
   QML_UNCREATABLE("made with its window")
   Q_PROPERTY(tindrel::app::TransferPort* transfers READ transfers CONSTANT)
+  // The local-network Transfer page's model, nearby devices and PIN entry state.
+  Q_PROPERTY(tindrel::app::LocalNetworkPort* localNetwork READ localNetwork CONSTANT)
   Q_PROPERTY(QString page READ pageRawValue NOTIFY pageChanged)
   // "Wireless" or "Cable"; "Send" or "Receive".
   Q_PROPERTY(QString method READ method NOTIFY methodChanged)
@@ -66,12 +69,14 @@ class TindrelWindow : public QObject {
   static inline const QString kWelcomeKey = QStringLiteral("tindrel.desktop.welcome.v2");
 
   // `account` may be null (no account model: the plan card offers "Account and plan").
-  // `preferences` holds the welcome flag; it must outlive the window.
+  // `preferences` holds the welcome flag; it must outlive the window. Without `localNetwork`
+  // the window shows the idle local-network page of plain values.
   TindrelWindow(TransferPort* transfers, account::MacAccount* account, QSettings* preferences,
-                QObject* parent = nullptr);
+                QObject* parent = nullptr, LocalNetworkPort* localNetwork = nullptr);
   ~TindrelWindow() override;
 
   TransferPort* transfers() const { return transfers_; }
+  LocalNetworkPort* localNetwork() const { return localNetwork_; }
   PagesPresenter* pages() const { return pages_; }
   MacPage page() const { return page_; }
   QString pageRawValue() const { return rawValue(page_); }
@@ -146,6 +151,7 @@ class TindrelWindow : public QObject {
   void publishPairingStatus(screens::ReceiverCheck::Status before);
 
   TransferPort* transfers_;
+  LocalNetworkPort* localNetwork_;
   QPointer<account::MacAccount> account_;
   QSettings* preferences_;
   MacPage page_ = MacPage::home;

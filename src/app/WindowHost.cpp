@@ -27,7 +27,7 @@ WindowHost::~WindowHost() {
 }
 
 void WindowHost::create() {
-  auto* presenter = new TindrelWindow(transfers_, account_, preferences_, this);
+  auto* presenter = new TindrelWindow(transfers_, account_, preferences_, this, localNetwork_);
   QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/Tindrel/App/Main.qml")));
   // Qt 6.4 crashes when asked to create from a component that failed to load.
   QObject* root = component.isReady()

@@ -43,6 +43,9 @@ class WindowHost : public QObject {
   TindrelWindow* presenter() const { return presenter_; }
   QQmlEngine& engine() { return *engine_; }
 
+  // The local-network page's port, handed to each window made after this call.
+  void setLocalNetwork(LocalNetworkPort* port) { localNetwork_ = port; }
+
   // Saves a picture of the window after its next drawn frame.
   void saveScreenshotAfterNextFrame(const QString& path);
 
@@ -56,6 +59,7 @@ class WindowHost : public QObject {
   void destroyWindow();
 
   TransferPort* transfers_;
+  LocalNetworkPort* localNetwork_ = nullptr;
   account::MacAccount* account_;
   QSettings* preferences_;
   std::unique_ptr<QQmlEngine> engine_;

@@ -212,6 +212,8 @@ class MacTransfer : public QObject {
   const std::filesystem::path& historyFile() const { return history_.file(); }
   const std::shared_ptr<EngineBundle>& engine() const { return engine_; }
   account::MacAccount* account() const { return account_; }
+  // The model's clock, on which the engine's PIN prompts set their deadlines.
+  const platform::Clock& clock() const { return clock_; }
 
   // ---- polling and state
   // Once per model: adopts the engine's stored receive codes (the wireless one with a relay

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "app/AppTestSupport.h"
+#include "app/PlainLocalNetworkPort.h"
 #include "app/PlainTransferPort.h"
 #include "app/Thumbnails.h"
 #include "app/WindowHost.h"
@@ -126,6 +127,32 @@ TEST_F(QmlSmokeTest, SidebarRowsShowTheirPages) {
     EXPECT_TRUE(row->property("selected").toBool()) << tab;
   }
   EXPECT_FALSE(shown(find(*host, "macBackButton")));
+}
+
+TEST_F(QmlSmokeTest, LocalNetworkModeShowsTheConnectPageBoundToTheWindowsPort) {
+  PlainLocalNetworkPort localNetwork;
+  auto values = port_.values();
+  values.localNetworkMode = true;
+  values.wirelessRequiresPlan = false;
+  port_.setValues(values);
+  auto host = std::make_unique<WindowHost>(&port_, nullptr, &settings_, &thumbnails_);
+  host->setLocalNetwork(&localNetwork);
+  host->show();
+  ASSERT_TRUE(host->window());
+  dismissWelcome(*host);
+  host->presenter()->showTransfer(QStringLiteral("Wireless"), QStringLiteral("Send"));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macConnectPage")); }));
+  EXPECT_EQ(host->presenter()->localNetwork(), &localNetwork);
+  EXPECT_EQ(text(*host, "macHeaderTitle"), "Connect");
+  click(*host, find(*host, "macEnterPINButton"));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macPINEntryPanel")); }));
+  // The header follows the page's PIN entry, which the port keeps.
+  EXPECT_EQ(text(*host, "macHeaderTitle"), "Enter PIN");
+  click(*host, find(*host, "macPINBack"));
+  ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macUseCable")); }));
+  click(*host, find(*host, "macUseCable"));
+  EXPECT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  EXPECT_EQ(host->presenter()->method(), "Cable");
 }
 
 TEST_F(QmlSmokeTest, BackButtonAndHeaderFollowThePage) {

@@ -4,8 +4,10 @@
 
 namespace tindrel::screens::testing {
 
-ScreenHarness::ScreenHarness(const QString& qml, int width, int height) {
+ScreenHarness::ScreenHarness(const QString& qml, int width, int height,
+                             const std::function<void(QQmlEngine&)>& prepare) {
   engine_.addImportPath(QStringLiteral("qrc:/"));
+  if (prepare) prepare(engine_);
   QQmlComponent component(&engine_);
   const QString source =
       QStringLiteral(

@@ -5,6 +5,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "formats/TransferProgress.h"
@@ -17,7 +18,9 @@ namespace tindrel::screens::testing {
 class ScreenHarness {
  public:
   // `qml` is the body of the screen item inside the window, e.g. "TransferSetupPage { }".
-  ScreenHarness(const QString& qml, int width, int height);
+  // `prepare` runs on the engine before the screen is made, e.g. to hand it a C++ object.
+  ScreenHarness(const QString& qml, int width, int height,
+                const std::function<void(QQmlEngine&)>& prepare = {});
 
   QQuickWindow* window() const { return window_; }
   template <typename T>

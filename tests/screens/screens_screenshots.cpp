@@ -5,10 +5,12 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QQmlContext>
 #include <cstdio>
 #include <functional>
 
 #include "app/AppTestSupport.h"
+#include "app/PlainLocalNetworkPort.h"
 #include "screens/ActiveTransferView.h"
 #include "screens/Codes.h"
 #include "screens/ScreenHarness.h"
@@ -22,9 +24,34 @@ using namespace std::chrono_literals;
 using tindrel::screens::ActiveTransferView;
 using tindrel::screens::SetupView;
 using tindrel::screens::testing::ScreenHarness;
+namespace lan = tindrel::lan;
 namespace codes = tindrel::screens::testcodes;
 
 const QString kSetup = QStringLiteral("TransferSetupPage { Layout.fillWidth: true }");
+const QString kLocalNetwork =
+    QStringLiteral("LocalNetworkPage { port: localNetwork; Layout.fillWidth: true }");
+
+lan::LANDiscoveredPeer nearbyPeer(const std::string& name, bool supportsPIN) {
+  lan::LANDiscoveredPeer p;
+  p.id = name + "|_tindrel._tcp|local.";
+  p.name = name;
+  p.supportsPIN = supportsPIN;
+  return p;
+}
+
+// The local-network page over a plain port in the given state.
+struct LocalNetworkShot {
+  tindrel::app::PlainLocalNetworkPort port;
+  ScreenHarness screen;
+  LocalNetworkShot(int w, int h)
+      : screen(kLocalNetwork, w, h, [this](QQmlEngine& engine) {
+          engine.rootContext()->setContextProperty(QStringLiteral("localNetwork"), &port);
+        }) {
+    // The page starts its browse on the turn after it shows; lists count from then.
+    tindrel::testing::waitUntil([this] { return port.browsing(); }, 2s);
+  }
+};
+
 const QString kActive = QStringLiteral(
     "ActiveTransferView { id: transfer }\n"
     "ActiveTransferScreen { view: transfer; Layout.fillWidth: true }");
@@ -111,6 +138,74 @@ int main(int argc, char** argv) {
       QMetaObject::invokeMethod(s.find(QStringLiteral("macShowPairingQR")), "clicked");
     }
     ok &= save(s, dir, QStringLiteral("receive-code-and-qr"));
+  }
+  using LNValues = tindrel::app::PlainLocalNetworkPort::Values;
+  {
+    LocalNetworkShot s(w, h);
+    s.port.setValues(LNValues{});
+    ok &= save(s.screen, dir, QStringLiteral("connect-no-devices"));
+  }
+  {
+    LocalNetworkShot s(w, h);
+    s.port.setValues(LNValues{});
+    s.port.deliverNearby({nearbyPeer("Ada’s laptop", true), nearbyPeer("Kitchen desktop", false)});
+    ok &= save(s.screen, dir, QStringLiteral("connect-two-devices"));
+  }
+  {
+    LocalNetworkShot s(w, h);
+    LNValues v;
+    v.wirelessReceiveCode = QString::fromStdString(codes::kLANCode);
+    v.wirelessReceiveEnabled = true;
+    s.port.setValues(v);
+    s.port.deliverNearby({nearbyPeer("Ada’s laptop", true)});
+    s.port.showMyCode();
+    ok &= save(s.screen, dir, QStringLiteral("connect-code-popover"));
+  }
+  {
+    LocalNetworkShot s(w, h);
+    s.port.setValues(LNValues{});
+    s.port.deliverNearby({nearbyPeer("Ada’s laptop", true), nearbyPeer("Studio iMac", true)});
+    s.port.beginPINEntry();
+    s.port.setPinText(QStringLiteral("4801"));
+    ok &= save(s.screen, dir, QStringLiteral("pin-entry"));
+  }
+  {
+    LocalNetworkShot s(w, h);
+    LNValues v;
+    v.openingPIN = true;
+    v.outgoingPrompt = std::make_shared<lan::LANPinPrompt>(
+        std::nullopt, "480159", std::chrono::system_clock::now() + 47s);
+    s.port.setValues(v);
+    s.port.beginPINEntry();
+    s.port.setPinText(QStringLiteral("480159"));
+    ok &= save(s.screen, dir, QStringLiteral("pin-entry-prompt"));
+  }
+  {
+    LocalNetworkShot s(w, h);
+    LNValues v;
+    v.pinArmed = true;
+    v.hostedPrompt = std::make_shared<lan::LANPinPrompt>(
+        std::string("480159"), "480159", std::chrono::system_clock::now() + 52s);
+    s.port.setValues(v);
+    ok &= save(s.screen, dir, QStringLiteral("hosted-pin"));
+  }
+  {
+    LocalNetworkShot s(w, h);
+    LNValues v;
+    v.pinArmed = true;
+    s.port.setValues(v);
+    ok &= save(s.screen, dir, QStringLiteral("waiting-for-peer"));
+  }
+  {
+    LocalNetworkShot s(w, h);
+    LNValues v;
+    v.wirelessPeerCode = QString::fromStdString(codes::kLANCode);
+    v.wirelessReceiveCode = QString::fromStdString(codes::kLANCode);
+    v.selectedFiles = chosen.mid(0, 2);
+    v.incoming = tindrel::app::LocalNetworkPort::Incoming{2'500'000, 10'000'000};
+    v.restoredFiles = chosen.mid(2, 1);
+    s.port.setValues(v);
+    ok &= save(s.screen, dir, QStringLiteral("connected-incoming"));
   }
   struct Active {
     const char* name;

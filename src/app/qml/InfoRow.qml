@@ -17,7 +17,17 @@ Rectangle {
         id: column
         anchors { left: parent.left; right: parent.right; top: parent.top; margins: 13 }
         spacing: 7
-        IconLabel { icon: card.icon; text: card.title; bold: true; iconColor: Corvalith.accent }
+        // A title longer than a narrow side column wraps rather than running out of the card.
+        IconLabel {
+            icon: card.icon
+            text: card.title
+            bold: true
+            iconColor: Corvalith.accent
+            maximumLineCount: 2
+            textWidth: Math.min(implicitTextWidth, Math.max(0, column.width - pixelSize - 9))
+            readonly property real implicitTextWidth: titleMetrics.advanceWidth
+            TextMetrics { id: titleMetrics; text: card.title; font.pixelSize: Corvalith.subheadline; font.weight: Font.DemiBold }
+        }
         Text {
             text: card.text
             font.pixelSize: Corvalith.caption

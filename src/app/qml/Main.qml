@@ -71,7 +71,7 @@ ApplicationWindow {
                             switch (view) {
                             case "activeTransfer": return activeTransferPage
                             case "transferSetup": return transferPage
-                            case "localNetwork": return transferPage
+                            case "localNetwork": return localNetworkPage
                             case "activity": return activityPage
                             case "settings": return settingsPage
                             default: return homePage
@@ -108,6 +108,7 @@ ApplicationWindow {
 
     Component { id: homePage; HomePage { shell: root.shell } }
     Component { id: transferPage; TransferSetupHost { shell: root.shell } }
+    Component { id: localNetworkPage; LocalNetworkHost { shell: root.shell } }
     Component { id: activityPage; ActivityPage { shell: root.shell } }
     Component { id: settingsPage; SettingsPage { shell: root.shell } }
     Component { id: activeTransferPage; ActiveTransferScreenHost { shell: root.shell } }

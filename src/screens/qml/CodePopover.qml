@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tindrel.App
+import Tindrel.Screens
+
+// The popover of "Show my code": this computer's code as a QR code once it is current, else
+// "Preparing QR…", and the switch to PIN pairing.
+Popup {
+    id: popover
+    required property var port
+    padding: 14
+    // Kept inside the window: near its bottom edge the popover moves up rather than being cut.
+    margins: 10
+    modal: false
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+    background: Rectangle {
+        radius: 12
+        color: Corvalith.surface
+        HairlineBorder { cornerRadius: 12 }
+    }
+    onClosed: if (port.showingCodeQR) port.showingCodeQR = false
+
+    function follow() {
+        if (port.showingCodeQR && !opened) open()
+        else if (!port.showingCodeQR && opened) close()
+    }
+    Component.onCompleted: follow()
+    Connections {
+        target: popover.port
+        function onStateChanged() { popover.follow() }
+    }
+
+    contentItem: ColumnLayout {
+        objectName: "macCodePopover"
+        spacing: 12
+        Text {
+            text: "Let another device connect"
+            font.pixelSize: Corvalith.headline
+            font.weight: Font.DemiBold
+            color: Corvalith.ink
+        }
+        PairingQRCode {
+            objectName: "macShowPairingQR"
+            visible: popover.port.popoverCode.length > 0
+            code: popover.port.popoverCode
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "Pairing QR code"
+            Layout.preferredWidth: 222
+            Layout.preferredHeight: 222
+        }
+        RowLayout {
+            objectName: "macPreparingQR"
+            visible: popover.port.popoverCode.length === 0
+            spacing: 8
+            BusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
+            Text { text: "Preparing QR…"; color: Corvalith.secondaryInk; font.pixelSize: Corvalith.subheadline }
+        }
+        SymbolButton {
+            objectName: "macPairWithPIN"
+            enabled: popover.port.codeActionsEnabled
+            symbol: "dialpad"
+            text: "Pair with a six-digit PIN"
+            onClicked: popover.port.pairWithPIN()
+        }
+    }
+}

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Tindrel.App
+
+// The retry after a failed check for files, and the files received so far on the local network,
+// each with open, show and save.
+ColumnLayout {
+    id: section
+    required property var port
+    visible: port.showsRetry || port.restoredFiles.length > 0
+    spacing: 8
+    Layout.fillWidth: true
+    Button {
+        objectName: "macCheckForFiles"
+        visible: section.port.showsRetry
+        enabled: !section.port.busy
+        text: "Retry opening files"
+        onClicked: section.port.retryOpening()
+    }
+    ColumnLayout {
+        objectName: "macReceivedFiles"
+        visible: section.port.restoredFiles.length > 0
+        spacing: 8
+        Layout.fillWidth: true
+        Rectangle { implicitHeight: 1; color: Corvalith.hairline; Layout.fillWidth: true }
+        Text {
+            text: "Received files"
+            font.pixelSize: Corvalith.headline
+            font.weight: Font.DemiBold
+            color: Corvalith.ink
+        }
+        Repeater {
+            model: section.port.restoredFiles
+            delegate: FileRow {
+                required property string modelData
+                objectName: "macReceivedFile"
+                path: modelData
+                encrypted: false
+                canSave: true
+                onOpenRequested: section.port.openFile(path)
+                onRevealRequested: section.port.revealFile(path)
+                onSaveRequested: section.port.saveFileAs(path)
+            }
+        }
+    }
+}

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "app/AppTestSupport.h"
+#include "app/NearbyBrowse.h"
+#include "lan/FakeDnsSd.h"
+
+namespace tindrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::dnssd::BrowseResult;
+
+BrowseResult result(const std::string& name) {
+  return BrowseResult{name, "_tindrel._tcp", "local", 2, platform::dnssd::TxtRecord{{"pin", "1"}}};
+}
+
+TEST(NearbyBrowseTest, DeliversEachListOnTheGUIThreadUntilStopped) {
+  auto dnssd = std::make_shared<testing::FakeDnsSd>();
+  std::vector<std::vector<std::string>> lists;
+  const auto gui = std::this_thread::get_id();
+  bool offThread = false;
+  NearbyBrowse browse(dnssd, [&](const std::vector<lan::LANDiscoveredPeer>& peers) {
+    offThread |= std::this_thread::get_id() != gui;
+    std::vector<std::string> names;
+    for (const auto& p : peers) names.push_back(p.name);
+    lists.push_back(names);
+  });
+  browse.start();
+  ASSERT_TRUE(dnssd->browsing());
+  browse.start();  // a second start keeps the one browse
+  // The browser reports from a thread of its own.
+  std::thread([&] { dnssd->report({result("Bo"), result("Ada")}); }).join();
+  ASSERT_TRUE(tindrel::testing::waitUntil([&] { return !lists.empty(); }, 10s));
+  EXPECT_FALSE(offThread);
+  EXPECT_EQ(lists.back(), (std::vector<std::string>{"Ada", "Bo"}));
+
+  browse.stop();
+  EXPECT_FALSE(dnssd->browsing());
+  EXPECT_FALSE(browse.running());
+  // Each start browses anew.
+  browse.start();
+  EXPECT_TRUE(dnssd->browsing());
+}
+
+TEST(NearbyBrowseTest, DestroyedWhileBrowsingEndsTheBrowse) {
+  auto dnssd = std::make_shared<testing::FakeDnsSd>();
+  {
+    NearbyBrowse browse(dnssd, [](const std::vector<lan::LANDiscoveredPeer>&) {});
+    browse.start();
+    EXPECT_TRUE(dnssd->browsing());
+  }
+  EXPECT_FALSE(dnssd->browsing());
+}
+
+}  // namespace
+}  // namespace tindrel::app
