@@ -151,7 +151,7 @@ TEST_F(QmlSmokeTest, LocalNetworkModeShowsTheConnectPageBoundToTheWindowsPort) {
   click(*host, find(*host, "macPINBack"));
   ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macUseCable")); }));
   click(*host, find(*host, "macUseCable"));
-  EXPECT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macTransferPage")); }));
+  EXPECT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macTransferSetupPage")); }));
   EXPECT_EQ(host->presenter()->method(), "Cable");
 }
 
