@@ -141,6 +141,20 @@ TEST_F(LocalNetworkQmlTest, ShowMyCodeWaitsForTheOperationAndThenForItsCode) {
   EXPECT_TRUE(tindrel::testing::waitUntil([&] { return !h_.shown("macCodePopover"); }, 10s));
 }
 
+// Fault pinned: the popover was set to close on Escape but never took the keyboard focus, so
+// Escape did nothing.
+TEST_F(LocalNetworkQmlTest, EscapeClosesTheCodePopover) {
+  ASSERT_TRUE(h_.window()) << h_.error().toStdString();
+  ASSERT_TRUE(h_.waitForExposed());
+  click(h_.find("macShowMyCode"));
+  ASSERT_TRUE(tindrel::testing::waitUntil([&] { return h_.shown("macCodePopover"); }, 10s));
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(h_.window(), &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(h_.window(), &release);
+  EXPECT_TRUE(tindrel::testing::waitUntil([&] { return !h_.shown("macCodePopover"); }, 10s));
+}
+
 TEST_F(LocalNetworkQmlTest, TypingThePINKeepsDigitsAndPairsWithTheOnlyPINDevice) {
   ASSERT_TRUE(h_.window()) << h_.error().toStdString();
   ASSERT_TRUE(h_.waitForExposed());

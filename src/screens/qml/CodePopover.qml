@@ -13,6 +13,8 @@ Popup {
     // Kept inside the window: near its bottom edge the popover moves up rather than being cut.
     margins: 10
     modal: false
+    // A popup that is not modal gets no key events, and so no Escape, unless it takes the focus.
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
     background: Rectangle {
         radius: 12

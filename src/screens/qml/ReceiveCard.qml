@@ -75,6 +75,7 @@ ColumnLayout {
             Popup {
                 id: qrPopup
                 objectName: "macPairingQRPopup"
+                focus: true
                 y: qrButton.height + 6
                 padding: 16
                 contentItem: PairingQRView { code: card.page.receiveCode }
