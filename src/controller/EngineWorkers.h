@@ -1,16 +1,14 @@
 #pragma once
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "account/WorkerSlot.h"
 
 namespace tindrel::controller {
 
@@ -21,37 +19,6 @@ namespace tindrel::controller {
 QThreadPool& enginePool();
 QThreadPool& queryPool();
 
-namespace detail {
-
-// Where a worker leaves what it produced: its value, or what it threw. Written and read under
-// the slot's own lock rather than handed through QFuture's result store, whose synchronisation
-// lives inside QtCore where ThreadSanitizer cannot see it.
-template <typename T>
-struct EngineHandoff {
-  std::mutex mutex;
-  std::optional<T> value;
-  std::exception_ptr failure;
-};
-
-template <>
-struct EngineHandoff<void> {
-  std::mutex mutex;
-  std::exception_ptr failure;
-};
-
-template <typename T>
-QCoro::Task<T> awaitHandoff(QFuture<void> done, std::shared_ptr<EngineHandoff<T>> slot) {
-  co_await done;
-  std::unique_lock lock(slot->mutex);
-  if (slot->failure) std::rethrow_exception(slot->failure);
-  if constexpr (!std::is_void_v<T>) {
-    T value = std::move(*slot->value);
-    co_return value;
-  }
-}
-
-}  // namespace detail
-
 // Runs `work` on `pool` and resumes the awaiting coroutine on its own thread. What `work` throws
 // crosses as an exception pointer and is rethrown there.
 //
@@ -61,22 +28,10 @@ QCoro::Task<T> awaitHandoff(QFuture<void> done, std::shared_ptr<EngineHandoff<T>
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work&>> runOn(QThreadPool& pool, Work work) {
   using Result = std::invoke_result_t<Work&>;
-  auto slot = std::make_shared<detail::EngineHandoff<Result>>();
-  QFuture<void> done = QtConcurrent::run(&pool, [work = std::move(work), slot]() mutable {
-    try {
-      if constexpr (std::is_void_v<Result>) {
-        work();
-      } else {
-        Result value = work();
-        std::lock_guard lock(slot->mutex);
-        slot->value.emplace(std::move(value));
-      }
-    } catch (...) {
-      std::lock_guard lock(slot->mutex);
-      slot->failure = std::current_exception();
-    }
-  });
-  return detail::awaitHandoff<Result>(std::move(done), std::move(slot));
+  auto slot = std::make_shared<account::WorkerSlot<Result>>();
+  QFuture<void> done = QtConcurrent::run(
+      &pool, [work = std::move(work), slot]() mutable { account::fillSlot(work, *slot); });
+  return account::awaitSlot<Result>(std::move(done), std::move(slot));
 }
 
 }  // namespace tindrel::controller

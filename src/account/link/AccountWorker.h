@@ -1,16 +1,14 @@
 #pragma once
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
 #include <QFutureInterface>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "account/WorkerSlot.h"
 
 namespace tindrel::account {
 
@@ -21,31 +19,6 @@ namespace detail {
 // that other parts of the application need. Jobs and results travel under std::mutex locks,
 // which ThreadSanitizer can follow.
 void dispatch(std::function<void()> job);
-
-// Where a worker leaves what it produced: its value, or what it threw; read under the same lock.
-template <typename T>
-struct WorkerSlot {
-  std::mutex mutex;
-  std::optional<T> value;
-  std::exception_ptr failure;
-};
-
-template <>
-struct WorkerSlot<void> {
-  std::mutex mutex;
-  std::exception_ptr failure;
-};
-
-template <typename T>
-QCoro::Task<T> awaitSlot(QFuture<void> done, std::shared_ptr<WorkerSlot<T>> slot) {
-  co_await done;
-  std::unique_lock lock(slot->mutex);
-  if (slot->failure) std::rethrow_exception(slot->failure);
-  if constexpr (!std::is_void_v<T>) {
-    T value = std::move(*slot->value);
-    co_return value;
-  }
-}
 
 }  // namespace detail
 
@@ -58,29 +31,15 @@ QCoro::Task<T> awaitSlot(QFuture<void> done, std::shared_ptr<WorkerSlot<T>> slot
 template <typename Work>
 QCoro::Task<std::invoke_result_t<Work&>> onAccountWorker(Work work) {
   using Result = std::invoke_result_t<Work&>;
-  auto slot = std::make_shared<detail::WorkerSlot<Result>>();
+  auto slot = std::make_shared<WorkerSlot<Result>>();
   QFutureInterface<void> finished;
   finished.reportStarted();
   QFuture<void> done = finished.future();
   detail::dispatch([work = std::move(work), slot, finished]() mutable {
-    try {
-      if constexpr (std::is_void_v<Result>) {
-        work();
-        // Taken even with nothing to leave, so that what the work did is seen to happen before
-        // the awaiting side reads the slot.
-        std::lock_guard lock(slot->mutex);
-      } else {
-        Result value = work();
-        std::lock_guard lock(slot->mutex);
-        slot->value.emplace(std::move(value));
-      }
-    } catch (...) {
-      std::lock_guard lock(slot->mutex);
-      slot->failure = std::current_exception();
-    }
+    fillSlot(work, *slot);
     finished.reportFinished();
   });
-  return detail::awaitSlot<Result>(std::move(done), std::move(slot));
+  return awaitSlot<Result>(std::move(done), std::move(slot));
 }
 
 }  // namespace tindrel::account
