@@ -110,14 +110,26 @@ QCoro::Task<void> holdUntilStopped(controller::OperationContext context) {
   }
 }
 
-bool save(app::WindowHost& host, QSize size, const QString& path) {
+// Saves the window at `size` as "<name>-<w>x<h>.png" in `folder`, says where, and returns whether
+// it was written.
+bool save(app::WindowHost& host, QSize size, const QString& folder, const char* name,
+          QTextStream& out) {
+  const QString path = QDir(folder).filePath(QStringLiteral("%1-%2x%3.png")
+                                                 .arg(QString::fromUtf8(name))
+                                                 .arg(size.width())
+                                                 .arg(size.height()));
   QQuickWindow* window = host.window();
   window->resize(size);
   testing::waitUntil([&] { return window->size() == size; }, std::chrono::seconds(5));
   // Let bindings and layouts settle on the new size before the frame is taken.
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   const QImage image = window->grabWindow();
-  return !image.isNull() && image.save(path, "PNG");
+  if (image.isNull() || !image.save(path, "PNG")) {
+    std::cerr << "could not save " << path.toStdString() << '\n';
+    return false;
+  }
+  out << path << Qt::endl;
+  return true;
 }
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
@@ -243,16 +255,7 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
         QQuickItem* item = findItem(host.window()->contentItem(), QString::fromUtf8(state.click));
         if (item) QMetaObject::invokeMethod(item, "clicked");
       }
-      const QString path = QDir(folder).filePath(QStringLiteral("%1-%2x%3.png")
-                                                     .arg(QString::fromUtf8(state.name))
-                                                     .arg(size.width())
-                                                     .arg(size.height()));
-      if (save(host, size, path)) {
-        out << path << Qt::endl;
-      } else {
-        ++failures;
-        std::cerr << "could not save " << path.toStdString() << '\n';
-      }
+      if (!save(host, size, folder, state.name, out)) ++failures;
       if (state.click) {
         QQuickItem* item = findItem(host.window()->contentItem(), QString::fromUtf8(state.click));
         if (item) QMetaObject::invokeMethod(item, "clicked");
@@ -379,16 +382,7 @@ int main(int argc, char** argv) {
   for (const State& state : states) {
     state.enter(delegate);
     for (const QSize size : state.sizes) {
-      const QString path = QDir(folder).filePath(QStringLiteral("%1-%2x%3.png")
-                                                     .arg(QString::fromUtf8(state.name))
-                                                     .arg(size.width())
-                                                     .arg(size.height()));
-      if (save(host, size, path)) {
-        out << path << Qt::endl;
-      } else {
-        ++failures;
-        std::cerr << "could not save " << path.toStdString() << '\n';
-      }
+      if (!save(host, size, folder, state.name, out)) ++failures;
     }
     if (state.leave) state.leave(delegate);
   }

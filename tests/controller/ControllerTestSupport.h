@@ -9,12 +9,24 @@
 #include "account/link/AccountTestSupport.h"
 #include "controller/EngineBundle.h"
 #include "controller/MacTransfer.h"
+#include "lan/LANReceiver.h"
 #include "platform/http/CurlHttpClient.h"
 #include "support/InMemoryKeychain.h"
+#include "support/LabAddress.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 
 namespace tindrel::testing {
+
+// A receiver on loopback that says it serves a private lab address, so the model's receive code is
+// a local one while nothing leaves the machine.
+inline lan::LANReceiverOptions loopbackReceiverOptions() {
+  lan::LANReceiverOptions options;
+  options.chooseAddress = [] {
+    return lan::LocalIPv4{"127.0.0.1", hexOfAddress("10.77.0.2")};
+  };
+  return options;
+}
 
 // 2026-01-01 00:00:00 UTC, so history dates and set-aside names are known.
 inline const std::chrono::system_clock::time_point kTestNow{std::chrono::seconds(1'767'225'600)};

@@ -123,11 +123,7 @@ TEST_F(MacTransferAccountTest, WirelessRequiresPlanFollowsTheAccountsVerificatio
 
 TEST_F(MacTransferAccountTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerification) {
   // The receiver listens on loopback; its code names a lab address that nothing here connects to.
-  lan::LANReceiverOptions receiver;
-  receiver.chooseAddress = [] {
-    return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
-  };
-  const auto engine = bench.makeEngine(std::nullopt, {}, receiver);
+  const auto engine = bench.makeEngine(std::nullopt, {}, testing::loopbackReceiverOptions());
   QSettings().setValue(MacTransfer::kReceiveInBackgroundKey, true);
   const auto account = linkedAccount();
   MacTransfer model(account.get(), engine, bench.setup());
@@ -165,11 +161,7 @@ TEST_F(MacTransferAccountTest, RefreshSwitchesLocalReceivingOffAndOnWithTheVerif
 }
 
 TEST_F(MacTransferAccountTest, AnEndedLinkSwitchesReceivingOffAndRelinkingGivesANewCode) {
-  lan::LANReceiverOptions receiver;
-  receiver.chooseAddress = [] {
-    return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
-  };
-  const auto engine = bench.makeEngine(std::nullopt, {}, receiver);
+  const auto engine = bench.makeEngine(std::nullopt, {}, testing::loopbackReceiverOptions());
   QSettings().setValue(MacTransfer::kReceiveInBackgroundKey, true);
   const auto account = linkedAccount();
   awaitTask(account->refresh(true)).get();
@@ -211,11 +203,7 @@ TEST_F(MacTransferAccountTest, AnEndedLinkSwitchesReceivingOffAndRelinkingGivesA
 }
 
 TEST_F(MacTransferEngineTest, SyncLocalStatePublishesTheReceiversPinStateOnlyWhenItChanges) {
-  lan::LANReceiverOptions receiver;
-  receiver.chooseAddress = [] {
-    return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
-  };
-  const auto engine = bench.makeEngine(std::nullopt, {}, receiver);
+  const auto engine = bench.makeEngine(std::nullopt, {}, testing::loopbackReceiverOptions());
   MacTransfer model(nullptr, engine, bench.setup());
   int changes = 0;
   for (const auto signal : {&MacTransfer::pinArmedChanged, &MacTransfer::hostedPINChanged,

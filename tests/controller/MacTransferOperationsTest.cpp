@@ -377,10 +377,7 @@ TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOn
 class LocalReceiveTest : public MacTransferOperationsTest {
  protected:
   std::unique_ptr<MacTransfer> localModel() {
-    lan::LANReceiverOptions options;
-    options.chooseAddress = [] {
-      return lan::LocalIPv4{"127.0.0.1", tindrel::testing::hexOfAddress("10.77.0.2")};
-    };
+    lan::LANReceiverOptions options = tindrel::testing::loopbackReceiverOptions();
     options.clock = &receiver.clock;
     // Idle checks on the test clock must not wait for the real 15 s pace.
     options.tickInterval = std::chrono::milliseconds(10);
