@@ -77,6 +77,8 @@ ColumnLayout {
                 objectName: "macPairingQRPopup"
                 focus: true
                 y: qrButton.height + 6
+                // Kept inside the window: on a short window it moves up rather than being cut.
+                margins: 10
                 padding: 16
                 contentItem: PairingQRView { code: card.page.receiveCode }
             }
