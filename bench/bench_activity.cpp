@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "app/PlainTransferPort.h"
-#include "app/Thumbnails.h"
-#include "app/WindowHost.h"
+#include "app/ports/PlainTransferPort.h"
+#include "app/files/Thumbnails.h"
+#include "app/window/WindowHost.h"
 #include "support/PrivateXdgFolders.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)

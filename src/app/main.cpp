@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ApplicationEntry.h"
-#include "app/CommandLine.h"
+#include "app/entry/ApplicationEntry.h"
+#include "app/entry/CommandLine.h"
 #include "platform/Log.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 

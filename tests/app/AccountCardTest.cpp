@@ -13,7 +13,7 @@
 #include "account/link/DeviceSecretKeychain.h"
 #include "account/link/MacAccount.h"
 #include "app/AppTestSupport.h"
-#include "app/PlainTransferPort.h"
+#include "app/ports/PlainTransferPort.h"
 #include "app/pages/AccountCardPresenter.h"
 #include "app/pages/ActivityRules.h"
 #include "app/pages/AllowanceCardPresenter.h"

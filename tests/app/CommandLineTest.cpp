@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
+#include "app/entry/CommandLine.h"
 
 namespace tindrel::app {
 namespace {

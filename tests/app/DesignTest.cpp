@@ -4,9 +4,9 @@
 #include <QRawFont>
 #include <QUrl>
 
-#include "app/CorvalithAssets.h"
-#include "app/DeviceStage.h"
-#include "app/Icons.h"
+#include "app/design/CorvalithAssets.h"
+#include "app/design/DeviceStage.h"
+#include "app/design/Icons.h"
 
 namespace tindrel::app {
 namespace {

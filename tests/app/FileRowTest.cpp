@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "app/FileFacts.h"
-#include "app/FileRowRules.h"
+#include "app/files/FileFacts.h"
+#include "app/files/FileRowRules.h"
 #include "support/TempDir.h"
 
 namespace tindrel::app {

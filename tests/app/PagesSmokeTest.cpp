@@ -7,10 +7,10 @@
 #include <QTimeZone>
 
 #include "app/AppTestSupport.h"
-#include "app/CorvalithAssets.h"
-#include "app/PlainTransferPort.h"
-#include "app/Thumbnails.h"
-#include "app/WindowHost.h"
+#include "app/design/CorvalithAssets.h"
+#include "app/files/Thumbnails.h"
+#include "app/ports/PlainTransferPort.h"
+#include "app/window/WindowHost.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 

@@ -7,10 +7,10 @@
 #include <QProcess>
 
 #include "app/AppTestSupport.h"
-#include "app/PlainTransferPort.h"
-#include "app/SingleInstance.h"
-#include "app/TindrelAppDelegate.h"
-#include "app/WindowHost.h"
+#include "app/entry/SingleInstance.h"
+#include "app/entry/TindrelAppDelegate.h"
+#include "app/ports/PlainTransferPort.h"
+#include "app/window/WindowHost.h"
 #include "controller/MacTransfer.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"

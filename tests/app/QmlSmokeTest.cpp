@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "app/AppTestSupport.h"
-#include "app/PlainLocalNetworkPort.h"
-#include "app/PlainTransferPort.h"
-#include "app/Thumbnails.h"
-#include "app/WindowHost.h"
+#include "app/files/Thumbnails.h"
+#include "app/ports/PlainLocalNetworkPort.h"
+#include "app/ports/PlainTransferPort.h"
+#include "app/window/WindowHost.h"
 #include "support/TempDir.h"
 
 namespace tindrel::app {

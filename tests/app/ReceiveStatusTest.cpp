@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/MacTransferPort.h"
+#include "app/ports/MacTransferPort.h"
 
 namespace tindrel::app {
 namespace {

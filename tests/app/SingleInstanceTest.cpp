@@ -8,7 +8,7 @@
 #include <future>
 
 #include "app/AppTestSupport.h"
-#include "app/SingleInstance.h"
+#include "app/entry/SingleInstance.h"
 #include "support/TempDir.h"
 
 namespace tindrel::app {

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app/AppTestSupport.h"
-#include "app/Thumbnails.h"
+#include "app/files/Thumbnails.h"
 #include "support/TempDir.h"
 
 namespace tindrel::app {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "app/AppTestSupport.h"
-#include "app/PlainTransferPort.h"
-#include "app/TindrelWindow.h"
+#include "app/ports/PlainTransferPort.h"
+#include "app/window/TindrelWindow.h"
 #include "support/TempDir.h"
 
 namespace tindrel::app {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/MacPage.h"
-#include "app/WindowRules.h"
+#include "app/window/MacPage.h"
+#include "app/window/WindowRules.h"
 
 namespace tindrel::app {
 namespace {

@@ -13,7 +13,7 @@
 #include <cerrno>
 
 #include "ScriptedFileDialogs.h"
-#include "app/WindowHost.h"
+#include "app/window/WindowHost.h"
 
 namespace tindrel::testing {
 

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 
 #include "app/AppTestSupport.h"
-#include "app/PlainLocalNetworkPort.h"
+#include "app/ports/PlainLocalNetworkPort.h"
 #include "screens/Codes.h"
 #include "support/ManualClock.h"
 

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/AppTestSupport.h"
-#include "app/PlainLocalNetworkPort.h"
+#include "app/ports/PlainLocalNetworkPort.h"
 #include "screens/Codes.h"
 #include "screens/ScreenHarness.h"
 #include "support/ManualClock.h"

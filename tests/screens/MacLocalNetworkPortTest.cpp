@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/AppTestSupport.h"
-#include "app/MacLocalNetworkPort.h"
+#include "app/ports/MacLocalNetworkPort.h"
 #include "controller/ControllerTestSupport.h"
 #include "lan/FakeDnsSd.h"
 

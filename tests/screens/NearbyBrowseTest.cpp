@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppTestSupport.h"
-#include "app/NearbyBrowse.h"
+#include "app/ports/NearbyBrowse.h"
 #include "lan/FakeDnsSd.h"
 
 namespace tindrel::app {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "app/AppTestSupport.h"
-#include "app/PlainLocalNetworkPort.h"
+#include "app/ports/PlainLocalNetworkPort.h"
 #include "screens/ActiveTransferView.h"
 #include "screens/Codes.h"
 #include "screens/ScreenHarness.h"

@@ -2,7 +2,7 @@
 
 #include <QVariantMap>
 
-#include "app/TransferPort.h"
+#include "app/ports/TransferPort.h"
 
 namespace tindrel::app {
 

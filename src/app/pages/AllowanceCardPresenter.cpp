@@ -3,7 +3,7 @@
 #include <QCoroTask>
 
 #include "account/link/MacAccount.h"
-#include "app/TransferPort.h"
+#include "app/ports/TransferPort.h"
 
 namespace tindrel::app {
 

@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 
-#include "app/WindowRules.h"
+#include "app/window/WindowRules.h"
 #include "app/pages/ActivityRules.h"
 
 namespace tindrel::app {

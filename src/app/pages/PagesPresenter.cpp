@@ -2,9 +2,9 @@
 
 #include <QPointer>
 
-#include "app/TindrelWindow.h"
-#include "app/TransferPort.h"
 #include "app/pages/PageRules.h"
+#include "app/ports/TransferPort.h"
+#include "app/window/TindrelWindow.h"
 #include "tindrel/BuildConfig.h"
 
 namespace tindrel::app {

@@ -1,0 +1,156 @@
+#include "app/ports/PlainTransferPort.h"
+
+#include <QCoroFuture>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+#include <stdexcept>
+
+namespace tindrel::app {
+
+PlainTransferPort::PlainTransferPort(QObject* parent) : TransferPort(parent) {}
+
+PlainTransferPort::~PlainTransferPort() {
+  for (auto& call : peerCalls_) {
+    call.answer->addResult(false);
+    call.answer->finish();
+  }
+}
+
+void PlainTransferPort::setValues(const Values& values) {
+  if (values == values_) {
+    return;
+  }
+  const bool progressChanged = values.transferProgress != values_.transferProgress;
+  values_ = values;
+  emit stateChanged();
+  if (progressChanged) {
+    emit transferProgressChanged();
+  }
+}
+
+void PlainTransferPort::record(const QString& name, const QString& argument) {
+  requests_ << (argument.isEmpty() ? name : name + QLatin1Char(' ') + argument);
+}
+
+void PlainTransferPort::removeSelectedFile(const QString& path) {
+  record(QStringLiteral("removeSelectedFile"), path);
+  Values next = values_;
+  next.selectedFiles.removeAll(path);
+  setValues(next);
+}
+
+void PlainTransferPort::stopOperation() {
+  record(QStringLiteral("stopOperation"));
+  if (!values_.busy) {
+    return;
+  }
+  Values next = values_;
+  next.stopping = true;
+  setValues(next);
+}
+
+void PlainTransferPort::createPairingCode(const QString& method) {
+  record(QStringLiteral("createPairingCode"), method);
+}
+
+void PlainTransferPort::finishTransfer() {
+  record(QStringLiteral("finishTransfer"));
+  if (values_.busy) {
+    return;
+  }
+  Values next = values_;
+  next.activeTransfer = false;
+  next.activeTransferId.clear();
+  next.activeOutcome.clear();
+  next.activeSourceFiles.clear();
+  next.transferProgress.clear();
+  setValues(next);
+}
+
+QCoro::Task<void> PlainTransferPort::linkPeer(QString code) {
+  return peerCall(QStringLiteral("link ") + code);
+}
+
+QCoro::Task<void> PlainTransferPort::checkPeer(QString code) {
+  return peerCall(QStringLiteral("check ") + code);
+}
+
+QCoro::Task<void> PlainTransferPort::peerCall(QString text) {
+  auto answer = std::make_shared<QPromise<bool>>();
+  answer->start();
+  QFuture<bool> answered = answer->future();
+  peerCalls_.push_back(PeerCall{std::move(text), answer});
+  emit peerCallsChanged();
+  // Only the future is touched after the wait: the port may be gone by then.
+  const bool succeeded = co_await answered;
+  if (!succeeded) {
+    throw std::runtime_error("the receiver did not answer");
+  }
+}
+
+QStringList PlainTransferPort::peerCalls() const {
+  QStringList calls;
+  for (const auto& call : peerCalls_) {
+    calls << call.text;
+  }
+  return calls;
+}
+
+void PlainTransferPort::answerPeerCall(int index, bool succeeded) {
+  if (index < 0 || index >= peerCalls_.size()) {
+    return;
+  }
+  const PeerCall call = peerCalls_.takeAt(index);
+  emit peerCallsChanged();
+  call.answer->addResult(succeeded);
+  call.answer->finish();
+}
+
+void PlainTransferPort::clearNotice() {
+  Values next = values_;
+  next.hasNotice = false;
+  next.noticeText.clear();
+  next.noticeIsError = false;
+  setValues(next);
+}
+
+void PlainTransferPort::setSendCode(const QString& code) {
+  Values next = values_;
+  next.sendCode = code;
+  setValues(next);
+}
+
+void PlainTransferPort::setWirelessReceive(bool on) {
+  if (values_.busy || values_.wirelessRequiresPlan) {
+    return;
+  }
+  Values next = values_;
+  next.wirelessReceiveEnabled = on;
+  setValues(next);
+}
+
+void PlainTransferPort::setLaunchAtLogin(bool on) {
+  Values next = values_;
+  next.launchAtLogin = on;
+  next.loginError.clear();
+  setValues(next);
+}
+
+void PlainTransferPort::closePreview() {
+  Values next = values_;
+  next.previewPath.clear();
+  setValues(next);
+}
+
+void PlainTransferPort::openFile(const QString& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void PlainTransferPort::revealFile(const QString& path) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void PlainTransferPort::saveFileAs(const QString& path) { Q_UNUSED(path); }
+
+}  // namespace tindrel::app

@@ -1,0 +1,147 @@
+#pragma once
+
+#include <QPromise>
+#include <QString>
+#include <memory>
+
+#include "app/ports/TransferPort.h"
+
+namespace tindrel::app {
+
+// A TransferPort that holds its values as given: the shell's state for tests and screenshots, and
+// the idle model the window shows until the transfer model backs it.
+class PlainTransferPort final : public TransferPort {
+  Q_OBJECT
+
+ public:
+  struct Values {
+    bool busy = false;
+    bool activeTransfer = false;
+    QString activeTransferId;
+    bool hasNotice = false;
+    QString noticeText;
+    bool noticeIsError = false;
+    QString progressText;
+    QString wirelessPeerCode;
+    bool outgoingPIN = false;
+    bool pinArmed = false;
+    QString receiveStatus = QStringLiteral("Not receiving");
+    bool wirelessReceiveEnabled = false;
+    bool localNetworkMode = true;
+    bool wirelessRequiresPlan = true;
+    QString sendCode;
+    QString previewPath;
+    QStringList restoredFiles;
+    QList<controller::MacTransferRecord> records;
+    bool launchAtLogin = false;
+    QString loginError;
+    QStringList selectedFiles;
+    QStringList packageFiles;
+    QString wirelessReceiveCode;
+    QString cableReceiveCode;
+    bool stopping = false;
+    bool wirelessRestoreFailed = false;
+    QString activeMethod = QStringLiteral("Wireless");
+    QString activeDirection = QStringLiteral("Send");
+    QString activeOutcome;
+    QStringList activeSourceFiles;
+    QDateTime activeStarted;
+    QVariantMap transferProgress;
+
+    friend bool operator==(const Values&, const Values&) = default;
+  };
+
+  explicit PlainTransferPort(QObject* parent = nullptr);
+  // Unanswered receiver-check calls end as failed.
+  ~PlainTransferPort() override;
+
+  const Values& values() const { return values_; }
+  // Replaces every value; announces a change only when one differs.
+  void setValues(const Values& values);
+
+  bool busy() const override { return values_.busy; }
+  bool hasActiveTransfer() const override { return values_.activeTransfer; }
+  QString activeTransferId() const override { return values_.activeTransferId; }
+  bool hasNotice() const override { return values_.hasNotice; }
+  QString noticeText() const override { return values_.noticeText; }
+  bool noticeIsError() const override { return values_.noticeIsError; }
+  QString progressText() const override { return values_.progressText; }
+  QString wirelessPeerCode() const override { return values_.wirelessPeerCode; }
+  bool outgoingPIN() const override { return values_.outgoingPIN; }
+  bool pinArmed() const override { return values_.pinArmed; }
+  QString receiveStatus() const override { return values_.receiveStatus; }
+  bool wirelessReceiveEnabled() const override { return values_.wirelessReceiveEnabled; }
+  bool localNetworkMode() const override { return values_.localNetworkMode; }
+  bool wirelessRequiresPlan() const override { return values_.wirelessRequiresPlan; }
+  QString sendCode() const override { return values_.sendCode; }
+  QString previewPath() const override { return values_.previewPath; }
+  QStringList restoredFiles() const override { return values_.restoredFiles; }
+  QList<controller::MacTransferRecord> records() const override { return values_.records; }
+  bool launchAtLogin() const override { return values_.launchAtLogin; }
+  QString loginError() const override { return values_.loginError; }
+
+  void clearNotice() override;
+  void setSendCode(const QString& code) override;
+  void setWirelessReceive(bool on) override;
+  void closePreview() override;
+  void openFile(const QString& path) override;
+  void revealFile(const QString& path) override;
+  void saveFileAs(const QString& path) override;
+  QStringList selectedFiles() const override { return values_.selectedFiles; }
+  QStringList packageFiles() const override { return values_.packageFiles; }
+  QString wirelessReceiveCode() const override { return values_.wirelessReceiveCode; }
+  QString cableReceiveCode() const override { return values_.cableReceiveCode; }
+  bool stopping() const override { return values_.stopping; }
+  bool wirelessRestoreFailed() const override { return values_.wirelessRestoreFailed; }
+  QString activeMethod() const override { return values_.activeMethod; }
+  QString activeDirection() const override { return values_.activeDirection; }
+  QString activeOutcome() const override { return values_.activeOutcome; }
+  QStringList activeSourceFiles() const override { return values_.activeSourceFiles; }
+  QDateTime activeStarted() const override { return values_.activeStarted; }
+  QVariantMap transferProgress() const override { return values_.transferProgress; }
+
+  void setLaunchAtLogin(bool on) override;
+  void syncLocalState() override {}
+
+  // The actions that only ask the model for something are recorded, in order, as "name" or
+  // "name argument" ("send Cable", "copyCode TD1C.…"), for the views' tests.
+  const QStringList& requests() const { return requests_; }
+  void chooseFiles() override { record(QStringLiteral("chooseFiles")); }
+  void removeSelectedFile(const QString& path) override;
+  void pasteCode() override { record(QStringLiteral("pasteCode")); }
+  void send(const QString& method) override { record(QStringLiteral("send"), method); }
+  void stopOperation() override;
+  void createPairingCode(const QString& method) override;
+  void copyCode(const QString& code) override { record(QStringLiteral("copyCode"), code); }
+  void collect(const QString& method) override { record(QStringLiteral("collect"), method); }
+  void retryRestore() override { record(QStringLiteral("retryRestore")); }
+  void revealPackages() override { record(QStringLiteral("revealPackages")); }
+  void finishTransfer() override;
+  void disconnectPeer() override { record(QStringLiteral("disconnectPeer")); }
+
+  // Receiver-check calls wait until the test answers them: "link CODE" or "check CODE", oldest
+  // first.
+  QCoro::Task<void> linkPeer(QString code) override;
+  QCoro::Task<void> checkPeer(QString code) override;
+  QStringList peerCalls() const;
+  // Ends the call at `index` of peerCalls(); a failed one throws to its caller.
+  void answerPeerCall(int index, bool succeeded);
+
+ signals:
+  void peerCallsChanged();
+
+ private:
+  struct PeerCall {
+    QString text;
+    std::shared_ptr<QPromise<bool>> answer;
+  };
+
+  void record(const QString& name, const QString& argument = QString());
+  QCoro::Task<void> peerCall(QString text);
+
+  Values values_;
+  QStringList requests_;
+  QList<PeerCall> peerCalls_;
+};
+
+}  // namespace tindrel::app

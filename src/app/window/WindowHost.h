@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSettings>
+#include <memory>
+#include <optional>
+
+#include "app/ports/TransferPort.h"
+#include "app/window/TindrelWindow.h"
+
+namespace tindrel::account {
+class MacAccount;
+}
+
+namespace tindrel::app {
+
+class ThumbnailService;
+
+// The one main window: made on first show, destroyed with its view state when the user closes
+// it, made again on the next show with the same models. The QML engine outlives the windows.
+class WindowHost : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDefaultWidth = 1280;
+  static constexpr int kDefaultHeight = 800;
+
+  WindowHost(TransferPort* transfers, account::MacAccount* account, QSettings* preferences,
+             ThumbnailService* thumbnails, QObject* parent = nullptr);
+  ~WindowHost() override;
+
+  // Makes the window when there is none, then shows it and brings it forward.
+  void show();
+  // Shows the window, then hands it a URL opened with the application.
+  void openURL(const QString& url);
+  // Closes and destroys the window, as the user's close does.
+  void close();
+
+  QQuickWindow* window() const { return window_; }
+  TindrelWindow* presenter() const { return presenter_; }
+  QQmlEngine& engine() { return *engine_; }
+
+  // The local-network page's port, handed to each window made after this call.
+  void setLocalNetwork(LocalNetworkPort* port) { localNetwork_ = port; }
+
+  // Saves a picture of the window after its next drawn frame.
+  void saveScreenshotAfterNextFrame(const QString& path);
+
+ signals:
+  void windowShown();
+  void windowClosed();
+  void screenshotSaved(const QString& path, bool ok);
+
+ private:
+  void create();
+  void destroyWindow();
+
+  TransferPort* transfers_;
+  LocalNetworkPort* localNetwork_ = nullptr;
+  account::MacAccount* account_;
+  QSettings* preferences_;
+  std::unique_ptr<QQmlEngine> engine_;
+  QPointer<QQuickWindow> window_;
+  QPointer<TindrelWindow> presenter_;
+};
+
+}  // namespace tindrel::app
