@@ -305,6 +305,27 @@ INSTANTIATE_TEST_SUITE_P(
             true, false, false}),
     [](const ::testing::TestParamInfo<SendFailure>& info) { return std::string(info.param.name); });
 
+// Fault pinned: a chosen file deleted before a cable send read "The operation couldn’t be
+// completed.".
+TEST_F(MacTransferOperationsTest, AChosenFileDeletedBeforeACableSendIsNamedInTheNotice) {
+  receiverModel->createPairingCode(MacMethod::cable);
+  ASSERT_TRUE(settles(*receiverModel));
+  const fs::path kept = writeFile(sender.dir.path() / "pick" / "kept.txt", "still here");
+  const fs::path gone = writeFile(sender.dir.path() / "pick" / "gone.txt", "deleted meanwhile");
+  senderModel->setSendCode(receiverModel->cableReceiveCodeText());
+  select(*senderModel, {kept, gone});
+  fs::remove(gone);
+  senderModel->send(MacMethod::cable, nullptr);
+  ASSERT_TRUE(settles(*senderModel));
+  EXPECT_EQ(senderModel->noticeText(),
+            QStringLiteral("The file “gone.txt” could not be found. It may have been moved or "
+                           "deleted."));
+  EXPECT_TRUE(senderModel->noticeIsError());
+  ASSERT_TRUE(senderModel->activeTransfer());
+  EXPECT_EQ(senderModel->activeTransfer()->outcome, MacActiveTransfer::Outcome::failed);
+  EXPECT_TRUE(senderModel->records().isEmpty());
+}
+
 TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOnlyAsPackages) {
   receiverModel->createPairingCode(MacMethod::cable);
   ASSERT_TRUE(settles(*receiverModel));
