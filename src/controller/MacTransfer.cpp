@@ -250,6 +250,8 @@ void MacTransfer::chooseFiles() {
     QList<MacTransferFile> files;
     for (const QUrl& url : urls) files.push_back(MacTransferFile::fromUrl(url));
     self->setSelected(std::move(files));
+    // Whatever the notice said about the earlier choice no longer holds.
+    self->setNotice(std::nullopt);
   });
 }
 
@@ -529,69 +531,70 @@ void MacTransfer::finishTransfer() {
 
 void MacTransfer::checkForFiles(bool quiet) {
   if (!wirelessReceiveCode_) {
+    // Nothing to check; a renewal that waited for this check may go ahead.
     if (quiet) runPendingWirelessWork();
     return;
   }
-  if (!quiet) {
-    startCheck(*wirelessReceiveCode_, false);
-    return;
-  }
-  runQuietCheckGate(*wirelessReceiveCode_);
-}
-
-QCoro::Task<void> MacTransfer::runQuietCheckGate(QString code) {
-  // A quiet check runs only while the local receiver still serves this code and holds packages.
-  if (relayMode()) co_return;
+  const QString code = *wirelessReceiveCode_;
+  // A quiet check shows its own screen only over an empty one; over a displayed transfer it
+  // leaves that transfer and its notice as they are.
+  const bool show = !quiet || !activeTransfer_;
+  std::optional<MacActiveTransfer> active;
+  if (show) active = MacActiveTransfer::make(MacMethod::wireless, MacDirection::receive, {}, now());
+  const std::optional<Notice> standing = notice_;
   QPointer<MacTransfer> self(this);
   const auto bundle = engine_;
-  bool waiting = false;
+  // The gate runs inside the operation, so no other operation can start between the gate and
+  // the check and leave the waiting packages unopened.
+  startOperation(kCheckingForFiles, std::move(active), true, quiet,
+                 [self, bundle, code, quiet, show, standing](OperationContext context) {
+                   return receiveFiles(self, bundle, code, quiet, show, standing, context);
+                 });
+}
+
+QCoro::Task<bool> MacTransfer::quietCheckGate(std::shared_ptr<EngineBundle> bundle, QString code) {
+  // Only while the local receiver still serves this code and holds packages; with a relay the
+  // engine has no local receiver, so nothing passes.
   try {
     auto look = runOn(queryPool(), [bundle, text = code.toStdString()] {
       const auto receiver = bundle->core().receiverServing(text);
       return receiver && !receiver->waitingPackages().empty();
     });
-    waiting = co_await std::move(look);
+    co_return co_await std::move(look);
   } catch (...) {
-    waiting = false;
-  }
-  if (!self) co_return;
-  if (waiting && wirelessReceiveCode_ == code && !running_) {
-    startCheck(code, true);
-  } else {
-    // Nothing to open; a renewal that waited for this check may go ahead.
-    runPendingWirelessWork();
+    // A spool that cannot be listed holds nothing to open.
+    co_return false;
   }
 }
 
-void MacTransfer::startCheck(const QString& code, bool quiet) {
-  std::optional<MacActiveTransfer> active;
-  if (!quiet)
-    active = MacActiveTransfer::make(MacMethod::wireless, MacDirection::receive, {}, now());
-  QPointer<MacTransfer> self(this);
-  const auto bundle = engine_;
-  startOperation(kCheckingForFiles, std::move(active), true, quiet,
-                 [self, bundle, code, quiet](OperationContext context) -> QCoro::Task<void> {
-                   std::vector<fs::path> files;
-                   std::exception_ptr failure;
-                   try {
-                     auto check = runOn(enginePool(), [bundle, code, context] {
-                       return bundle->core().checkForFiles(
-                           code.toStdString(), context.progressCallback(), context.statusCallback(),
-                           context.stopToken());
-                     });
-                     files = co_await std::move(check);
-                   } catch (...) {
-                     failure = std::current_exception();
-                   }
-                   if (!self) co_return;
-                   self->setWirelessRestoreFailed(failure != nullptr);
-                   if (failure) std::rethrow_exception(failure);
-                   if (!files.empty()) {
-                     self->handleReceived(files, MacMethod::wireless);
-                   } else if (!quiet) {
-                     self->setNotice(Notice{QStringLiteral("No new files yet."), false});
-                   }
-                 });
+QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
+                                            std::shared_ptr<EngineBundle> bundle, QString code,
+                                            bool quiet, bool show, std::optional<Notice> standing,
+                                            OperationContext context) {
+  if (quiet) {
+    const bool waiting = co_await quietCheckGate(bundle, code);
+    if (!waiting || !self) co_return;
+  }
+  std::vector<fs::path> files;
+  std::exception_ptr failure;
+  try {
+    auto check = runOn(enginePool(), [bundle, code, context] {
+      return bundle->core().checkForFiles(code.toStdString(), context.progressCallback(),
+                                          context.statusCallback(), context.stopToken());
+    });
+    files = co_await std::move(check);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self) co_return;
+  self->setWirelessRestoreFailed(failure != nullptr);
+  if (failure) std::rethrow_exception(failure);
+  if (!files.empty()) {
+    self->handleReceived(files, MacMethod::wireless);
+    if (!show) self->setNotice(standing);
+  } else if (!quiet) {
+    self->setNotice(Notice{QStringLiteral("No new files yet."), false});
+  }
 }
 
 void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod method) {

@@ -394,8 +394,11 @@ class MacTransfer : public QObject {
   void publishSnapshot(const std::shared_ptr<OperationChannel>& channel);
   void publishText(const std::shared_ptr<OperationChannel>& channel);
 
-  QCoro::Task<void> runQuietCheckGate(QString code);
-  void startCheck(const QString& code, bool quiet);
+  static QCoro::Task<bool> quietCheckGate(std::shared_ptr<EngineBundle> bundle, QString code);
+  static QCoro::Task<void> receiveFiles(QPointer<MacTransfer> self,
+                                        std::shared_ptr<EngineBundle> bundle, QString code,
+                                        bool quiet, bool show, std::optional<Notice> standing,
+                                        OperationContext context);
   void handleReceived(const std::vector<std::filesystem::path>& files, MacMethod method);
 
   static QCoro::Task<void> performSend(QPointer<MacTransfer> self,

@@ -1,63 +1,174 @@
 #include "controller/UserText.h"
 
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "account/allowance/MacAllowance.h"
+#include "account/link/DeviceLinkRecords.h"
 #include "controller/WirelessPlanRequired.h"
 #include "controller/files/FileReadError.h"
 #include "controller/files/SaveCopy.h"
+#include "core/RelayRecords.h"
 #include "formats/Cancellation.h"
 #include "formats/TransferError.h"
 #include "lan/LANError.h"
+#include "platform/http/HttpClient.h"
+#include "platform/keychain/Keychain.h"
 
 namespace tindrel::controller {
 
 namespace {
 
-// A file the controller could not read reads as the file errors do.
-QString fileSystemText(const std::filesystem::filesystem_error& error) {
-  const std::error_code code = error.code();
-  if (code == std::errc::no_such_file_or_directory)
-    return QString::fromUtf8(FileReadError::kNoSuchFileText);
-  if (code == std::errc::file_too_large || code == std::errc::value_too_large)
-    return QString::fromUtf8(FileReadError::kTooLargeText);
-  return QString::fromUtf8(FileReadError::kUnknownText);
+QString fromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-}  // namespace
+// What a failed file step says, by its cause: without the file's name, and naming it ("%1")
+// when the error knows which file it was and the cause is the file's.
+struct FileErrorText {
+  std::errc cause;
+  const char* text;
+  const char* named;
+};
 
-QString userText(const std::exception_ptr& failure) {
+constexpr char kNoSuchNamedFile[] =
+    "The file “%1” could not be found. It may have been moved or deleted.";
+constexpr char kNoPermissionNamed[] = "Tindrel does not have permission to open “%1”.";
+constexpr char kTooLargeNamed[] = "The file “%1” is too large for Tindrel to read.";
+constexpr char kUnreadableNamed[] = "The file “%1” could not be read.";
+constexpr char kNoSpace[] = "There is not enough space on the disk. Free some space and try again.";
+constexpr char kNoPermission[] = "Tindrel does not have permission to open the file.";
+
+constexpr FileErrorText kFileErrorTexts[] = {
+    {std::errc::no_such_file_or_directory, FileReadError::kNoSuchFileText, kNoSuchNamedFile},
+    {std::errc::not_a_directory, FileReadError::kNoSuchFileText, kNoSuchNamedFile},
+    {std::errc::permission_denied, kNoPermission, kNoPermissionNamed},
+    {std::errc::operation_not_permitted, kNoPermission, kNoPermissionNamed},
+    {std::errc::read_only_file_system, kNoPermission, kNoPermissionNamed},
+    // Running out of space is about the disk, whichever file was being written.
+    {std::errc::no_space_on_device, kNoSpace, nullptr},
+    {std::errc::file_too_large, FileReadError::kTooLargeText, kTooLargeNamed},
+    {std::errc::value_too_large, FileReadError::kTooLargeText, kTooLargeNamed},
+    {std::errc::io_error, FileReadError::kUnknownText, kUnreadableNamed},
+    {std::errc::is_a_directory, FileReadError::kUnknownText, kUnreadableNamed},
+    {std::errc::filename_too_long, FileReadError::kUnknownText, kUnreadableNamed},
+    {std::errc::too_many_symbolic_link_levels, FileReadError::kUnknownText, kUnreadableNamed},
+    {std::errc::too_many_files_open, FileReadError::kUnknownText, kUnreadableNamed},
+};
+
+std::optional<QString> knownFileErrorText(const std::error_code& code,
+                                          const std::filesystem::path& file) {
+  // Quota exhaustion has no portable errc of its own.
+  const bool quota =
+      (code.category() == std::generic_category() || code.category() == std::system_category()) &&
+      code.value() == EDQUOT;
+  for (const FileErrorText& row : kFileErrorTexts) {
+    if (code != row.cause && !(quota && row.cause == std::errc::no_space_on_device)) continue;
+    if (file.filename().empty() || !row.named) return QString::fromUtf8(row.text);
+    return QString::fromUtf8(row.named).arg(fromUtf8(file.filename().string()));
+  }
+  return std::nullopt;
+}
+
+// Any error of the file system is about a file, so it always reads as one.
+QString fileSystemText(const std::filesystem::filesystem_error& error) {
+  if (auto known = knownFileErrorText(error.code(), error.path1())) return *known;
+  if (error.path1().filename().empty()) return QString::fromUtf8(FileReadError::kUnknownText);
+  return QString::fromUtf8(kUnreadableNamed).arg(fromUtf8(error.path1().filename().string()));
+}
+
+// Every error type an operation can end with, and its text; the first that matches wins.
+QString textOf(const std::exception_ptr& failure) {
   if (!failure) return kFallbackText;
   try {
     std::rethrow_exception(failure);
+  } catch (const formats::CancellationError&) {
+    return kStoppedText;
+  } catch (const platform::http::Cancelled&) {
+    return kStoppedText;
   } catch (const formats::TransferError& error) {
-    return QString::fromStdString(error.errorDescription());
+    return fromUtf8(error.errorDescription());
   } catch (const lan::LANError& error) {
-    const std::string_view text = error.errorDescription();
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return fromUtf8(error.errorDescription());
+  } catch (const core::RelayDecodingError& error) {
+    // The relay's reply did not decode; the decoder says what was wrong with it.
+    return fromUtf8(error.what());
+  } catch (const platform::http::HttpTransportError& error) {
+    // The transport's own description ("Couldn't connect to server").
+    return fromUtf8(error.what());
   } catch (const account::MacAllowanceError& error) {
     return error.errorDescription();
+  } catch (const account::DeviceLinkFailure&) {
+    // Met here only under an allowance call, whose failure the user knows by its own text.
+    return account::MacAllowanceError(account::MacAllowanceError::Kind::unavailable)
+        .errorDescription();
+  } catch (const account::AllowanceDecodingError&) {
+    return account::MacAllowanceError(account::MacAllowanceError::Kind::unavailable)
+        .errorDescription();
   } catch (const WirelessPlanRequired& error) {
     return QString::fromUtf8(error.errorDescription());
   } catch (const FileReadError& error) {
-    return QString::fromStdString(error.errorDescription());
+    return fromUtf8(error.errorDescription());
   } catch (const FileSaveError& error) {
-    return QString::fromStdString(error.errorDescription());
-  } catch (const formats::CancellationError&) {
-    return kStoppedText;
+    return fromUtf8(error.errorDescription());
+  } catch (const platform::keychain::KeychainError&) {
+    // The keyring's own message is a developer's message (a D-Bus error, "Prompt dismissed").
+    return kKeyringText;
   } catch (const std::filesystem::filesystem_error& error) {
     return fileSystemText(error);
+  } catch (const std::system_error& error) {
+    // Only the causes that are a file's; a thread or lock failure is no business of the user.
+    if (auto known = knownFileErrorText(error.code(), {})) return *known;
+    return kFallbackText;
   } catch (...) {
     return kFallbackText;
   }
 }
+
+bool isLineBreak(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == U'\t' || c == U'\v' || c == U'\f' || c == 0x85 ||
+         c == 0x2028 || c == 0x2029;
+}
+
+bool isControlOrReordering(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  // Arabic letter mark, left-to-right and right-to-left marks, embeddings and overrides,
+  // isolates.
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString shownText(const QString& text) {
+  QString shown;
+  shown.reserve(text.size());
+  for (const char32_t c : text.toUcs4()) {
+    if (isLineBreak(c)) {
+      shown.append(u' ');
+    } else if (isControlOrReordering(c)) {
+      shown.append(QChar(QChar::ReplacementCharacter));
+    } else {
+      const char32_t one[] = {c};
+      shown.append(QString::fromUcs4(one, 1));
+    }
+  }
+  return shown.trimmed();
+}
+
+QString userText(const std::exception_ptr& failure) { return shownText(textOf(failure)); }
 
 bool isCancellation(const std::exception_ptr& failure) {
   if (!failure) return false;
   try {
     std::rethrow_exception(failure);
   } catch (const formats::CancellationError&) {
+    return true;
+  } catch (const platform::http::Cancelled&) {
     return true;
   } catch (...) {
     return false;

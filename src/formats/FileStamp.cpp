@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <limits>
 #include <system_error>
 
@@ -22,12 +24,14 @@ FileStamp FileStamp::of(const std::filesystem::path& file) {
   // One request for type, size and both dates, so they describe the same moment.
   if (::statx(AT_FDCWD, file.c_str(), AT_SYMLINK_NOFOLLOW,
               STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0) {
-    throw std::system_error(errno, std::generic_category(), "stat " + file.string());
+    const std::error_code cause(errno, std::generic_category());
+    // The path travels with the error, so the user can be told which file it was.
+    throw std::filesystem::filesystem_error("stat", file, cause);
   }
   const bool regular = (info.stx_mask & STATX_TYPE) && S_ISREG(info.stx_mode);
-  const bool sized = (info.stx_mask & STATX_SIZE) &&
-                     info.stx_size <= static_cast<std::uint64_t>(
-                                          std::numeric_limits<std::int64_t>::max());
+  const bool sized =
+      (info.stx_mask & STATX_SIZE) &&
+      info.stx_size <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (!regular || !sized) throw TransferError::message(TransferError::kUnreadableSource);
 
   FileStamp stamp;
@@ -42,7 +46,9 @@ FileStamp FileStamp::of(const std::filesystem::path& file) {
 std::size_t std::hash<tindrel::formats::FileStamp>::operator()(
     const tindrel::formats::FileStamp& stamp) const noexcept {
   std::size_t h = std::hash<std::int64_t>{}(stamp.size);
-  const auto mix = [&h](std::size_t value) { h ^= value + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+  const auto mix = [&h](std::size_t value) {
+    h ^= value + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  };
   for (const auto& time : {stamp.modified, stamp.created}) {
     mix(time.has_value());  // presence marker: absent differs from the epoch
     if (time) mix(std::hash<std::int64_t>{}(time->time_since_epoch().count()));

@@ -18,9 +18,9 @@ struct FileStamp {
   std::optional<FileTime> modified;
   std::optional<FileTime> created;
 
-  // Reads the stamp without following a symbolic link. Throws std::system_error when the item
-  // cannot be inspected, and TransferError "Choose a regular file…" when it is not a regular
-  // file with a usable size.
+  // Reads the stamp without following a symbolic link. Throws std::filesystem::filesystem_error
+  // (naming the file) when the item cannot be inspected, and TransferError "Choose a regular file…"
+  // when it is not a regular file with a usable size.
   static FileStamp of(const std::filesystem::path& file);
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;

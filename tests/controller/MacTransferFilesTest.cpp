@@ -13,6 +13,7 @@
 #include "controller/files/FakeFileDialogs.h"
 #include "controller/files/FakeWorkspace.h"
 #include "controller/files/FileOpening.h"
+#include "controller/files/FileReadError.h"
 #include "controller/files/LaunchAtLogin.h"
 #include "controller/files/SaveCopy.h"
 
@@ -49,10 +50,12 @@ class MacTransferFilesTest : public ::testing::Test {
   std::shared_ptr<testing::FakeWorkspace> workspace = std::make_shared<testing::FakeWorkspace>();
 };
 
-TEST_F(MacTransferFilesTest, ChosenFilesReplaceTheSelectionAndACancelKeepsIt) {
+// Fault pinned: an error notice about the earlier choice stayed up after a good new choice.
+TEST_F(MacTransferFilesTest, AChoiceReplacesTheSelectionAndClearsTheNoticeACancelKeepsBoth) {
   const auto model = makeModel();
   const QUrl second = file("b.txt");
   const QUrl first = file("a.txt", "12345");
+  model->setNotice(MacTransfer::Notice{QString::fromUtf8(FileReadError::kNoSuchFileText), true});
   model->chooseFiles();
   ASSERT_EQ(dialogs->pendingOpen.size(), 1u);
   dialogs->answerOpen({second, first});
@@ -60,10 +63,14 @@ TEST_F(MacTransferFilesTest, ChosenFilesReplaceTheSelectionAndACancelKeepsIt) {
   EXPECT_EQ(model->selected()[0], MacTransferFile::fromUrl(first));
   EXPECT_EQ(model->selected()[1].url, second);
   EXPECT_EQ(model->selectedModel()->rowCount(), 2);
+  EXPECT_FALSE(model->notice());
 
+  const MacTransfer::Notice standing{MacTransfer::kDifferentMethod, true};
+  model->setNotice(standing);
   model->chooseFiles();
   dialogs->answerOpen({});
   EXPECT_EQ(model->selected().size(), 2);
+  EXPECT_EQ(model->notice(), standing);
 }
 
 TEST_F(MacTransferFilesTest, OpenAndRevealGoToTheDesktopOrSayTheFileIsGone) {

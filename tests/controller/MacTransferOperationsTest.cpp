@@ -305,6 +305,27 @@ INSTANTIATE_TEST_SUITE_P(
             true, false, false}),
     [](const ::testing::TestParamInfo<SendFailure>& info) { return std::string(info.param.name); });
 
+// Fault pinned: a chosen file deleted before a cable send read "The operation couldn’t be
+// completed.".
+TEST_F(MacTransferOperationsTest, AChosenFileDeletedBeforeACableSendIsNamedInTheNotice) {
+  receiverModel->createPairingCode(MacMethod::cable);
+  ASSERT_TRUE(settles(*receiverModel));
+  const fs::path kept = writeFile(sender.dir.path() / "pick" / "kept.txt", "still here");
+  const fs::path gone = writeFile(sender.dir.path() / "pick" / "gone.txt", "deleted meanwhile");
+  senderModel->setSendCode(receiverModel->cableReceiveCodeText());
+  select(*senderModel, {kept, gone});
+  fs::remove(gone);
+  senderModel->send(MacMethod::cable, nullptr);
+  ASSERT_TRUE(settles(*senderModel));
+  EXPECT_EQ(senderModel->noticeText(),
+            QStringLiteral("The file “gone.txt” could not be found. It may have been moved or "
+                           "deleted."));
+  EXPECT_TRUE(senderModel->noticeIsError());
+  ASSERT_TRUE(senderModel->activeTransfer());
+  EXPECT_EQ(senderModel->activeTransfer()->outcome, MacActiveTransfer::Outcome::failed);
+  EXPECT_TRUE(senderModel->records().isEmpty());
+}
+
 TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOnlyAsPackages) {
   receiverModel->createPairingCode(MacMethod::cable);
   ASSERT_TRUE(settles(*receiverModel));
@@ -376,22 +397,111 @@ TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOn
 // that nothing here connects to.
 class LocalReceiveTest : public MacTransferOperationsTest {
  protected:
-  std::unique_ptr<MacTransfer> localModel() {
+  template <typename Model = MacTransfer>
+  std::unique_ptr<Model> localModel() {
     lan::LANReceiverOptions options = tindrel::testing::loopbackReceiverOptions();
     options.clock = &receiver.clock;
     // Idle checks on the test clock must not wait for the real 15 s pace.
     options.tickInterval = std::chrono::milliseconds(10);
-    return std::make_unique<MacTransfer>(
-        account.get(), receiver.makeEngine(std::nullopt, {}, options), receiver.setup());
+    return std::make_unique<Model>(account.get(), receiver.makeEngine(std::nullopt, {}, options),
+                                   receiver.setup());
   }
 
   // The receiver reads the fixture's clock: the engine must be gone before the clock is.
-  static void release(std::unique_ptr<MacTransfer>& model) {
+  template <typename Model>
+  static void release(std::unique_ptr<Model>& model) {
     std::weak_ptr<EngineBundle> bundle = model->engine();
     model.reset();
     EXPECT_TRUE(pumpUntil([&] { return bundle.expired(); }));
   }
+
+  // A package for `code` committed to the spool of its receiver without an arrival being
+  // announced, as one left waiting while another operation ran.
+  void leaveWaitingPackage(MacTransfer& model, const QString& code, const std::string& name,
+                           const std::string& content) {
+    const auto spooling = model.engine()->core().receiverServing(code.toStdString());
+    ASSERT_TRUE(spooling);
+    const fs::path source = writeFile(receiver.dir.path() / "pick" / name, content);
+    fs::create_directories(spooling->spool());
+    formats::PackageFormat::write(source, formats::FileStamp::of(source), spooling->spool(),
+                                  receiver.dir.path(),
+                                  formats::PairCode::parse(code.toStdString()).secret, nullptr);
+    ASSERT_FALSE(spooling->waitingPackages().empty());
+  }
 };
+
+// A model whose screen a test can leave as an earlier operation left it.
+class ShownTransferModel : public MacTransfer {
+ public:
+  using MacTransfer::MacTransfer;
+  using MacTransfer::setActiveTransfer;
+};
+
+// Faults pinned: a background arrival never showed the active-transfer screen over an empty
+// one; a file arriving under a finished send replaced the send's notice; and a user operation
+// started while the quiet check's gate listed the spool dropped the check for good.
+TEST_F(LocalReceiveTest, AQuietCheckKeepsTheShownTransferAndItsNoticeAndIsNeverDropped) {
+  struct Case {
+    const char* name;
+    bool sendShown;
+    bool userOperationBehind;
+    // The notice and the transfer on screen once the check ended.
+    QString notice;
+    MacDirection shownDirection;
+  };
+  const Case cases[] = {
+      {"a finished send displayed", true, false, MacTransfer::kSentOverLAN, MacDirection::send},
+      {"nothing displayed", false, false, QStringLiteral("File ready to open."),
+       MacDirection::receive},
+      {"a user operation started behind the gate", false, true,
+       QStringLiteral("File ready to open."), MacDirection::receive},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "arrived-" + std::to_string(index++) + ".txt";
+    auto model = localModel<ShownTransferModel>();
+    model->setWirelessReceive(true, false, false);
+    ASSERT_TRUE(settles(*model));
+    const QString code = model->wirelessReceiveCodeText();
+    leaveWaitingPackage(*model, code, name, "arrived quietly");
+    std::optional<MacActiveTransfer> send;
+    if (c.sendShown) {
+      send = MacActiveTransfer::make(MacMethod::wireless, MacDirection::send, {},
+                                     receiver.clock.now());
+      send->outcome = MacActiveTransfer::Outcome::finished;
+      model->setActiveTransfer(send);
+      model->setNotice(MacTransfer::Notice{MacTransfer::kSentOverLAN, false});
+    }
+    const qsizetype recordsBefore = model->records().size();
+
+    model->checkForFiles(true);
+    if (c.userOperationBehind) {
+      // The check holds the runner from its start, so the user's request is dropped as any
+      // request during an operation is, and the check goes on.
+      EXPECT_TRUE(model->isBusy());
+      model->createPairingCode(MacMethod::cable);
+    }
+    ASSERT_TRUE(settles(*model));
+
+    ASSERT_EQ(model->restored().size(), 1) << "the waiting package was not opened";
+    EXPECT_EQ(model->restored()[0].name, QString::fromStdString(name));
+    EXPECT_EQ(contentOf(model->restored()[0].url.toLocalFile().toStdString()), "arrived quietly");
+    ASSERT_EQ(model->records().size(), recordsBefore + 1);
+    EXPECT_EQ(model->records()[0].names, QStringList{QString::fromStdString(name)});
+    EXPECT_EQ(model->noticeText(), c.notice);
+    EXPECT_FALSE(model->noticeIsError());
+    ASSERT_TRUE(model->activeTransfer());
+    EXPECT_EQ(model->activeTransfer()->direction, c.shownDirection);
+    EXPECT_EQ(model->activeTransfer()->outcome, MacActiveTransfer::Outcome::finished);
+    if (send) {
+      EXPECT_EQ(model->activeTransfer(), send) << "the displayed send was replaced";
+    }
+    EXPECT_FALSE(model->wirelessRestoreFailed());
+    EXPECT_TRUE(model->wirelessReceiveEnabled());
+    release(model);
+  }
+}
 
 TEST_F(LocalReceiveTest, AnIdleReceiverIsRenewedWithANewCode) {
   auto model = localModel();

@@ -7,18 +7,39 @@
 #include <system_error>
 
 #include "account/allowance/MacAllowance.h"
+#include "account/link/DeviceLinkRecords.h"
 #include "controller/UserText.h"
 #include "controller/WirelessPlanRequired.h"
 #include "controller/files/FileReadError.h"
 #include "controller/files/SaveCopy.h"
+#include "core/RelayRecords.h"
 #include "formats/Cancellation.h"
 #include "formats/TransferError.h"
 #include "lan/LANError.h"
+#include "platform/http/HttpClient.h"
+#include "platform/keychain/Keychain.h"
 
 namespace tindrel::controller {
 namespace {
 
-TEST(UserTextTest, EveryFailureGetsItsFixedTextAndNothingElseLeaksThrough) {
+namespace fs = std::filesystem;
+
+std::exception_ptr systemError(int code) {
+  return std::make_exception_ptr(std::system_error(code, std::generic_category(), "stat /x/y"));
+}
+
+std::exception_ptr fileSystemError(std::errc code, const fs::path& file = {}) {
+  if (file.empty())
+    return std::make_exception_ptr(fs::filesystem_error("stat", std::make_error_code(code)));
+  return std::make_exception_ptr(fs::filesystem_error("stat", file, std::make_error_code(code)));
+}
+
+const QString kCouldNotVerify = QStringLiteral(
+    "Couldn’t verify wireless allowance. Check your internet connection or transfer with a cable.");
+
+// Fault pinned: a file deleted after it was chosen, and a dismissed keyring prompt, read as
+// "The operation couldn’t be completed.".
+TEST(UserTextTest, EveryFailureGetsItsOwnTextAndNothingElseLeaksThrough) {
   struct Case {
     const char* name;
     std::exception_ptr failure;
@@ -26,38 +47,142 @@ TEST(UserTextTest, EveryFailureGetsItsFixedTextAndNothingElseLeaksThrough) {
     bool cancellation;
   };
   const Case cases[] = {
+      // The engine's errors.
       {"transfer error", std::make_exception_ptr(formats::TransferError::message("Relay said no.")),
        QStringLiteral("Relay said no."), false},
       {"local-network error", std::make_exception_ptr(lan::LANError::pinRejected()),
        QString::fromUtf8(lan::LANError::pinRejected().errorDescription().data()), false},
+      {"undecodable relay reply",
+       std::make_exception_ptr(core::RelayDecodingError("Key \"id\" is not a string.")),
+       QStringLiteral("Key \"id\" is not a string."), false},
+      {"transport",
+       std::make_exception_ptr(platform::http::HttpTransportError("Couldn't connect to server")),
+       QStringLiteral("Couldn't connect to server"), false},
+      // The account's errors.
       {"allowance error",
        std::make_exception_ptr(
            account::MacAllowanceError(account::MacAllowanceError::Kind::unavailable)),
-       QStringLiteral("Couldn’t verify wireless allowance. Check your internet connection or "
-                      "transfer with a cable."),
+       kCouldNotVerify, false},
+      {"refused reservation",
+       std::make_exception_ptr(
+           account::MacAllowanceError(account::MacAllowanceError::Kind::linkRequired)),
+       QStringLiteral("Link this computer in Settings \u2192 Account and plan before sending "
+                      "wirelessly. You can still use a cable."),
        false},
+      {"device-link failure under an allowance call",
+       std::make_exception_ptr(
+           account::DeviceLinkFailure(account::DeviceLinkFailure::Kind::unavailable)),
+       kCouldNotVerify, false},
+      {"undecodable allowance",
+       std::make_exception_ptr(account::AllowanceDecodingError("\"plan\" is not a string")),
+       kCouldNotVerify, false},
       {"no verified account", std::make_exception_ptr(WirelessPlanRequired()),
        QStringLiteral("Verify your Tindrel account link to use Wi-Fi transfers."), false},
-      {"missing file",
-       std::make_exception_ptr(std::filesystem::filesystem_error(
-           "stat", std::make_error_code(std::errc::no_such_file_or_directory))),
-       QString::fromUtf8(FileReadError::kNoSuchFileText), false},
+      {"keyring refused",
+       std::make_exception_ptr(platform::keychain::KeychainError("Prompt dismissed", 2)),
+       QStringLiteral("Tindrel could not use the keyring. Unlock it and try again."), false},
+      // File errors: the model's own, the system's, and the file system's naming the file.
       {"file error", std::make_exception_ptr(FileReadError::selectionChanged()),
        QStringLiteral("A selected file changed. Select the files again before sending."), false},
       {"save error", std::make_exception_ptr(FileSaveError(EACCES)),
        QString::fromUtf8(FileSaveError::kNotPermittedText), false},
+      {"system: missing", systemError(ENOENT),
+       QStringLiteral("The file could not be found. It may have been moved or deleted."), false},
+      {"system: no permission", systemError(EACCES),
+       QStringLiteral("Tindrel does not have permission to open the file."), false},
+      {"system: disk full", systemError(ENOSPC),
+       QStringLiteral("There is not enough space on the disk. Free some space and try again."),
+       false},
+      {"system: quota", systemError(EDQUOT),
+       QStringLiteral("There is not enough space on the disk. Free some space and try again."),
+       false},
+      // A thread or lock failure is no file's.
+      {"system: not a file's", systemError(EAGAIN), kFallbackText, false},
+      {"file system: missing, unnamed", fileSystemError(std::errc::no_such_file_or_directory),
+       QString::fromUtf8(FileReadError::kNoSuchFileText), false},
+      {"file system: missing, named",
+       fileSystemError(std::errc::no_such_file_or_directory, "/home/u/Report 2.pdf"),
+       QStringLiteral("The file “Report 2.pdf” could not be found. It may have been moved or "
+                      "deleted."),
+       false},
+      {"file system: no permission, named",
+       fileSystemError(std::errc::permission_denied, "/home/u/secret.txt"),
+       QStringLiteral("Tindrel does not have permission to open “secret.txt”."), false},
+      {"file system: disk full, named",
+       fileSystemError(std::errc::no_space_on_device, "/home/u/big.bin"),
+       QStringLiteral("There is not enough space on the disk. Free some space and try again."),
+       false},
+      {"file system: too large, named",
+       fileSystemError(std::errc::file_too_large, "/home/u/huge.iso"),
+       QStringLiteral("The file “huge.iso” is too large for Tindrel to read."), false},
+      {"file system: any other cause, named",
+       fileSystemError(std::errc::device_or_resource_busy, "/home/u/busy.txt"),
+       QStringLiteral("The file “busy.txt” could not be read."), false},
+      // Stops, however the layer that noticed them words them.
       {"cancelled", std::make_exception_ptr(formats::CancellationError()),
+       QStringLiteral("Transfer stopped."), true},
+      {"cancelled request", std::make_exception_ptr(platform::http::Cancelled()),
        QStringLiteral("Transfer stopped."), true},
       // An internal message is never shown.
       {"anything else", std::make_exception_ptr(std::runtime_error("vector::_M_range_check")),
        kFallbackText, false},
       {"not an exception", std::make_exception_ptr(42), kFallbackText, false},
+      {"nothing", std::exception_ptr(), kFallbackText, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(userText(c.failure), c.text);
     EXPECT_EQ(isCancellation(c.failure), c.cancellation);
   }
+}
+
+// Fault pinned: a newline, ESC and U+202E in a relay's error record reached the notice as they
+// were.
+TEST(UserTextTest, TextsFromOutsideLoseTheirControlAndReorderingCharacters) {
+  struct Case {
+    const char* name;
+    QString text;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"plain", QStringLiteral("Room is full."), QStringLiteral("Room is full.")},
+      {"line breaks read as spaces", QStringLiteral("Room\nis\r\nfull.\u2028Retry"),
+       QStringLiteral("Room is  full. Retry")},
+      {"escape sequence", QStringLiteral("\x1b[31mRed\x1b[0m"),
+       QStringLiteral("\uFFFD[31mRed\uFFFD[0m")},
+      {"right-to-left override", QStringLiteral("invoice\u202Efdp.exe"),
+       QStringLiteral("invoice\uFFFDfdp.exe")},
+      {"marks, embeddings and isolates",
+       QStringLiteral("a\u200Eb\u200Fc\u202Ad\u2066e\u2069f\u061Cg"),
+       QStringLiteral("a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf\uFFFDg")},
+      {"C1 control and delete", QStringLiteral("a\u0085b\u009Bc\u007Fd"),
+       QStringLiteral("a b\uFFFDc\uFFFDd")},
+      {"NUL", QString(QChar(0)) + QStringLiteral("x"), QStringLiteral("\uFFFDx")},
+      {"a trailing newline goes", QStringLiteral("Done.\n"), QStringLiteral("Done.")},
+      {"letters outside the basic plane stay", QStringLiteral("Sent \U0001F4E6 to Ana"),
+       QStringLiteral("Sent \U0001F4E6 to Ana")},
+      {"right-to-left letters stay", QStringLiteral("\u05E9\u05DC\u05D5\u05DD"),
+       QStringLiteral("\u05E9\u05DC\u05D5\u05DD")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shownText(c.text), c.shown);
+  }
+
+  // Every error text goes through the same replacement, whichever type carried it.
+  const auto relay =
+      std::make_exception_ptr(formats::TransferError::message("Room\nfull\x1b[2J \xE2\x80\xAE"
+                                                              "evil"));
+  EXPECT_EQ(userText(relay), QStringLiteral("Room full\uFFFD[2J \uFFFDevil"));
+  const auto transport = std::make_exception_ptr(
+      platform::http::HttpTransportError("Couldn't resolve\nhost \xE2\x80\xAE"));
+  EXPECT_EQ(userText(transport), QStringLiteral("Couldn't resolve host \uFFFD"));
+  const auto named = std::make_exception_ptr(
+      fs::filesystem_error("stat", fs::path("/tmp/a\nb\xE2\x80\xAEtxt.exe"),
+                           std::make_error_code(std::errc::no_such_file_or_directory)));
+  EXPECT_EQ(userText(named),
+            QStringLiteral("The file “a b\uFFFDtxt.exe” could not be found. It may have been "
+                           "moved or deleted."));
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-#include "formats/FileStamp.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <unordered_set>
 
+#include "formats/FileStamp.h"
 #include "formats/TransferError.h"
 #include "support/TempDir.h"
 
@@ -46,7 +45,14 @@ TEST(FileStamp, RefusesWhatIsNotARegularFile) {
       EXPECT_EQ(error, TransferError::message("Choose a regular file that Tindrel can read."));
     }
   }
-  EXPECT_THROW(FileStamp::of(dir / "missing"), std::system_error);
+  // The path travels with the error, so the user can be told which file was gone.
+  try {
+    FileStamp::of(dir / "missing");
+    ADD_FAILURE() << "a missing file was accepted";
+  } catch (const fs::filesystem_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(error.path1(), dir / "missing");
+  }
 }
 
 TEST(FileStamp, EqualityAndHashTellAbsentDatesFromPresentOnes) {

@@ -123,7 +123,8 @@ std::optional<QString> MacAllowance::transfersText() const {
 const char* MacAllowanceError::what() const noexcept {
   switch (kind_) {
     case Kind::linkRequired:
-      return "Link this Mac in Settings \u2192 Account and plan before sending wirelessly. You can "
+      return "Link this computer in Settings \u2192 Account and plan before sending wirelessly. "
+             "You can "
              "still use a cable.";
     case Kind::limit:
       return "This batch exceeds your wireless allowance. Send fewer files, check your plan in "

@@ -204,7 +204,7 @@ TEST(MacAllowanceError, GivesEachCaseItsUserText) {
       {Kind::disabled, couldNotVerify},
       {Kind::legacy, couldNotVerify},
       {Kind::linkRequired,
-       QStringLiteral("Link this Mac in Settings \u2192 Account and plan before sending "
+       QStringLiteral("Link this computer in Settings \u2192 Account and plan before sending "
                       "wirelessly. You can still use a cable.")},
       {Kind::limit,
        QStringLiteral("This batch exceeds your wireless allowance. Send fewer files, check your "
