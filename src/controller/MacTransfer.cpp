@@ -264,7 +264,11 @@ void MacTransfer::open(const QUrl& file) {
 
 void MacTransfer::reveal(const QList<QUrl>& files) {
   if (!actions_) return;
-  if (const auto notice = actions_->reveal(files)) setNotice(Notice{notice->text, notice->isError});
+  QPointer<MacTransfer> self(this);
+  const auto notice = actions_->reveal(files, [self](const FileNotice& failed) {
+    if (self) self->setNotice(Notice{failed.text, failed.isError});
+  });
+  if (notice) setNotice(Notice{notice->text, notice->isError});
 }
 
 void MacTransfer::saveAs(const QUrl& file) {

@@ -140,6 +140,33 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
+// Opens the info popover of the selected transfer's first file row on the Activity page, with the
+// window already at `size`, so the popover is placed for the size it is saved at.
+void openActivityFileInfo(app::TindrelAppDelegate& delegate, QSize size) {
+  app::WindowHost& host = delegate.windowHost();
+  showPage(delegate, "Activity");
+  host.window()->resize(size);
+  testing::waitUntil([&] { return host.window()->size() == size; }, std::chrono::seconds(5));
+  const auto& records = delegate.transferModel()->records();
+  host.presenter()->pages()->activity()->select(records.first().id.toString(QUuid::WithoutBraces));
+  QQuickItem* row = nullptr;
+  testing::waitUntil([&] {
+    row = findItem(host.window()->contentItem(), QStringLiteral("macHistoryFile"));
+    return row && row->isVisible() && row->width() > 0;
+  });
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  QQuickItem* button = row ? findItem(row, QStringLiteral("macFileInfoButton")) : nullptr;
+  if (button) QMetaObject::invokeMethod(button, "clicked");
+}
+
+void closeFileInfo(app::TindrelAppDelegate& delegate) {
+  QQuickItem* button =
+      findItem(delegate.windowHost().window()->contentItem(), QStringLiteral("macFileInfoButton"));
+  QObject* popover =
+      button ? button->findChild<QObject*>(QStringLiteral("macFileInfoPopover")) : nullptr;
+  if (popover) QMetaObject::invokeMethod(popover, "close");
+}
+
 // The Transfer page and the active-transfer screen in their states, as the window shows them,
 // with the transfer model's values given through a plain port.
 int renderTransferStates(const QString& folder, const std::filesystem::path& home) {
@@ -224,6 +251,7 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
       {"transfer-send-empty", "Wireless", "Send", relay},
       {"transfer-send-files-chosen", "Wireless", "Send", filesChosen},
       {"transfer-send-busy", "Wireless", "Send", busy},
+      {"transfer-send-file-info", "Wireless", "Send", filesChosen, "macFileInfoButton"},
       {"transfer-cable-packages-ready", "Cable", "Send", packagesReady},
       {"transfer-receive-no-code", "Cable", "Receive", relay},
       {"transfer-receive-code", "Wireless", "Receive", withCode},
@@ -344,6 +372,18 @@ int main(int argc, char** argv) {
        },
        {},
        kPageSizes},
+      {"activity-file-info",
+       [](auto& d) { openActivityFileInfo(d, QSize(1280, 800)); },
+       closeFileInfo,
+       {QSize(1280, 800)}},
+      {"activity-file-info",
+       [](auto& d) { openActivityFileInfo(d, QSize(1000, 700)); },
+       closeFileInfo,
+       {QSize(1000, 700)}},
+      {"activity-file-info",
+       [](auto& d) { openActivityFileInfo(d, QSize(760, 560)); },
+       closeFileInfo,
+       {QSize(760, 560)}},
       {"busy",
        [](auto& d) {
          showPage(d, "Transfer");

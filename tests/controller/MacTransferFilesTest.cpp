@@ -97,6 +97,12 @@ TEST_F(MacTransferFilesTest, OpenAndRevealGoToTheDesktopOrSayTheFileIsGone) {
   EXPECT_FALSE(model->notice());
   model->reveal({gone});
   EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kFilesGoneText), true}));
+
+  // The desktop answers later that nothing could show the file.
+  model->setNotice(std::nullopt);
+  ASSERT_FALSE(workspace->revealFailures.isEmpty());
+  workspace->revealFailures.front()();
+  EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kNoFileManagerText), true}));
 }
 
 TEST_F(MacTransferFilesTest, SaveAsCopiesThroughTheRunnerAndReportsWhereItWent) {

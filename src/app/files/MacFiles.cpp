@@ -2,25 +2,11 @@
 
 #include "app/files/FileFacts.h"
 #include "app/files/FileRowRules.h"
+#include "app/files/PopoverPlacement.h"
 
 namespace tindrel::app {
 
-QVariantMap MacFiles::facts(const QString& path) const {
-  const FileFacts f = fileFacts(path);
-  const bool encrypted = isEncryptedPackage(path);
-  return {
-      {QStringLiteral("name"), f.name},
-      {QStringLiteral("kind"), encrypted ? QStringLiteral("Encrypted package") : f.kind},
-      {QStringLiteral("size"), f.size.value_or(QString())},
-      {QStringLiteral("detail"), fileRowDetail(encrypted, f.detail(), f.size)},
-      {QStringLiteral("encrypted"), encrypted},
-  };
-}
-
-QString MacFiles::rowDetail(const QString& path) const {
-  const FileFacts f = fileFacts(path);
-  return fileRowDetail(isEncryptedPackage(path), f.detail(), f.size);
-}
+bool MacFiles::isEncrypted(const QString& path) const { return isEncryptedPackage(path); }
 
 QStringList MacFiles::menuItems(bool encrypted, bool canSave, bool canRemove) const {
   return fileRowMenuItems(encrypted, canSave, canRemove);
@@ -28,6 +14,15 @@ QStringList MacFiles::menuItems(bool encrypted, bool canSave, bool canRemove) co
 
 QStringList MacFiles::popoverActions(bool encrypted, bool canSave) const {
   return fileRowPopoverActions(encrypted, canSave);
+}
+
+QPointF MacFiles::popoverPosition(const QRectF& anchor, const QSizeF& popover,
+                                  const QSizeF& window) const {
+  return placePopover(anchor, popover, window).position;
+}
+
+QUrl MacFiles::fileUrl(const QString& path) const {
+  return path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path);
 }
 
 QString MacFiles::previewKind(const QString& path) const {

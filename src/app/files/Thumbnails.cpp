@@ -136,7 +136,17 @@ void MacThumbnailLoader::setSide(int side) {
   reload();
 }
 
+void MacThumbnailLoader::classBegin() { complete_ = false; }
+
+void MacThumbnailLoader::componentComplete() {
+  complete_ = true;
+  reload();
+}
+
 void MacThumbnailLoader::reload() {
+  if (!complete_) {
+    return;
+  }
   const quint64 generation = ++generation_;
   if (!service_ || path_.isEmpty() || encrypted_) {
     show({});

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QQuickImageProvider>
 #include <QThreadPool>
 #include <QUrl>
@@ -65,9 +66,11 @@ class ThumbnailImageProvider : public QQuickImageProvider {
 
 // The loading half of a file row's thumbnail tile. Setting the path starts a decode; a reply for a
 // path that is no longer the current one is dropped, so a tile never shows another file's picture.
-// An encrypted package is never decoded.
-class MacThumbnailLoader : public QObject {
+// An encrypted package is never decoded. Made by QML, it waits until all its properties are set:
+// QML may set the path before the encrypted flag, and a package must not cost a decode meanwhile.
+class MacThumbnailLoader : public QObject, public QQmlParserStatus {
   Q_OBJECT
+  Q_INTERFACES(QQmlParserStatus)
   QML_ELEMENT
   Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
   Q_PROPERTY(bool encrypted READ encrypted WRITE setEncrypted NOTIFY encryptedChanged)
@@ -89,6 +92,9 @@ class MacThumbnailLoader : public QObject {
   void setEncrypted(bool encrypted);
   void setSide(int side);
 
+  void classBegin() override;
+  void componentComplete() override;
+
  signals:
   void pathChanged();
   void encryptedChanged();
@@ -108,6 +114,8 @@ class MacThumbnailLoader : public QObject {
   QUrl source_;
   QString keptId_;
   quint64 generation_ = 0;
+  // False while QML is still setting the properties of a new tile.
+  bool complete_ = true;
 };
 
 }  // namespace tindrel::app

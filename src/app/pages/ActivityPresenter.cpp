@@ -86,9 +86,14 @@ void ActivityPresenter::select(const QString& id) {
 }
 
 void ActivityPresenter::showInFolder() {
-  if (selected_ && !selected_->files.isEmpty()) {
-    transfers_->revealFile(selected_->files.first().toLocalFile());
+  if (!selected_ || selected_->files.isEmpty()) {
+    return;
   }
+  QStringList paths;
+  for (const QUrl& file : selected_->files) {
+    paths << file.toLocalFile();
+  }
+  transfers_->revealFiles(paths);
 }
 
 void ActivityPresenter::update() {

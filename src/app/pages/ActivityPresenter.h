@@ -60,7 +60,8 @@ class ActivityPresenter : public QObject {
   Q_INVOKABLE void chooseFilter(const QString& rawValue);
   // A row: selects its record.
   Q_INVOKABLE void select(const QString& id);
-  // Reveals the selected record's first file in the file manager.
+  // Reveals all the selected record's files in the file manager; those that moved away are
+  // left out there, so one moved file does not hide the others.
   Q_INVOKABLE void showInFolder();
   // Re-reads the history and today's date.
   Q_INVOKABLE void update();

@@ -170,6 +170,14 @@ void MacTransferPort::revealFile(const QString& path) {
   model_->reveal({QUrl::fromLocalFile(path)});
 }
 
+void MacTransferPort::revealFiles(const QStringList& paths) {
+  QList<QUrl> urls;
+  for (const QString& path : paths) {
+    urls.push_back(QUrl::fromLocalFile(path));
+  }
+  model_->reveal(urls);
+}
+
 void MacTransferPort::saveFileAs(const QString& path) { model_->saveAs(QUrl::fromLocalFile(path)); }
 
 void MacTransferPort::syncLocalState() {

@@ -55,6 +55,7 @@ class MacTransferPort final : public TransferPort {
   void closePreview() override;
   void openFile(const QString& path) override;
   void revealFile(const QString& path) override;
+  void revealFiles(const QStringList& paths) override;
   void saveFileAs(const QString& path) override;
   QStringList selectedFiles() const override;
   QStringList packageFiles() const override;

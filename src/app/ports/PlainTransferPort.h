@@ -116,6 +116,10 @@ class PlainTransferPort final : public TransferPort {
   void collect(const QString& method) override { record(QStringLiteral("collect"), method); }
   void retryRestore() override { record(QStringLiteral("retryRestore")); }
   void revealPackages() override { record(QStringLiteral("revealPackages")); }
+  // Recorded as "revealFiles" with the paths joined by "|".
+  void revealFiles(const QStringList& paths) override {
+    record(QStringLiteral("revealFiles"), paths.join(QLatin1Char('|')));
+  }
   void finishTransfer() override;
   void disconnectPeer() override { record(QStringLiteral("disconnectPeer")); }
 

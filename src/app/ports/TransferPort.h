@@ -109,6 +109,8 @@ class TransferPort : public QObject {
   Q_INVOKABLE virtual void closePreview() = 0;
   Q_INVOKABLE virtual void openFile(const QString& path) = 0;
   Q_INVOKABLE virtual void revealFile(const QString& path) = 0;
+  // Shows the files that still exist, all together, in the file manager.
+  Q_INVOKABLE virtual void revealFiles(const QStringList& paths) = 0;
   Q_INVOKABLE virtual void saveFileAs(const QString& path) = 0;
   Q_INVOKABLE virtual void setLaunchAtLogin(bool on) = 0;
   // The window's one-second poll of the local-network state.

@@ -11,9 +11,11 @@ Popup {
     required property TransferPort transfers
     readonly property string path: transfers.previewPath
     readonly property string kind: path.length > 0 ? MacFiles.previewKind(path) : "other"
-    readonly property var facts: MacFiles.facts(path)
+    readonly property MacFileFacts facts: MacFileFacts { path: preview.path }
     objectName: "macFilePreview"
     modal: true
+    // Takes the keyboard focus when it opens, so Escape closes it.
+    focus: true
     visible: path.length > 0
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
@@ -42,8 +44,9 @@ Popup {
             }
         }
         Image {
+            objectName: "macFilePreviewImage"
             visible: preview.kind === "image"
-            source: preview.kind === "image" ? "file://" + preview.path : ""
+            source: preview.kind === "image" ? MacFiles.fileUrl(preview.path) : ""
             asynchronous: true
             fillMode: Image.PreserveAspectFit
             sourceSize: Qt.size(1600, 1600)

@@ -9,10 +9,11 @@ import Tindrel.App
 Rectangle {
     id: row
     required property string path
-    property bool encrypted: MacFiles.facts(path).encrypted
+    property bool encrypted: MacFiles.isEncrypted(path)
     property bool canSave: false
     property bool canRemove: false
-    readonly property var facts: MacFiles.facts(path)
+    // Read off the GUI thread: the detail line fills in when the answer comes.
+    readonly property MacFileFacts facts: MacFileFacts { path: row.path }
     signal openRequested()
     signal revealRequested()
     signal saveRequested()
@@ -105,9 +106,31 @@ Rectangle {
             Popup {
                 id: info
                 objectName: "macFileInfoPopover"
-                x: infoButton.width + 6
-                y: -height / 2 + infoButton.height / 2
                 padding: 16
+                focus: true
+                // A press on the info button itself is left to its click, which closes the
+                // popover; a press anywhere else closes it at once.
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                onAboutToShow: place()
+                onWidthChanged: if (visible) place()
+                onHeightChanged: if (visible) place()
+                // Beside the button, flipped or moved so all of it stays inside the window.
+                function place() {
+                    const win = infoButton.Window.window
+                    if (!win) return
+                    const at = infoButton.mapToItem(null, 0, 0)
+                    const spot = MacFiles.popoverPosition(
+                        Qt.rect(at.x, at.y, infoButton.width, infoButton.height),
+                        Qt.size(info.width, info.height), Qt.size(win.width, win.height))
+                    info.x = spot.x - at.x
+                    info.y = spot.y - at.y
+                }
+                // After the window's layouts have followed its new size.
+                Connections {
+                    target: infoButton.Window.window
+                    function onWidthChanged() { if (info.visible) Qt.callLater(info.place) }
+                    function onHeightChanged() { if (info.visible) Qt.callLater(info.place) }
+                }
                 background: Rectangle {
                     radius: 10
                     color: Corvalith.surface
@@ -127,7 +150,12 @@ Rectangle {
                         Layout.maximumWidth: 320
                         Layout.fillWidth: true
                     }
-                    Text { text: row.facts.kind; color: Corvalith.secondaryInk; font.pixelSize: Corvalith.body }
+                    Text {
+                        objectName: "macFileInfoKind"
+                        text: row.facts.kind
+                        color: Corvalith.secondaryInk
+                        font.pixelSize: Corvalith.body
+                    }
                     Text {
                         visible: row.facts.size.length > 0
                         text: row.facts.size
@@ -139,6 +167,7 @@ Rectangle {
                             model: MacFiles.popoverActions(row.encrypted, row.canSave)
                             delegate: Button {
                                 required property string modelData
+                                objectName: "macFileInfoAction"
                                 text: modelData
                                 highlighted: modelData === "Open file"
                                 onClicked: {

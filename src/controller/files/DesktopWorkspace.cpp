@@ -43,12 +43,14 @@ bool DesktopWorkspace::openWithDefaultApplication(const QUrl& file) {
   return opened;
 }
 
-void DesktopWorkspace::reveal(const QList<QUrl>& files) {
+void DesktopWorkspace::reveal(const QList<QUrl>& files, std::function<void()> failed) {
   if (files.isEmpty()) return;
   if (!bus_.isConnected()) {
     platform::log(platform::LogCategory::controller, platform::LogLevel::info,
                   "No session bus for the file manager; opening the folder instead");
-    openFolders(files);
+    // Later, as from the bus: the caller's notice comes after its own.
+    if (!openFolders(files) && failed)
+      QMetaObject::invokeMethod(pending_.get(), failed, Qt::QueuedConnection);
     return;
   }
   QStringList uris;
@@ -60,30 +62,35 @@ void DesktopWorkspace::reveal(const QList<QUrl>& files) {
   auto* watcher =
       new QDBusPendingCallWatcher(bus_.asyncCall(call, kRevealTimeoutMs), pending_.get());
   ++pendingReveals_;
-  QObject::connect(
-      watcher, &QDBusPendingCallWatcher::finished, pending_.get(), [this, watcher, files] {
-        watcher->deleteLater();
-        --pendingReveals_;
-        if (!watcher->isError()) return;
-        platform::log(platform::LogCategory::controller, platform::LogLevel::info,
-                      "The file manager did not show the files (" +
-                          watcher->error().name().toStdString() + "); opening the folder instead");
-        openFolders(files);
-      });
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, pending_.get(),
+                   [this, watcher, files, failed = std::move(failed)] {
+                     watcher->deleteLater();
+                     --pendingReveals_;
+                     if (!watcher->isError()) return;
+                     platform::log(platform::LogCategory::controller, platform::LogLevel::info,
+                                   "The file manager did not show the files (" +
+                                       watcher->error().name().toStdString() +
+                                       "); opening the folder instead");
+                     if (!openFolders(files) && failed) failed();
+                   });
 }
 
-void DesktopWorkspace::openFolders(const QList<QUrl>& files) {
+bool DesktopWorkspace::openFolders(const QList<QUrl>& files) {
   QList<QUrl> folders;
   for (const QUrl& file : files) {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());
     if (!folders.contains(folder)) folders.append(folder);
   }
+  bool opened = false;
   for (const QUrl& folder : std::as_const(folders)) {
-    if (!opener_(folder)) {
+    if (opener_(folder)) {
+      opened = true;
+    } else {
       platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
                     "Opening a folder in the file manager failed to start");
     }
   }
+  return opened;
 }
 
 }  // namespace tindrel::controller

@@ -28,12 +28,13 @@ class DesktopWorkspace : public Workspace {
   bool hasDefaultApplication(const QString& mimeType) const override;
   bool openWithDefaultApplication(const QUrl& file) override;
   // Asynchronous: returns before the file manager answers.
-  void reveal(const QList<QUrl>& files) override;
+  void reveal(const QList<QUrl>& files, std::function<void()> failed) override;
   // Reveal calls still waiting for the file manager's answer.
   int pendingReveals() const { return pendingReveals_; }
 
  private:
-  void openFolders(const QList<QUrl>& files);
+  // Whether at least one folder opener started.
+  bool openFolders(const QList<QUrl>& files);
 
   MimeAssociationFolders folders_;
   UrlOpener opener_;

@@ -46,9 +46,14 @@ OpenOutcome FileActions::open(const QUrl& file) {
   return {std::nullopt, file};
 }
 
-std::optional<FileNotice> FileActions::reveal(const QList<QUrl>& files) {
+std::optional<FileNotice> FileActions::reveal(const QList<QUrl>& files,
+                                              std::function<void(FileNotice)> later) {
   const QList<QUrl> kept = revealableFiles(files);
-  if (!kept.isEmpty()) workspace_.reveal(kept);
+  if (!kept.isEmpty()) {
+    workspace_.reveal(kept, [later = std::move(later)] {
+      if (later) later(FileNotice{QString::fromUtf8(kNoFileManagerText), true});
+    });
+  }
   return revealNotice(kept);
 }
 

@@ -44,8 +44,10 @@ class FileActions {
   // otherwise in the preview; a file that is gone gives the notice.
   OpenOutcome open(const QUrl& file);
 
-  // Shows the files that still exist in the file manager; a notice when none does.
-  std::optional<FileNotice> reveal(const QList<QUrl>& files);
+  // Shows the files that still exist in the file manager; a notice when none does. When the
+  // desktop has no way to show them, `later` receives that notice once the desktop has answered.
+  std::optional<FileNotice> reveal(const QList<QUrl>& files,
+                                   std::function<void(FileNotice)> later = {});
 
   // Asks where to save a copy of `file`, the name preset to `displayName`. `startCopy` receives
   // the destination; it is not called when the user cancels or chooses the file itself.

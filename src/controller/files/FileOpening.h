@@ -12,6 +12,7 @@ namespace tindrel::controller {
 
 inline constexpr char kFileGoneText[] = "That file is no longer in its original location.";
 inline constexpr char kFilesGoneText[] = "The files are no longer in their original location.";
+inline constexpr char kNoFileManagerText[] = "No file manager could show the files.";
 
 // The MIME type named by the file's extension alone (the file is not read); none when the
 // extension names no type.

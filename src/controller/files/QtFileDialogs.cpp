@@ -1,12 +1,19 @@
 #include "controller/files/QtFileDialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <utility>
 
 namespace tindrel::controller {
 
-QtFileDialogs::QtFileDialogs(QWidget* parent) : parent_(parent) {}
+QtFileDialogs::QtFileDialogs(QWidget* parent, QString homeFolder)
+    : parent_(parent), homeFolder_(std::move(homeFolder)) {}
+
+QString QtFileDialogs::chooserFolder() const {
+  if (!lastFolder_.isEmpty() && QDir(lastFolder_).exists()) return lastFolder_;
+  return homeFolder_;
+}
 
 QtFileDialogs::~QtFileDialogs() {
   for (const QPointer<QFileDialog>& dialog : std::as_const(open_)) {
@@ -32,10 +39,14 @@ void QtFileDialogs::chooseFilesToOpen(const OpenFilesRequest& request,
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   if (!request.nameFilters.isEmpty()) dialog->setNameFilters(request.nameFilters);
+  dialog->setDirectory(chooserFolder());
   QObject::connect(dialog, &QDialog::finished, dialog,
-                   [dialog, done = std::move(done)](int result) {
+                   [this, dialog, done = std::move(done)](int result) {
                      QList<QUrl> chosen;
                      if (result == QDialog::Accepted) chosen = dialog->selectedUrls();
+                     if (!chosen.isEmpty() && chosen.first().isLocalFile()) {
+                       lastFolder_ = QFileInfo(chosen.first().toLocalFile()).absolutePath();
+                     }
                      dialog->deleteLater();
                      done(chosen);
                    });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QFileDialog>
 #include <QList>
 #include <QPointer>
@@ -10,10 +11,12 @@
 namespace tindrel::controller {
 
 // The dialogs as QFileDialogs opened with open(), never exec(): window-modal over `parent` (the
-// main window), and the native desktop dialog where the platform theme offers one.
+// main window), and the native desktop dialog where the platform theme offers one. The file
+// chooser opens in the folder of the last files chosen, at first in `homeFolder`; never in the
+// process's working folder, which means nothing to a user who started the app from a menu.
 class QtFileDialogs : public FileDialogs {
  public:
-  explicit QtFileDialogs(QWidget* parent = nullptr);
+  explicit QtFileDialogs(QWidget* parent = nullptr, QString homeFolder = QDir::homePath());
   // Open dialogs close without calling back.
   ~QtFileDialogs() override;
   QtFileDialogs(const QtFileDialogs&) = delete;
@@ -27,7 +30,12 @@ class QtFileDialogs : public FileDialogs {
  private:
   QFileDialog* makeDialog();
 
+  // Where the next file chooser opens: the last folder chosen from, while it still exists.
+  QString chooserFolder() const;
+
   QPointer<QWidget> parent_;
+  QString homeFolder_;
+  QString lastFolder_;
   QList<QPointer<QFileDialog>> open_;
 };
 

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 namespace tindrel::controller {
 
@@ -16,8 +17,9 @@ class Workspace {
   virtual bool hasDefaultApplication(const QString& mimeType) const = 0;
   // Opens the file in its default application; false when that could not be started.
   virtual bool openWithDefaultApplication(const QUrl& file) = 0;
-  // Shows the files selected in the file manager (or, failing that, their folders).
-  virtual void reveal(const QList<QUrl>& files) = 0;
+  // Shows the files selected in the file manager (or, failing that, their folders). When neither
+  // could show them, `failed` runs later on the GUI thread, unless the workspace is gone first.
+  virtual void reveal(const QList<QUrl>& files, std::function<void()> failed) = 0;
 };
 
 }  // namespace tindrel::controller

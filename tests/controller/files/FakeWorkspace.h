@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <functional>
 
 #include "controller/files/Workspace.h"
 
@@ -19,12 +20,17 @@ class FakeWorkspace : public Workspace {
     opened.append(file);
     return openSucceeds;
   }
-  void reveal(const QList<QUrl>& files) override { revealed.append(files); }
+  void reveal(const QList<QUrl>& files, std::function<void()> failed) override {
+    revealed.append(files);
+    revealFailures.append(std::move(failed));
+  }
 
   QSet<QString> typesWithApplication;
   bool openSucceeds = true;
   QList<QUrl> opened;
   QList<QList<QUrl>> revealed;
+  // The calls' failure callbacks, for a test to run as the desktop's answer.
+  QList<std::function<void()>> revealFailures;
 };
 
 }  // namespace tindrel::controller::testing

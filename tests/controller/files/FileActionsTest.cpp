@@ -175,6 +175,17 @@ TEST_F(FileActionsTest, RevealWithNothingLeftShowsTheNoticeAndAsksNothing) {
   EXPECT_TRUE(workspace.revealed.isEmpty());
 }
 
+// When neither the file manager nor a folder opener could show the files, only standard error
+// said so; the user saw nothing happen.
+TEST_F(FileActionsTest, ADesktopThatCannotShowTheFilesLeavesANoticeLater) {
+  std::optional<FileNotice> later;
+  EXPECT_FALSE(actions.reveal({file("kept.txt")}, [&](FileNotice n) { later = n; }));
+  ASSERT_EQ(workspace.revealFailures.size(), 1);
+  EXPECT_FALSE(later);
+  workspace.revealFailures.front()();
+  EXPECT_EQ(later, (FileNotice{QStringLiteral("No file manager could show the files."), true}));
+}
+
 TEST_F(FileActionsTest, SaveAsPresetsTheNameAndStartsTheCopyOnlyForAnotherPlace) {
   const QUrl source = file("report.pdf");
   QList<QUrl> started;

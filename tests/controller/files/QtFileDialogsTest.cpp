@@ -60,6 +60,30 @@ TEST(QtFileDialogsTest, TheOpenDialogReturnsAtOnceAndAnswersLater) {
                                  QUrl::fromLocalFile(qs(dir / "b.tindrel"))}));
 }
 
+// The chooser opened in the process's working folder, which means nothing to a user who started
+// the app from a menu.
+TEST(QtFileDialogsTest, TheChooserOpensAtHomeThenWhereFilesWereLastChosen) {
+  TempDir home;
+  TempDir elsewhere;
+  std::filesystem::create_directory(elsewhere / "album");
+  writeFile(elsewhere / "album" / "a.txt", {});
+  QtFileDialogs dialogs(nullptr, qs(home.path()));
+  dialogs.chooseFilesToOpen({QStringLiteral("m"), QStringLiteral("p"), {}}, [](QList<QUrl>) {});
+  QFileDialog* dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(qs(home.path())).canonicalPath());
+  dialog->setDirectory(qs(elsewhere / "album"));
+  dialog->selectFile(QStringLiteral("a.txt"));
+  ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection));
+
+  dialogs.chooseFilesToOpen({QStringLiteral("m"), QStringLiteral("p"), {}}, [](QList<QUrl>) {});
+  dialog = openDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(QDir(dialog->directory()).canonicalPath(),
+            QDir(qs(elsewhere / "album")).canonicalPath());
+  dialog->reject();
+}
+
 TEST(QtFileDialogsTest, CancellingAnswersWithNothing) {
   QtFileDialogs dialogs;
   std::optional<QList<QUrl>> chosen;

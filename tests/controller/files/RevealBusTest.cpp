@@ -70,10 +70,24 @@ class RevealTest : public ::testing::Test {
 
 TEST_F(RevealTest, WithoutABusConnectionTheFoldersOpenOnceEach) {
   DesktopWorkspace workspace({}, recordingOpener(), QDBusConnection(QStringLiteral("no-bus")));
-  workspace.reveal({url("one.txt"), url("other/three.txt"), url("two.txt")});
+  workspace.reveal({url("one.txt"), url("other/three.txt"), url("two.txt")}, {});
   EXPECT_EQ(opened,
             (QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(dir.path().string())),
                          QUrl::fromLocalFile(QString::fromStdString((dir / "other").string()))}));
+}
+
+TEST_F(RevealTest, WhenNoFolderOpensEitherTheCallerHearsOfItOnce) {
+  DesktopWorkspace workspace(
+      {}, [](const QUrl&) { return false; }, QDBusConnection(QStringLiteral("no-bus")));
+  int failures = 0;
+  workspace.reveal({url("one.txt")}, [&] { ++failures; });
+  EXPECT_EQ(failures, 0) << "told later, as an answer from the bus would be";
+  ASSERT_TRUE(waitFor([&] { return failures == 1; }));
+
+  DesktopWorkspace opens({}, recordingOpener(), QDBusConnection(QStringLiteral("no-bus")));
+  opens.reveal({url("one.txt")}, [&] { ++failures; });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(failures, 1);
 }
 
 class RevealSessionBusTest : public RevealTest {
@@ -100,7 +114,7 @@ TEST_F(RevealSessionBusTest, TheFileManagerIsAskedToShowTheFiles) {
   {
     DesktopWorkspace workspace({}, recordingOpener(), QDBusConnection::sessionBus());
     const QList<QUrl> files = {url("two.txt"), url("other/three.txt")};
-    workspace.reveal(files);
+    workspace.reveal(files, {});
     ASSERT_TRUE(waitFor([&] { return fileManager.calls == 1; }));
     EXPECT_EQ(fileManager.shown, (QStringList{files[0].toString(), files[1].toString()}));
     // A successful answer must not open the folder as well.
@@ -117,10 +131,12 @@ TEST_F(RevealSessionBusTest, WithoutTheFileManagerTheFolderOpensInstead) {
   ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
       QStringLiteral("org.freedesktop.FileManager1")));
   DesktopWorkspace workspace({}, recordingOpener(), QDBusConnection::sessionBus());
-  workspace.reveal({url("one.txt"), url("two.txt")});
+  int failures = 0;
+  workspace.reveal({url("one.txt"), url("two.txt")}, [&] { ++failures; });
   EXPECT_TRUE(opened.isEmpty()) << "the answer comes later, from the bus";
   ASSERT_TRUE(waitFor([&] { return workspace.pendingReveals() == 0; }));
   EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(dir.path().string()))});
+  EXPECT_EQ(failures, 0) << "the folder opened";
 }
 
 }  // namespace

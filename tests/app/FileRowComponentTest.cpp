@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTest>
+#include <atomic>
+#include <future>
+
+#include "app/AppTestSupport.h"
+#include "app/files/MacFileFacts.h"
+#include "app/files/Thumbnails.h"
+#include "app/pages/ActivityPresenter.h"
+#include "app/ports/PlainTransferPort.h"
+#include "app/window/WindowHost.h"
+#include "support/ManualClock.h"
+#include "support/TempDir.h"
+
+namespace tindrel::app {
+namespace {
+
+using testing::waitUntil;
+
+class FileRowComponentTest : public ::testing::Test {
+ protected:
+  FileRowComponentTest() {
+    engine_.addImageProvider(QStringLiteral("macthumbnail"),
+                             new ThumbnailImageProvider(&thumbnails_));
+    engine_.addImportPath(QStringLiteral("qrc:/"));
+    ThumbnailService::setShared(&thumbnails_);
+  }
+  ~FileRowComponentTest() override { ThumbnailService::setShared(nullptr); }
+
+  QString path(const char* name) const { return QString::fromStdString((dir_ / name).string()); }
+  QString writePng(const char* name) const {
+    QImage image(30, 20, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    const QString p = path(name);
+    EXPECT_TRUE(image.save(p, "PNG"));
+    return p;
+  }
+  // Makes a view from QML text as a page would write it.
+  std::unique_ptr<QObject> make(const QString& qml) {
+    QQmlComponent component(&engine_);
+    component.setData(qml.toUtf8(), QUrl(QStringLiteral("qrc:/FileRowComponentTest.qml")));
+    EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
+    if (!component.isReady()) return nullptr;
+    return std::unique_ptr<QObject>(component.create());
+  }
+
+  testing::TempDir dir_;
+  std::atomic<int> decodes_{0};
+  ThumbnailService thumbnails_{[this](const QString& p, int side) {
+    ++decodes_;
+    return decodeThumbnail(p, side, kThumbnailAllocationLimit);
+  }};
+  QQmlEngine engine_;
+};
+
+// QML set the path before the encrypted flag, so every package row started a decode.
+TEST_F(FileRowComponentTest, AnEncryptedPackageRowCostsNoThumbnailDecode) {
+  const QString package = writePng("photo.tindrel");
+  const QString qml = QStringLiteral(R"(
+      import QtQuick
+      import Tindrel.App
+      Column {
+          width: 400
+          FileRow { width: 400; path: "%1"; encrypted: true }
+          Thumbnail { path: "%1"; encrypted: true; side: 38 }
+      })")
+                          .arg(package);
+  auto view = make(qml);
+  ASSERT_TRUE(view);
+  thumbnails_.pool().waitForDone(20000);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(decodes_.load(), 0);
+
+  // The same component decodes a plain picture, so the count above could have moved.
+  auto plain = make(QStringLiteral(R"(
+      import Tindrel.App
+      Thumbnail { path: "%1"; side: 38 })")
+                        .arg(writePng("photo.png")));
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(waitUntil([&] { return decodes_.load() == 1; }));
+}
+
+// A row read its file's size in a binding, on the GUI thread: a hung mount froze the window.
+TEST_F(FileRowComponentTest, ARowsFactsAreReadOffTheGuiThread) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> reading{false};
+  std::atomic<bool> onGuiThread{false};
+  QThread* gui = QThread::currentThread();
+  FileFactsService slowMount([&](const QString& p) {
+    onGuiThread = QThread::currentThread() == gui;
+    reading = true;
+    released.wait();
+    return fileFacts(p);
+  });
+  // Lets a read go before the service waits for its pool, also when an assertion ends the test.
+  bool letGo = false;
+  const auto releaseOnExit = qScopeGuard([&] {
+    if (!letGo) release.set_value();
+  });
+  FileFactsService::setShared(&slowMount);
+  const QString notes = path("notes.txt");
+  QFile file(notes);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(1500, 'x'));
+  file.close();
+
+  auto row = make(QStringLiteral(R"(
+      import Tindrel.App
+      FileRow { width: 400; path: "%1" })")
+                      .arg(notes));
+  // Making the row returned while the read still hangs: the GUI thread went on.
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(waitUntil([&] { return reading.load(); }));
+  EXPECT_FALSE(onGuiThread.load());
+  auto* facts = row->property("facts").value<QObject*>();
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->property("name").toString(), "notes.txt");
+  EXPECT_FALSE(facts->property("ready").toBool());
+  EXPECT_EQ(facts->property("detail").toString(), "");
+
+  letGo = true;
+  release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return facts->property("ready").toBool(); }));
+  EXPECT_TRUE(facts->property("detail").toString().endsWith(" · 2 KB"))
+      << facts->property("detail").toString().toStdString();
+  row.reset();
+  slowMount.pool().waitForDone();
+  FileFactsService::setShared(nullptr);
+}
+
+TEST_F(FileRowComponentTest, AnAnswerForAnEarlierPathIsDropped) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const QString slow = path("slow.txt");
+  const QString fast = path("fast.txt");
+  FileFactsService service([&](const QString& p) {
+    if (p == slow) released.wait();
+    FileFacts facts;
+    facts.name = QFileInfo(p).fileName();
+    facts.kind = QStringLiteral("Kind of ") + facts.name;
+    return facts;
+  });
+  bool letGo = false;
+  const auto releaseOnExit = qScopeGuard([&] {
+    if (!letGo) release.set_value();
+  });
+  MacFileFacts facts(&service, nullptr);
+  facts.setPath(slow);
+  facts.setPath(fast);
+  ASSERT_TRUE(waitUntil([&] { return facts.ready(); }));
+  EXPECT_EQ(facts.kind(), "Kind of fast.txt");
+  letGo = true;
+  release.set_value();
+  service.pool().waitForDone();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(facts.kind(), "Kind of fast.txt");
+}
+
+// The preview built its file URL by concatenation: "#" and "%" in a name gave a blank preview.
+TEST_F(FileRowComponentTest, ThePreviewShowsNamesWithHashAndPercentAndEscapeClosesIt) {
+  QSettings settings(path("settings.ini"), QSettings::IniFormat);
+  settings.setValue("tindrel.desktop.welcome.v2", true);
+  PlainTransferPort port;
+  const QString picture = writePng("100% #1 photo.png");
+  WindowHost host(&port, nullptr, &settings, &thumbnails_);
+  host.show();
+  ASSERT_TRUE(host.window() && QTest::qWaitForWindowExposed(host.window()));
+  auto values = port.values();
+  values.previewPath = picture;
+  port.setValues(values);
+
+  QObject* preview = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    preview = host.window()->findChild<QObject*>(QStringLiteral("macFilePreview"));
+    return preview && preview->property("opened").toBool();
+  }));
+  QQuickItem* image = nullptr;
+  std::function<QQuickItem*(QQuickItem*)> findImage = [&](QQuickItem* item) -> QQuickItem* {
+    if (item->objectName() == QLatin1String("macFilePreviewImage")) return item;
+    for (QQuickItem* child : item->childItems()) {
+      if (QQuickItem* found = findImage(child)) return found;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(waitUntil([&] { return (image = findImage(host.window()->contentItem())); }));
+  EXPECT_EQ(image->property("source").toUrl(), QUrl::fromLocalFile(picture));
+  // Image.Ready: the file behind the URL was found and read.
+  EXPECT_TRUE(waitUntil([&] { return image->property("status").toInt() == 1; }))
+      << "status " << image->property("status").toInt();
+
+  QTest::keyClick(host.window(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
+}
+
+// "Show in Folder" on a record whose first file had moved revealed only that file, and so
+// showed "The files are no longer in their original location." while the others still existed.
+TEST(ActivityShowInFolderTest, PassesEveryFileOfTheRecord) {
+  PlainTransferPort port;
+  testing::ManualClock clock;
+  ActivityPresenter activity(&port, clock);
+  controller::MacTransferRecord record;
+  record.id = QUuid::createUuid();
+  record.date = clock.now();
+  record.method = QStringLiteral("Wireless");
+  record.direction = QStringLiteral("Receive");
+  record.names = {QStringLiteral("moved.txt"), QStringLiteral("kept.txt"),
+                  QStringLiteral("other.txt")};
+  record.files = {QUrl::fromLocalFile(QStringLiteral("/gone/moved.txt")),
+                  QUrl::fromLocalFile(QStringLiteral("/home/u/kept.txt")),
+                  QUrl::fromLocalFile(QStringLiteral("/home/u/other #2.txt"))};
+  auto values = port.values();
+  values.records = {record};
+  port.setValues(values);
+  activity.update();
+  activity.select(record.id.toString());
+  ASSERT_TRUE(activity.hasSelection());
+
+  activity.showInFolder();
+  EXPECT_EQ(port.requests(),
+            QStringList{"revealFiles /gone/moved.txt|/home/u/kept.txt|/home/u/other #2.txt"});
+}
+
+}  // namespace
+}  // namespace tindrel::app
