@@ -144,6 +144,16 @@ PlainCard {
     }
 
     IconLabel {
+        objectName: "macSignInNoBrowser"
+        visible: card.model.browserNotice.length > 0
+        icon: "info_outline"
+        text: card.model.browserNotice
+        pixelSize: Corvalith.caption
+        color: Corvalith.secondaryInk
+        maximumLineCount: 3
+        textWidth: card.width - 2 * card.padding - 24
+    }
+    IconLabel {
         objectName: "macAccountNotice"
         visible: card.model.notice.length > 0
         icon: "info_outline"
