@@ -43,7 +43,10 @@ class AccountCardOnService : public ::testing::Test {
         keychain_, clock_);
     EXPECT_TRUE(waitUntil([&] { return !account_->busy(); }));
     card_ = std::make_unique<AccountCardPresenter>(account_.get(), clock_, nullptr,
-                                                   [this](const QUrl& url) { opened_ << url; });
+                                                   [this](QUrl url) -> QCoro::Task<bool> {
+                                                     opened_ << url;
+                                                     co_return browserTakesIt_;
+                                                   });
     card_->setTimeZone(QTimeZone::utc());
   }
 
@@ -61,6 +64,7 @@ class AccountCardOnService : public ::testing::Test {
   std::unique_ptr<account::MacAccount> account_;
   std::unique_ptr<AccountCardPresenter> card_;
   QList<QUrl> opened_;
+  bool browserTakesIt_ = true;
 };
 
 TEST_F(AccountCardOnService, LinksThroughPendingAndApprovedToLinkedThenUnlinks) {
@@ -121,6 +125,18 @@ TEST_F(AccountCardOnService, SignInRequestsACodeAndOpensItsPage) {
   EXPECT_EQ(card_->stateName(), "pending");
   EXPECT_TRUE(opened_.first().toString().contains(QUrl::toPercentEncoding(card_->code())) ||
               opened_.first().toString().contains(card_->code()));
+}
+
+TEST_F(AccountCardOnService, ABrowserThatDoesNotOpenIsToldInTheCard) {
+  browserTakesIt_ = false;
+  card_->openSignInPage();
+  ASSERT_TRUE(waitUntil([&] { return !card_->browserNotice().isEmpty(); }));
+  EXPECT_EQ(card_->browserNotice(), AccountCardPresenter::kNoBrowser);
+  EXPECT_EQ(card_->stateName(), "pending");
+  // The next try starts afresh.
+  browserTakesIt_ = true;
+  card_->openSignInPage();
+  EXPECT_TRUE(card_->browserNotice().isEmpty());
 }
 
 TEST_F(AccountCardOnService, CopyCodeLeavesOnlyTheCodeOnTheClipboard) {

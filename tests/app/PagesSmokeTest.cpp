@@ -19,6 +19,28 @@ namespace {
 
 using testing::waitUntil;
 
+// Every visible item of the page, with what would show it cut: a text cut short, a control
+// squeezed below its own width, anything past the window's right edge. Empty when nothing is.
+QStringList cutItems(QQuickWindow& window, QQuickItem* page) {
+  QStringList cut;
+  std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    if (!item->isVisible() || item->opacity() == 0) return;
+    const QRectF rect = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QString name = item->objectName().isEmpty()
+                             ? QString::fromUtf8(item->metaObject()->className())
+                             : item->objectName();
+    const QString label = item->property("text").toString();
+    if (item->property("truncated").toBool()) cut << "cut text: " + label;
+    if (rect.right() > window.width() + 0.5) cut << "past the edge: " + name + " " + label;
+    if (item->inherits("QQuickAbstractButton") && item->width() + 0.5 < item->implicitWidth()) {
+      cut << "squeezed: " + name + " " + label;
+    }
+    for (QQuickItem* child : item->childItems()) walk(child);
+  };
+  walk(page);
+  return cut;
+}
+
 // The Home, Activity and Settings pages in the real window, under the offscreen platform, found
 // by their identifiers and clicked as a user would.
 class PagesSmokeTest : public ::testing::Test {
@@ -263,6 +285,65 @@ TEST_F(PagesSmokeTest, SettingsStartAtSignInVersionAndCards) {
   EXPECT_TRUE(shown(find(*host, "macAllowanceCard")));
   // On Settings the prompt has no way to Settings.
   EXPECT_FALSE(shown(find(*host, "macLinkPromptAccountButton")));
+}
+
+// Fault: in the narrow plans column the allowance header cut its button to "Refr", and the link
+// prompt drew its wrapped title over its text on first layout.
+TEST_F(PagesSmokeTest, SettingsFitsEveryWindowSizeWithNothingCut) {
+  for (const bool requiresPlan : {true, false}) {
+    setValues([&](auto& v) { v.wirelessRequiresPlan = requiresPlan; });
+    for (const QSize size : {QSize(1280, 800), QSize(1000, 700), QSize(760, 560)}) {
+      auto host = show("Settings");
+      host->window()->resize(size);
+      ASSERT_TRUE(waitUntil([&] { return shown(find(*host, "macSettingsPage")); }));
+      QQuickItem* page = find(*host, "macSettingsPage");
+      ASSERT_TRUE(waitUntil([&] { return host->window()->width() == size.width(); }));
+      waitUntil([&] { return cutItems(*host->window(), page).isEmpty(); }, std::chrono::seconds(2));
+      EXPECT_EQ(cutItems(*host->window(), page), QStringList())
+          << size.width() << "x" << size.height();
+      if (requiresPlan) {
+        QQuickItem* title = find(*host, "macLinkPromptTitle");
+        QQuickItem* text = find(*host, "macLinkPromptText");
+        ASSERT_TRUE(shown(title) && shown(text));
+        const double titleBottom = title->mapToScene(QPointF(0, title->height())).y();
+        EXPECT_LE(titleBottom, text->mapToScene(QPointF(0, 0)).y() + 0.5) << size.width();
+        EXPECT_GE(title->height(), title->property("contentHeight").toDouble() - 0.5);
+      } else {
+        QQuickItem* button = find(*host, "macAllowanceHeaderButton");
+        ASSERT_TRUE(shown(button));
+        EXPECT_GE(button->width() + 0.5, button->implicitWidth());
+      }
+    }
+  }
+}
+
+TEST_F(PagesSmokeTest, TheSidebarLooksDisabledWhileATransferRuns) {
+  auto host = show("Home");
+  QQuickItem* content = find(*host, "macSidebarContent");
+  ASSERT_TRUE(content);
+  EXPECT_EQ(content->opacity(), 1.0);
+  setValues([](auto& v) {
+    v.activeTransfer = true;
+    v.activeTransferId = QStringLiteral("6F1C2D1E-0000-4000-8000-000000000001");
+  });
+  EXPECT_FALSE(find(*host, "macHomeTab")->isEnabled());
+  EXPECT_LT(content->opacity(), 0.6);
+  setValues([](auto& v) { v.activeTransfer = false; });
+  EXPECT_EQ(content->opacity(), 1.0);
+}
+
+TEST_F(PagesSmokeTest, ThePageColumnIsCentredAtItsWidestOnAWideWindow) {
+  auto host = show("Home");
+  host->window()->resize(1900, 900);
+  QQuickItem* area = find(*host, "macPageArea");
+  QQuickItem* column = find(*host, "macPageColumn");
+  ASSERT_TRUE(area && column);
+  ASSERT_TRUE(waitUntil([&] { return area->width() > 1200; }));
+  EXPECT_EQ(column->width(), 1080);
+  EXPECT_NEAR(column->x(), (area->width() - 1080) / 2, 1);
+  host->window()->resize(760, 560);
+  ASSERT_TRUE(waitUntil([&] { return area->width() < 600; }));
+  EXPECT_EQ(column->x(), 26);
 }
 
 }  // namespace

@@ -77,6 +77,13 @@ void setHistory(app::TindrelAppDelegate& delegate, QList<controller::MacTransfer
   delegate.transferModel()->recordsModel()->setRecords(std::move(records));
 }
 
+QCoro::Task<void> refreshOnce(controller::MacTransfer* model, std::shared_ptr<bool> running) {
+  *running = true;
+  QCoro::Task<void> refresh = model->refresh();
+  co_await std::move(refresh);
+  *running = false;
+}
+
 // Links the account on the account double, which the screenshot session approves at once.
 void linkAccount(app::TindrelAppDelegate& delegate, testing::LocalServices& services) {
   account::MacAccount* account = delegate.account();
@@ -90,7 +97,11 @@ void linkAccount(app::TindrelAppDelegate& delegate, testing::LocalServices& serv
     testing::waitUntil([&] { return account->linked() && !account->busy(); });
   }
   account->allowance()->refresh(true);
+  // The window alone runs no launch tasks: the model's refresh, which notices the verified link,
+  // runs here, one at a time.
+  auto refreshing = std::make_shared<bool>(false);
   testing::waitUntil([&] {
+    if (!*refreshing) refreshOnce(delegate.transferModel(), refreshing);
     return account->allowance()->state().kind == account::MacAllowanceState::Kind::available &&
            !delegate.transfers()->wirelessRequiresPlan();
   });

@@ -152,6 +152,8 @@ TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
   tray_ = std::make_unique<TrayMenu>(transfers_.get());
   connect(tray_.get(), &TrayMenu::openWindowRequested, host_.get(), &WindowHost::show);
   connect(tray_.get(), &TrayMenu::quitRequested, this, &TindrelAppDelegate::quitRequested);
+  // The window's own Ctrl+Q, so the app can be quit where no tray shows.
+  connect(host_.get(), &WindowHost::quitRequested, this, &TindrelAppDelegate::quitRequested);
 }
 
 TindrelAppDelegate::~TindrelAppDelegate() {

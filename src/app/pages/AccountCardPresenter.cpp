@@ -2,11 +2,11 @@
 
 #include <QClipboard>
 #include <QCoroTask>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMimeData>
 
 #include "account/link/MacAccount.h"
+#include "app/pages/BrowserOpener.h"
 
 namespace tindrel::app {
 
@@ -35,16 +35,6 @@ QCoro::Task<void> startLinkTask(QPointer<account::MacAccount> account) {
   co_await start;
 }
 
-QCoro::Task<void> signInTask(QPointer<account::MacAccount> account,
-                             AccountCardPresenter::Opener open) {
-  if (!account) co_return;
-  QCoro::Task<std::optional<QUrl>> address = account->signInURL();
-  const std::optional<QUrl> url = co_await address;
-  if (url) {
-    open(*url);
-  }
-}
-
 }  // namespace
 
 AccountCardPresenter::AccountCardPresenter(account::MacAccount* account,
@@ -52,7 +42,7 @@ AccountCardPresenter::AccountCardPresenter(account::MacAccount* account,
                                            Opener openURL)
     : QObject(parent), account_(account), clock_(&clock), openURL_(std::move(openURL)) {
   if (!openURL_) {
-    openURL_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    openURL_ = &openInBrowser;
   }
   if (account_) {
     using account::MacAccount;
@@ -140,7 +130,34 @@ void AccountCardPresenter::unlink() { unlinkTask(account_); }
 
 void AccountCardPresenter::startLink() { startLinkTask(account_); }
 
-void AccountCardPresenter::openSignInPage() { signInTask(account_, openURL_); }
+void AccountCardPresenter::openSignInPage() {
+  QCoro::Task<void> task = signIn();
+  Q_UNUSED(task);
+}
+
+void AccountCardPresenter::setBrowserNotice(const QString& text) {
+  if (text != browserNotice_) {
+    browserNotice_ = text;
+    emit browserNoticeChanged();
+  }
+}
+
+// Runs to its end even when the card goes; the card and the account are held weakly.
+QCoro::Task<void> AccountCardPresenter::signIn() {
+  QPointer<AccountCardPresenter> self(this);
+  QPointer<account::MacAccount> account = account_;
+  const Opener open = openURL_;
+  if (!account) co_return;
+  setBrowserNotice({});
+  QCoro::Task<std::optional<QUrl>> address = account->signInURL();
+  const std::optional<QUrl> url = co_await std::move(address);
+  if (!url) co_return;
+  QCoro::Task<bool> opening = open(*url);
+  const bool opened = co_await std::move(opening);
+  if (self && !opened) {
+    self->setBrowserNotice(kNoBrowser);
+  }
+}
 
 void AccountCardPresenter::copyCode() {
   const QString linkingCode = code();

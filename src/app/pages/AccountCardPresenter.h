@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTimeZone>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 #include "app/pages/CardRules.h"
@@ -37,12 +39,18 @@ class AccountCardPresenter : public QObject {
   Q_PROPERTY(QString validUntil READ validUntil NOTIFY changed)
   // Empty without a notice.
   Q_PROPERTY(QString notice READ notice NOTIFY changed)
+  // Said when no browser took the sign-in page; empty otherwise.
+  Q_PROPERTY(QString browserNotice READ browserNotice NOTIFY browserNoticeChanged)
 
  public:
-  using Opener = std::function<void(const QUrl&)>;
+  // Opens the sign-in page; true when a browser took it. The address carries the linking code,
+  // so an opener never writes it anywhere.
+  using Opener = std::function<QCoro::Task<bool>(QUrl)>;
   static constexpr std::chrono::seconds kStatusTick{1};
+  static inline const QString kNoBrowser =
+      QStringLiteral("No browser could open the sign-in page. Link with your phone instead.");
 
-  // `clock` must outlive the presenter. `openURL` opens the sign-in page (the desktop's browser
+  // `clock` must outlive the presenter. `openURL` opens the sign-in page (the user's browser
   // unless given).
   AccountCardPresenter(account::MacAccount* account, const platform::Clock& clock,
                        QObject* parent = nullptr, Opener openURL = {});
@@ -60,6 +68,7 @@ class AccountCardPresenter : public QObject {
   QString code() const;
   QString validUntil() const;
   QString notice() const;
+  QString browserNotice() const { return browserNotice_; }
 
   // "Refresh plan": the link's status, then the allowance, both forced.
   Q_INVOKABLE void refreshPlan();
@@ -77,15 +86,19 @@ class AccountCardPresenter : public QObject {
  signals:
   void changed();
   void statusLineChanged();
+  void browserNoticeChanged();
 
  private:
   void accountChanged();
+  void setBrowserNotice(const QString& text);
+  QCoro::Task<void> signIn();
 
   QPointer<account::MacAccount> account_;
   const platform::Clock* clock_;
   QTimeZone zone_ = QTimeZone::systemTimeZone();
   Opener openURL_;
   QString statusLine_;
+  QString browserNotice_;
   QTimer ticker_;
 };
 

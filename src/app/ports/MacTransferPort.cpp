@@ -180,9 +180,14 @@ void MacTransferPort::revealFiles(const QStringList& paths) {
 
 void MacTransferPort::saveFileAs(const QString& path) { model_->saveAs(QUrl::fromLocalFile(path)); }
 
-void MacTransferPort::syncLocalState() {
-  QCoro::Task<void> sync = model_->syncLocalState();
-  Q_UNUSED(sync);
+QCoro::Task<void> MacTransferPort::syncLocalState() {
+  QPointer<controller::MacTransfer> model(model_);
+  if (model) {
+    QCoro::Task<void> sync = model->syncLocalState();
+    co_await std::move(sync);
+  }
 }
+
+void MacTransferPort::readLaunchAtLogin() { model_->readLaunchAtLogin(); }
 
 }  // namespace tindrel::app

@@ -71,7 +71,8 @@ class MacTransferPort final : public TransferPort {
   QVariantMap transferProgress() const override;
 
   void setLaunchAtLogin(bool on) override { model_->setLaunchAtLogin(on); }
-  void syncLocalState() override;
+  QCoro::Task<void> syncLocalState() override;
+  void readLaunchAtLogin() override;
 
   void chooseFiles() override { model_->chooseFiles(); }
   void removeSelectedFile(const QString& path) override;

@@ -11,6 +11,7 @@ namespace tindrel::app {
 PlainTransferPort::PlainTransferPort(QObject* parent) : TransferPort(parent) {}
 
 PlainTransferPort::~PlainTransferPort() {
+  holdSyncs(false);
   for (auto& call : peerCalls_) {
     call.answer->addResult(false);
     call.answer->finish();
@@ -74,6 +75,28 @@ QCoro::Task<void> PlainTransferPort::linkPeer(QString code) {
 
 QCoro::Task<void> PlainTransferPort::checkPeer(QString code) {
   return peerCall(QStringLiteral("check ") + code);
+}
+
+QCoro::Task<void> PlainTransferPort::syncLocalState() {
+  ++syncsStarted_;
+  if (!syncsHeld_) {
+    co_return;
+  }
+  if (!syncRelease_) {
+    syncRelease_ = std::make_shared<QPromise<void>>();
+    syncRelease_->start();
+  }
+  // Only the future is touched after the wait: the port may be gone by then.
+  QFuture<void> released = syncRelease_->future();
+  co_await released;
+}
+
+void PlainTransferPort::holdSyncs(bool held) {
+  syncsHeld_ = held;
+  if (!held && syncRelease_) {
+    syncRelease_->finish();
+    syncRelease_.reset();
+  }
 }
 
 QCoro::Task<void> PlainTransferPort::peerCall(QString text) {

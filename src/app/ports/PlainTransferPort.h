@@ -101,7 +101,13 @@ class PlainTransferPort final : public TransferPort {
   QVariantMap transferProgress() const override { return values_.transferProgress; }
 
   void setLaunchAtLogin(bool on) override;
-  void syncLocalState() override {}
+  // Each sync is counted; while syncs are held, one waits until they are released.
+  QCoro::Task<void> syncLocalState() override;
+  // Counted apart from the requests: the window asks whenever the application becomes active.
+  void readLaunchAtLogin() override { ++launchAtLoginReads_; }
+  int launchAtLoginReads() const { return launchAtLoginReads_; }
+  int syncsStarted() const { return syncsStarted_; }
+  void holdSyncs(bool held);
 
   // The actions that only ask the model for something are recorded, in order, as "name" or
   // "name argument" ("send Cable", "copyCode TD1C.…"), for the views' tests.
@@ -146,6 +152,10 @@ class PlainTransferPort final : public TransferPort {
   Values values_;
   QStringList requests_;
   QList<PeerCall> peerCalls_;
+  int syncsStarted_ = 0;
+  int launchAtLoginReads_ = 0;
+  bool syncsHeld_ = false;
+  std::shared_ptr<QPromise<void>> syncRelease_;
 };
 
 }  // namespace tindrel::app

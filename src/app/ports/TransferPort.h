@@ -113,8 +113,11 @@ class TransferPort : public QObject {
   Q_INVOKABLE virtual void revealFiles(const QStringList& paths) = 0;
   Q_INVOKABLE virtual void saveFileAs(const QString& path) = 0;
   Q_INVOKABLE virtual void setLaunchAtLogin(bool on) = 0;
-  // The window's one-second poll of the local-network state.
-  virtual void syncLocalState() = 0;
+  // The window's one-second poll of the local-network state; the window awaits each before the
+  // next, so a stalled read never piles up others behind it.
+  virtual QCoro::Task<void> syncLocalState() = 0;
+  // Reads the start-at-sign-in entry again (the user may have changed it outside the app).
+  virtual void readLaunchAtLogin() = 0;
 
   // ---- the Transfer page and the active-transfer screen
   // Asks for files to send; a choice replaces the selection.

@@ -111,13 +111,13 @@ ColumnLayout {
                     onSaveRequested: page.shell.transfers.saveFileAs(path)
                 }
             }
-            Button {
+            BorderedButton {
                 objectName: "macHistoryShowInFolder"
                 visible: page.activity.detailFiles.length > 0
                 text: "Show in Folder"
                 onClicked: page.activity.showInFolder()
             }
-            Button {
+            BorderedButton {
                 objectName: "macHistoryConnectAgain"
                 text: "Connect again"
                 onClicked: page.shell.showTransfer("Wireless", "Send")

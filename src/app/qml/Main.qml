@@ -57,7 +57,10 @@ ApplicationWindow {
 
                 Item {
                     id: pageColumn
-                    x: 26
+                    objectName: "macPageColumn"
+                    // At most 1080 wide, centred in the area: a wide window keeps the page in
+                    // the middle rather than leaving it against the sidebar.
+                    x: Math.max(26, Math.round((pageArea.width - width) / 2))
                     y: 22
                     width: Math.min(pageArea.width - 52, 1080)
                     implicitHeight: router.item ? router.item.implicitHeight : 0

@@ -31,7 +31,7 @@ ColumnLayout {
             PlainCard {
                 objectName: "macPreferencesCard"
                 padding: 15
-                Switch {
+                TintedSwitch {
                     id: receiveSwitch
                     objectName: "macAvailableToReceive"
                     text: "Available to receive"
@@ -47,7 +47,7 @@ ColumnLayout {
                     }
                 }
                 Rectangle { color: Corvalith.hairline; Layout.fillWidth: true; Layout.preferredHeight: 1 }
-                Switch {
+                TintedSwitch {
                     objectName: "macLaunchAtLogin"
                     text: "Start at sign-in"
                     Accessible.name: text

@@ -13,9 +13,12 @@ GlassCard {
     implicitWidth: 198
 
     ColumnLayout {
+        objectName: "macSidebarContent"
         anchors.fill: parent
         anchors.margins: 14
         spacing: 11
+        // While a transfer runs nothing here responds, and nothing looks as if it would.
+        opacity: sidebar.enabled ? 1 : 0.4
 
         RowLayout {
             spacing: 8

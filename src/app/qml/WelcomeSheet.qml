@@ -131,7 +131,7 @@ Popup {
                 anchors.fill: parent
                 anchors.margins: 10
                 Item { Layout.fillWidth: true }
-                Button {
+                BorderedButton {
                     objectName: "macWelcomeSkip"
                     text: "Skip for now"
                     flat: true

@@ -1,11 +1,21 @@
 #include "app/tray/TrayMenu.h"
 
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QIcon>
 
 namespace tindrel::app {
 
-TrayMenu::TrayMenu(TransferPort* transfers, QObject* parent)
-    : QObject(parent), transfers_(transfers) {
+namespace {
+
+// Where desktops that draw tray icons from the session bus register their host.
+const QString kStatusNotifierWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+
+}  // namespace
+
+TrayMenu::TrayMenu(TransferPort* transfers, QObject* parent, Availability available,
+                   std::chrono::milliseconds recheck)
+    : QObject(parent), transfers_(transfers), available_(std::move(available)) {
   open_ = menu_.addAction(QStringLiteral("Open Tindrel"));
   localSeparator_ = menu_.addSeparator();
   status_ = menu_.addAction(QString());
@@ -26,6 +36,9 @@ TrayMenu::TrayMenu(TransferPort* transfers, QObject* parent)
   });
   connect(transfers_, &TransferPort::stateChanged, this, &TrayMenu::update);
   update();
+
+  recheck_.setInterval(recheck);
+  connect(&recheck_, &QTimer::timeout, this, &TrayMenu::lookForTray);
 }
 
 TrayMenu::~TrayMenu() = default;
@@ -33,9 +46,31 @@ TrayMenu::~TrayMenu() = default;
 bool TrayMenu::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 void TrayMenu::show() {
-  if (!available() || icon_) {
+  if (icon_ || recheck_.isActive()) {
     return;
   }
+  if (available_()) {
+    makeIcon();
+    return;
+  }
+  recheck_.start();
+  auto bus = QDBusConnection::sessionBus();
+  if (bus.isConnected()) {
+    auto* watcher = new QDBusServiceWatcher(kStatusNotifierWatcher, bus,
+                                            QDBusServiceWatcher::WatchForRegistration, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayMenu::lookForTray);
+  }
+}
+
+void TrayMenu::lookForTray() {
+  if (icon_ || !available_()) {
+    return;
+  }
+  recheck_.stop();
+  makeIcon();
+}
+
+void TrayMenu::makeIcon() {
   icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tindrel.svg")));
   icon_->setToolTip(QStringLiteral("Tindrel"));
   icon_->setContextMenu(&menu_);

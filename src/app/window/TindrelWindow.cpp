@@ -7,6 +7,7 @@
 #include "account/link/MacAccount.h"
 #include "account/link/StoppableSleep.h"
 #include "app/ports/PlainLocalNetworkPort.h"
+#include "app/window/LocalSyncLoop.h"
 #include "app/window/WindowRules.h"
 #include "controller/MacMethod.h"
 
@@ -83,8 +84,7 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
   lastPeerCode_ = transfers_->wirelessPeerCode();
   lastSendCode_ = transfers_->sendCode();
   connect(transfers_, &TransferPort::stateChanged, this, &TindrelWindow::transfersChanged);
-  connect(&localSync_, &QTimer::timeout, transfers_, &TransferPort::syncLocalState);
-  localSync_.start(kLocalSyncPeriod);
+  localSyncLoop(transfers_, kLocalSyncPeriod, stop_.get_token());
   pages_ = new PagesPresenter(this, transfers_, account, this);
   if (account_) {
     const auto changed = [this] { emit accountChanged(); };

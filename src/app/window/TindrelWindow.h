@@ -166,10 +166,8 @@ class TindrelWindow : public QObject {
   QString lastSendCode_;
   bool receiverCheckShown_ = false;
   screens::ReceiverCheck receiverCheck_;
-  // Ends the window's allowance loop when the window goes.
+  // Ends the window's allowance refresh and local-network sync when the window goes.
   std::stop_source stop_;
-  // The window's one-second local-network sync; it stops with the window.
-  QTimer localSync_;
   PagesPresenter* pages_ = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include "app/window/WindowHost.h"
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlComponent>
 
 #include "app/files/Thumbnails.h"
@@ -18,6 +20,26 @@ WindowHost::WindowHost(TransferPort* transfers, account::MacAccount* account,
   // The modules' views sit in the resources' root, where Qt 6.4 does not look by default; the
   // transfer screens import the shell's views by module name from there.
   engine_->addImportPath(QStringLiteral("qrc:/"));
+  if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    connect(gui, &QGuiApplication::applicationStateChanged, this,
+            &WindowHost::applicationStateChanged);
+  }
+  connect(&motion_, &DesktopMotion::changed, this, [this] {
+    if (presenter_) {
+      presenter_->setReducedMotion(motion_.reduced());
+    }
+  });
+}
+
+void WindowHost::applicationStateChanged(Qt::ApplicationState state) {
+  if (state != Qt::ApplicationActive) {
+    return;
+  }
+  motion_.read();
+  // Only a shown window shows the entry's state; the next window reads it when made.
+  if (presenter_) {
+    transfers_->readLaunchAtLogin();
+  }
 }
 
 WindowHost::~WindowHost() {
@@ -44,6 +66,8 @@ void WindowHost::create() {
   }
   presenter_ = presenter;
   window_ = window;
+  presenter->setReducedMotion(motion_.reduced());
+  window->installEventFilter(this);
   window->resize(kDefaultWidth, kDefaultHeight);
   // The user's close hides the window; it is then destroyed with its view state.
   connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
@@ -51,6 +75,19 @@ void WindowHost::create() {
       QMetaObject::invokeMethod(this, &WindowHost::destroyWindow, Qt::QueuedConnection);
     }
   });
+}
+
+bool WindowHost::eventFilter(QObject* watched, QEvent* event) {
+  // Seen before any item or open sheet, so the window always quits; a shortcut item would be
+  // blocked by the welcome sheet and the preview.
+  if (watched == window_ && event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
+      emit quitRequested();
+      return true;
+    }
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 void WindowHost::show() {

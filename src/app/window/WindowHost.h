@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "app/ports/TransferPort.h"
+#include "app/window/DesktopMotion.h"
 #include "app/window/TindrelWindow.h"
 
 namespace tindrel::account {
@@ -21,6 +22,8 @@ class ThumbnailService;
 
 // The one main window: made on first show, destroyed with its view state when the user closes
 // it, made again on the next show with the same models. The QML engine outlives the windows.
+// Whenever the application becomes active again it re-reads what the user may have changed
+// outside it: the start-at-sign-in entry and the desktop's reduce-motion setting.
 class WindowHost : public QObject {
   Q_OBJECT
 
@@ -53,15 +56,22 @@ class WindowHost : public QObject {
   void windowShown();
   void windowClosed();
   void screenshotSaved(const QString& path, bool ok);
+  // Ctrl+Q in the window, whatever has the focus or is open over the page.
+  void quitRequested();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void create();
   void destroyWindow();
+  void applicationStateChanged(Qt::ApplicationState state);
 
   TransferPort* transfers_;
   LocalNetworkPort* localNetwork_ = nullptr;
   account::MacAccount* account_;
   QSettings* preferences_;
+  DesktopMotion motion_;
   std::unique_ptr<QQmlEngine> engine_;
   QPointer<QQuickWindow> window_;
   QPointer<TindrelWindow> presenter_;

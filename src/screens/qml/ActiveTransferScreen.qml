@@ -53,7 +53,7 @@ ColumnLayout {
             }
         }
         Item { Layout.fillWidth: true }
-        Button {
+        BorderedButton {
             objectName: "macCancelTransfer"
             text: "Cancel"
             Accessible.name: text
@@ -61,7 +61,7 @@ ColumnLayout {
             enabled: !screen.stopping
             onClicked: screen.cancelRequested()
         }
-        Button {
+        BorderedButton {
             objectName: "macDisconnectTransfer"
             text: "Disconnect"
             Accessible.name: text
@@ -107,7 +107,7 @@ ColumnLayout {
                     color: Corvalith.ink
                 }
             }
-            ProgressBar {
+            TintedProgressBar {
                 objectName: "macOverallTransferProgress"
                 readonly property string percentText: screen.view.overallPercent
                 palette.dark: Corvalith.accent
@@ -116,7 +116,7 @@ ColumnLayout {
                 value: screen.view.overallFraction
                 Layout.fillWidth: true
             }
-            ProgressBar {
+            TintedProgressBar {
                 objectName: "macPreparingTransferProgress"
                 Accessible.name: "Preparing transfer progress"
                 visible: !screen.view.hasEntries && screen.view.running
@@ -154,7 +154,7 @@ ColumnLayout {
                 color: !operating && screen.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
                 Layout.fillWidth: true
             }
-            Button {
+            BorderedButton {
                 objectName: "macRevealTransferPackages"
                 text: "Show packages in folder"
                 Accessible.name: text
@@ -197,7 +197,7 @@ ColumnLayout {
                         EncryptedFileRow { name: fileItem.row.name }
                     }
                 }
-                ProgressBar {
+                TintedProgressBar {
                     objectName: "macFileTransferProgress"
                     palette.dark: Corvalith.accent
                     Accessible.name: "Progress for " + fileItem.row.name

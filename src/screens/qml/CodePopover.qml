@@ -55,7 +55,7 @@ Popup {
             objectName: "macPreparingQR"
             visible: popover.port.popoverCode.length === 0
             spacing: 8
-            BusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
+            TintedBusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
             Text { text: "Preparing QR…"; color: Corvalith.secondaryInk; font.pixelSize: Corvalith.subheadline }
         }
         SymbolButton {

@@ -67,7 +67,7 @@ RowLayout {
                 font.pixelSize: Corvalith.subheadline
                 color: Corvalith.ink
             }
-            ProgressBar {
+            TintedProgressBar {
                 id: incomingBar
                 objectName: "macIncomingFile"
                 property real fraction: connected.port.incomingFraction
@@ -87,14 +87,14 @@ RowLayout {
                     }
                 }
             }
-            Button {
+            BorderedButton {
                 objectName: "macCancelIncoming"
                 text: "Cancel transfer"
                 palette.buttonText: Corvalith.error
                 onClicked: connected.port.cancelIncomingFile()
             }
         }
-        Button {
+        BorderedButton {
             objectName: "macDisconnect"
             text: "Disconnect"
             palette.buttonText: Corvalith.error

@@ -119,14 +119,14 @@ ColumnLayout {
                 }
                 RowLayout {
                     spacing: 9
-                    BusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
+                    TintedBusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
                     Text {
                         text: "Waiting for a nearby device"
                         font.pixelSize: Corvalith.subheadline
                         color: Corvalith.ink
                     }
                 }
-                Button {
+                BorderedButton {
                     objectName: "macCancelPINPairing"
                     text: "Cancel PIN pairing"
                     onClicked: page.port.leavePINEntry()

@@ -86,7 +86,7 @@ ColumnLayout {
                         color: Corvalith.accent
                     }
                     Item { Layout.fillWidth: true }
-                    Button {
+                    BorderedButton {
                         objectName: "macPastePIN"
                         text: "Paste code"
                         onClicked: entry.port.pastePIN()
@@ -95,12 +95,12 @@ ColumnLayout {
                 Rectangle { implicitHeight: 1; color: Corvalith.hairline; Layout.fillWidth: true }
                 RowLayout {
                     Layout.fillWidth: true
-                    Button {
+                    BorderedButton {
                         objectName: "macPINBack"
                         text: "Back"
                         onClicked: entry.port.leavePINEntry()
                     }
-                    BusyIndicator {
+                    TintedBusyIndicator {
                         visible: entry.port.openingPIN && !entry.port.outgoingPIN
                         running: visible
                         implicitWidth: 18
@@ -120,7 +120,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Repeater {
                         model: entry.port.pinPeers
-                        delegate: Button {
+                        delegate: BorderedButton {
                             required property var modelData
                             objectName: "macPINPeerButton"
                             property string deviceName: modelData.name

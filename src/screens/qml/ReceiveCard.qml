@@ -62,12 +62,12 @@ ColumnLayout {
     RowLayout {
         visible: card.page.receiveCode.length > 0
         enabled: !card.setup.busy
-        Button {
+        BorderedButton {
             objectName: "macCopyPairingCode"
             text: "Copy code"
             onClicked: card.page.copyCodeRequested(card.page.receiveCode)
         }
-        Button {
+        BorderedButton {
             id: qrButton
             objectName: "macShowPairingQR"
             text: "Show QR code"
@@ -83,7 +83,7 @@ ColumnLayout {
                 contentItem: PairingQRView { code: card.page.receiveCode }
             }
         }
-        Button {
+        BorderedButton {
             text: "New code"
             onClicked: card.page.createCodeRequested()
         }

@@ -11,7 +11,7 @@ ColumnLayout {
     visible: port.showsRetry || port.restoredFiles.length > 0
     spacing: 8
     Layout.fillWidth: true
-    Button {
+    BorderedButton {
         objectName: "macCheckForFiles"
         visible: section.port.showsRetry
         enabled: !section.port.busy

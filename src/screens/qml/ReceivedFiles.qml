@@ -10,7 +10,7 @@ ColumnLayout {
     readonly property var setup: page.view
     spacing: 8
     Layout.fillWidth: true
-    Button {
+    BorderedButton {
         objectName: "macRetryOpeningFiles"
         visible: section.setup.showsRetry
         enabled: !section.setup.busy

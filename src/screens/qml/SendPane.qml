@@ -45,7 +45,7 @@ ColumnLayout {
         }
         Repeater {
             model: pane.page.nearbyNames
-            delegate: Button {
+            delegate: BorderedButton {
                 id: receiverButton
                 required property string modelData
                 readonly property bool chosen: modelData === pane.page.chosenReceiver
@@ -78,7 +78,7 @@ ColumnLayout {
             Layout.fillWidth: true
             onTextEdited: pane.page.sendCodeEdited(text)
         }
-        Button {
+        BorderedButton {
             objectName: "macPastePairingCode"
             text: "Paste"
             onClicked: pane.page.pasteRequested()
@@ -88,7 +88,7 @@ ColumnLayout {
         visible: pane.setup.showsLocalNetworkParts && pane.setup.receiverStatus.length > 0
         RowLayout {
             visible: pane.setup.receiverStatus === "checking"
-            BusyIndicator { running: parent.visible; implicitWidth: 18; implicitHeight: 18 }
+            TintedBusyIndicator { running: parent.visible; implicitWidth: 18; implicitHeight: 18 }
             Text { text: "Checking the receiver…"; color: Corvalith.secondaryInk }
         }
         IconLabel {
@@ -105,7 +105,7 @@ ColumnLayout {
             color: Corvalith.secondaryInk
         }
     }
-    Button {
+    BorderedButton {
         objectName: "macChooseFiles"
         text: pane.setup.chooseButtonText
         enabled: !pane.setup.busy
@@ -166,7 +166,7 @@ ColumnLayout {
                 onRevealRequested: pane.page.revealRequested(path)
             }
         }
-        Button {
+        BorderedButton {
             text: "Show packages in folder"
             onClicked: pane.page.revealPackagesRequested()
         }

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 import Tindrel.App
 
 // A default-style button whose label is a symbol and its text.
-Button {
+BorderedButton {
     id: button
     property string symbol
     property color tint: Corvalith.ink

@@ -60,14 +60,14 @@ ColumnLayout {
         visible: setup.progressText.length > 0
         spacing: 9
         Layout.fillWidth: true
-        BusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
+        TintedBusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
         Text {
             text: setup.progressRowText
             font.pixelSize: Corvalith.subheadline
             color: Corvalith.ink
         }
         Item { Layout.fillWidth: true }
-        Button {
+        BorderedButton {
             objectName: "macCancelOperation"
             text: "Cancel"
             enabled: !setup.stopping

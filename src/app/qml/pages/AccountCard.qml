@@ -52,8 +52,8 @@ PlainCard {
             enabled: !card.model.busy
             spacing: 8
             Layout.fillWidth: true
-            Button { objectName: "macAccountRefreshPlan"; text: "Refresh plan"; onClicked: card.model.refreshPlan() }
-            Button { objectName: "macAccountUnlink"; text: "Unlink this computer"; onClicked: card.model.unlink() }
+            BorderedButton { objectName: "macAccountRefreshPlan"; text: "Refresh plan"; onClicked: card.model.refreshPlan() }
+            BorderedButton { objectName: "macAccountUnlink"; text: "Unlink this computer"; onClicked: card.model.unlink() }
         }
     }
 
@@ -70,8 +70,10 @@ PlainCard {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        RowLayout {
+        // The button goes under the code where the column is too narrow for both.
+        Flow {
             spacing: 14
+            Layout.fillWidth: true
             TextEdit {
                 objectName: "macLinkingCode"
                 text: card.model.code
@@ -83,7 +85,7 @@ PlainCard {
                 color: Corvalith.ink
                 Accessible.name: "Linking code " + card.model.code
             }
-            Button { objectName: "macCopyLinkingCode"; text: "Copy code"; onClicked: card.model.copyCode() }
+            BorderedButton { objectName: "macCopyLinkingCode"; text: "Copy code"; onClicked: card.model.copyCode() }
         }
         Text {
             objectName: "macLinkingCodeExpiry"
@@ -97,7 +99,7 @@ PlainCard {
             enabled: !card.model.busy
             onClicked: card.model.openSignInPage()
         }
-        Button {
+        BorderedButton {
             objectName: "macCancelLinking"
             text: "Cancel linking"
             enabled: !card.model.busy
@@ -126,7 +128,7 @@ PlainCard {
                 enabled: !card.model.busy
                 onClicked: card.model.openSignInPage()
             }
-            Button {
+            BorderedButton {
                 objectName: "macLinkWithPhone"
                 text: "Link with iPhone"
                 enabled: !card.model.busy
@@ -135,12 +137,22 @@ PlainCard {
             RowLayout {
                 visible: card.model.busy
                 spacing: 8
-                BusyIndicator { running: parent.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
+                TintedBusyIndicator { running: parent.visible; Layout.preferredWidth: 16; Layout.preferredHeight: 16 }
                 Text { text: "Creating a linking code…"; color: Corvalith.secondaryInk; font.pixelSize: Corvalith.body }
             }
         }
     }
 
+    IconLabel {
+        objectName: "macSignInNoBrowser"
+        visible: card.model.browserNotice.length > 0
+        icon: "info_outline"
+        text: card.model.browserNotice
+        pixelSize: Corvalith.caption
+        color: Corvalith.secondaryInk
+        maximumLineCount: 3
+        textWidth: card.width - 2 * card.padding - 24
+    }
     IconLabel {
         objectName: "macAccountNotice"
         visible: card.model.notice.length > 0

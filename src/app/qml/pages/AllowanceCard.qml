@@ -20,26 +20,48 @@ PlainCard {
         spacing: 12
         Layout.fillWidth: true
         RowLayout {
+            id: header
+            spacing: 8
             Layout.fillWidth: true
+            // In the Settings page's narrow column the title wraps beside the button, which keeps
+            // its whole text.
             IconLabel {
                 icon: "bar_chart"
                 text: "Transfer allowance"
                 pixelSize: Corvalith.headline
                 bold: true
                 iconColor: Corvalith.accent
+                maximumLineCount: 2
+                textWidth: Math.min(titleMetrics.advanceWidth + 1,
+                                    Math.max(0, header.width - headerButton.implicitWidth - header.spacing - pixelSize - 9))
+                Layout.fillWidth: true
+                TextMetrics {
+                    id: titleMetrics
+                    text: "Transfer allowance"
+                    font.pixelSize: Corvalith.headline
+                    font.weight: Font.DemiBold
+                }
             }
-            Item { Layout.fillWidth: true }
-            Button {
+            BorderedButton {
+                id: headerButton
                 objectName: "macAllowanceHeaderButton"
                 text: card.model.headerButton
                 onClicked: card.model.headerAction()
+                Layout.minimumWidth: implicitWidth
+                Layout.alignment: Qt.AlignTop
             }
         }
         RowLayout {
             visible: card.model.kind === "loading"
             spacing: 9
-            BusyIndicator { running: parent.visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18 }
-            Text { text: card.model.message; color: Corvalith.secondaryInk; font.pixelSize: Corvalith.body }
+            TintedBusyIndicator { running: parent.visible; Layout.preferredWidth: 18; Layout.preferredHeight: 18 }
+            Text {
+                text: card.model.message
+                color: Corvalith.secondaryInk
+                font.pixelSize: Corvalith.body
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
         }
         Text {
             objectName: "macAllowanceMessage"
@@ -50,7 +72,7 @@ PlainCard {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        Button {
+        BorderedButton {
             objectName: "macAllowanceTryAgain"
             visible: card.model.kind === "unavailable" && card.model.showsTryAgain
             text: "Try again"
@@ -66,6 +88,8 @@ PlainCard {
                 font.pixelSize: Corvalith.subheadline
                 font.weight: Font.DemiBold
                 color: Corvalith.accent
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
             }
             Text {
                 objectName: "macAllowanceBalance"
@@ -76,7 +100,7 @@ PlainCard {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            ProgressBar {
+            TintedProgressBar {
                 objectName: "macAllowanceProgress"
                 visible: card.model.showsProgress
                 from: 0
@@ -90,6 +114,8 @@ PlainCard {
                 text: card.model.transfers
                 font.pixelSize: Corvalith.subheadline
                 color: Corvalith.ink
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
             }
             Text {
                 objectName: "macAllowanceResets"
@@ -119,6 +145,8 @@ PlainCard {
                     font.pixelSize: Corvalith.subheadline
                     font.weight: Font.DemiBold
                     color: Corvalith.ink
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
                 }
                 Text {
                     text: "Open Tindrel on your linked iPhone or Android to earn more transfer allowance, then refresh here."
@@ -127,7 +155,7 @@ PlainCard {
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
                 }
-                Button {
+                BorderedButton {
                     objectName: "macAllowanceRefreshBalance"
                     text: "Refresh balance"
                     onClicked: card.model.refresh()
