@@ -45,6 +45,8 @@ void WindowHost::create() {
   presenter_ = presenter;
   window_ = window;
   window->resize(kDefaultWidth, kDefaultHeight);
+  connect(window, &QQuickWindow::frameSwapped, this, &WindowHost::firstFrameShown,
+          Qt::SingleShotConnection);
   // The user's close hides the window; it is then destroyed with its view state.
   connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
     if (!visible) {

@@ -51,6 +51,8 @@ class WindowHost : public QObject {
 
  signals:
   void windowShown();
+  // The window made by the last show() drew its first frame.
+  void firstFrameShown();
   void windowClosed();
   void screenshotSaved(const QString& path, bool ok);
 
