@@ -2,6 +2,7 @@
 #include <QQmlEngineExtensionPlugin>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,14 @@ void logWarnings(tindrel::platform::LogCategory category, tindrel::platform::Log
 
 int main(int argc, char** argv) {
   using namespace tindrel::app;
-  const LaunchOptions options =
+  LaunchOptions options =
       parseLaunchArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   hideSecretsInArguments(argc, argv);
+  // The command line's URL wins; the environment's is cleared either way.
+  std::optional<QString> environmentURL = takeOpenedURLFromEnvironment();
+  if (!options.openedURL) {
+    options.openedURL = std::move(environmentURL);
+  }
   tindrel::platform::setLogSink(logWarnings);
 
   prepareApplication();

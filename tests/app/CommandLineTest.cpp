@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/entry/CommandLine.h"
@@ -49,6 +51,18 @@ TEST(CommandLineTest, PairingCodesLeaveTheVisibleArguments) {
   for (const std::string& s : storage) {
     EXPECT_EQ(std::string(s.data(), s.size()).find("SECRET"), std::string::npos);
   }
+}
+
+// scripts/run hands a pairing link over in the environment, so no command line shows its code.
+TEST(CommandLineTest, TheEnvironmentsURLIsTakenOnceAndLeavesNoTrace) {
+  ASSERT_EQ(::setenv(kOpenedURLVariable, "tindrel://pair#TD1C.SECRET", 1), 0);
+  const char* stored = std::getenv(kOpenedURLVariable);
+  ASSERT_NE(stored, nullptr);
+  const std::string_view before(stored, std::strlen("tindrel://pair#TD1C.SECRET"));
+  EXPECT_EQ(takeOpenedURLFromEnvironment(), QString("tindrel://pair#TD1C.SECRET"));
+  EXPECT_EQ(std::getenv(kOpenedURLVariable), nullptr);
+  EXPECT_EQ(before.find("SECRET"), std::string_view::npos);
+  EXPECT_FALSE(takeOpenedURLFromEnvironment());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ LocalServices::LocalServices(const std::filesystem::path& folder)
   AccountServiceDouble::Entitlement entitlement;
   entitlement.expiresAtMs = 4102444800000;  // 2100-01-01
   account_.setEntitlement(entitlement);
+  account_.setAllowance(AccountServiceDouble::Allowance::of(entitlement));
   std::ofstream out(caFile_, std::ios::binary | std::ios::trunc);
   out << readAll(relay_.caFile()) << '\n' << readAll(account_.caFile());
 }

@@ -11,7 +11,8 @@ namespace tindrel::testing {
 
 // The relay double and the account-service double on loopback, for running the application on one
 // machine: one certificate file that trusts both, and every linking code the account double hands
-// out approved as if the user had approved it on the phone.
+// out approved as if the user had approved it on the phone. The account is on the 5 GB plan, and
+// its allowance says so.
 class LocalServices {
  public:
   explicit LocalServices(const std::filesystem::path& folder);

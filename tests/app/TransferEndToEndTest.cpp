@@ -220,5 +220,27 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
   EXPECT_EQ(row->property("text").toString(), "from the phone.jpg");
 }
 
+// The local doubles once named the 5 GB plan on the account card and "Free · 1 GB" on the
+// allowance card beside it.
+TEST_F(TransferEndToEndTest, TheLocalDoublesAccountCardAndAllowanceCardNameOnePlan) {
+  delegate_->start();
+  ASSERT_TRUE(window());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  delegate_->windowHost().presenter()->finishWelcome();
+  delegate_->windowHost().presenter()->setReducedMotion(true);
+  linkAccount();
+  click("macSettingsTab");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return shown("macAllowancePlan") && property("macAccountStatus", "text").contains("·");
+      },
+      std::chrono::seconds(30)));
+  const QString accountPlan =
+      property("macAccountStatus", "text").section(QStringLiteral(" · "), 1);
+  EXPECT_EQ(accountPlan, "5 GB per day");
+  EXPECT_EQ(property("macAllowancePlan", "text"), accountPlan);
+  EXPECT_EQ(property("macAllowanceBalance", "text"), "5 GB of 5 GB left");
+}
+
 }  // namespace
 }  // namespace tindrel::app

@@ -1,5 +1,6 @@
 #include "app/entry/CommandLine.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -42,6 +43,20 @@ LaunchOptions parseLaunchArguments(const std::vector<std::string>& arguments) {
     }
   }
   return options;
+}
+
+std::optional<QString> takeOpenedURLFromEnvironment() {
+  char* value = std::getenv(kOpenedURLVariable);
+  if (!value) {
+    return std::nullopt;
+  }
+  std::optional<QString> url;
+  if (*value != '\0') {
+    url = QString::fromLocal8Bit(value);
+  }
+  std::memset(value, 0, std::strlen(value));
+  ::unsetenv(kOpenedURLVariable);
+  return url;
 }
 
 void hideSecretsInArguments(int argc, char** argv) {

@@ -27,6 +27,15 @@ struct LaunchOptions {
 // Reads the arguments after the program name.
 LaunchOptions parseLaunchArguments(const std::vector<std::string>& arguments);
 
+// The environment variable a launcher may hand the URL in, in place of the command line, which
+// every user of the machine can read (scripts/run does so).
+inline constexpr char kOpenedURLVariable[] = "TINDREL_OPEN_URL";
+
+// The URL in kOpenedURLVariable, if any. Clears its value in the process's own environment memory
+// (which /proc/<pid>/environ shows) and removes the variable, so programs the application starts
+// do not inherit it; a second call gives none.
+std::optional<QString> takeOpenedURLFromEnvironment();
+
 // A pairing link carries the code's secret after its '#'. Clears that part in the process's own
 // argument memory, which /proc/<pid>/cmdline and ps show, once the arguments have been read.
 void hideSecretsInArguments(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 
@@ -40,6 +41,9 @@ constexpr std::chrono::seconds kRefreshPeriod{1};
 // How long a quit waits for the launch tasks to see their stop (a keychain read or a request
 // still out can hold one); the process ends after it either way.
 constexpr std::chrono::seconds kTeardownLimit{3};
+// The launch tasks wait for the window's first frame at most this long: a window that is never
+// drawn (on a screen that stays off) does not hold them back.
+constexpr std::chrono::milliseconds kFirstFrameWait{1500};
 
 // The model's one-second refresh, for the life of the process; measured from the end of each
 // refresh, so a slow one stretches the period.
@@ -175,7 +179,6 @@ TindrelAppDelegate::~TindrelAppDelegate() {
 TransferPort* TindrelAppDelegate::transfers() const { return transfers_.get(); }
 
 void TindrelAppDelegate::start() {
-  tray_->show();
   host_->show();
   if (options_.screenshotPath) {
     host_->saveScreenshotAfterNextFrame(*options_.screenshotPath);
@@ -183,6 +186,24 @@ void TindrelAppDelegate::start() {
   if (options_.openedURL) {
     host_->openURL(*options_.openedURL);
   }
+  // The first frame shows none of what the tray and the launch tasks bring, and their first
+  // answers would lay the window out again before it is drawn; so they start behind it.
+  if (!host_->window()) {
+    startBehindTheWindow();
+    return;
+  }
+  connect(host_.get(), &WindowHost::firstFrameShown, this,
+          &TindrelAppDelegate::startBehindTheWindow,
+          Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+  QTimer::singleShot(kFirstFrameWait, this, &TindrelAppDelegate::startBehindTheWindow);
+}
+
+void TindrelAppDelegate::startBehindTheWindow() {
+  if (startedBehind_) {
+    return;
+  }
+  startedBehind_ = true;
+  tray_->show();
   QCoro::Task<void> load = tracked(loadOnce(transfer_.get()), running_);
   QCoro::Task<void> refresh = tracked(refreshLoop(transfer_.get(), stop_.get_token()), running_);
   QCoro::Task<void> monitor = tracked(account_->monitor(stop_.get_token()), running_);

@@ -59,6 +59,9 @@ class TindrelAppDelegate : public QObject {
   void quitRequested();
 
  private:
+  // Shows the tray and starts the launch tasks, once.
+  void startBehindTheWindow();
+
   LaunchOptions options_;
   QSettings preferences_;
   // Advertises the local receiver and browses for nearby ones (Avahi).
@@ -71,6 +74,7 @@ class TindrelAppDelegate : public QObject {
   std::unique_ptr<WindowHost> host_;
   std::unique_ptr<TrayMenu> tray_;
   std::stop_source stop_;
+  bool startedBehind_ = false;
   // The launch tasks still running.
   std::shared_ptr<int> running_ = std::make_shared<int>(0);
 };

@@ -65,21 +65,26 @@ ApplicationWindow {
                     width: Math.min(pageArea.width - 52, 1080)
                     implicitHeight: router.item ? router.item.implicitHeight : 0
 
+                    // A page's views are read the first time it shows, by file: as components
+                    // declared here the engine would read every page, and the transfer screens
+                    // under them, before the window's first frame.
                     Loader {
                         id: router
                         objectName: "macPageRouter"
                         width: parent.width
                         readonly property string view: root.shell.routedView
-                        sourceComponent: {
+                        readonly property url page: {
                             switch (view) {
-                            case "activeTransfer": return activeTransferPage
-                            case "transferSetup": return transferPage
-                            case "localNetwork": return localNetworkPage
-                            case "activity": return activityPage
-                            case "settings": return settingsPage
-                            default: return homePage
+                            case "activeTransfer": return Qt.resolvedUrl("ActiveTransferScreenHost.qml")
+                            case "transferSetup": return Qt.resolvedUrl("TransferSetupHost.qml")
+                            case "localNetwork": return Qt.resolvedUrl("LocalNetworkHost.qml")
+                            case "activity": return Qt.resolvedUrl("ActivityPage.qml")
+                            case "settings": return Qt.resolvedUrl("SettingsPage.qml")
+                            default: return Qt.resolvedUrl("HomePage.qml")
                             }
                         }
+                        onPageChanged: setSource(page, { shell: root.shell })
+                        Component.onCompleted: setSource(page, { shell: root.shell })
                         onLoaded: item.width = Qt.binding(() => router.width)
                     }
                 }
@@ -108,13 +113,6 @@ ApplicationWindow {
             }
         }
     }
-
-    Component { id: homePage; HomePage { shell: root.shell } }
-    Component { id: transferPage; TransferSetupHost { shell: root.shell } }
-    Component { id: localNetworkPage; LocalNetworkHost { shell: root.shell } }
-    Component { id: activityPage; ActivityPage { shell: root.shell } }
-    Component { id: settingsPage; SettingsPage { shell: root.shell } }
-    Component { id: activeTransferPage; ActiveTransferScreenHost { shell: root.shell } }
 
     WelcomeSheet { shell: root.shell }
     // Made only while a file is previewed, so the window's start pays nothing for it.

@@ -69,6 +69,8 @@ void WindowHost::create() {
   presenter->setReducedMotion(motion_.reduced());
   window->installEventFilter(this);
   window->resize(kDefaultWidth, kDefaultHeight);
+  connect(window, &QQuickWindow::frameSwapped, this, &WindowHost::firstFrameShown,
+          Qt::SingleShotConnection);
   // The user's close hides the window; it is then destroyed with its view state.
   connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
     if (!visible) {

@@ -54,6 +54,8 @@ class WindowHost : public QObject {
 
  signals:
   void windowShown();
+  // The window made by the last show() drew its first frame.
+  void firstFrameShown();
   void windowClosed();
   void screenshotSaved(const QString& path, bool ok);
   // Ctrl+Q in the window, whatever has the focus or is open over the page.

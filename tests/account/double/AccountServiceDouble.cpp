@@ -101,6 +101,21 @@ void AccountServiceDouble::setEntitlement(std::optional<Entitlement> entitlement
   entitlement_ = std::move(entitlement);
 }
 
+AccountServiceDouble::Allowance AccountServiceDouble::Allowance::of(
+    const Entitlement& entitlement) {
+  Allowance allowance;
+  allowance.plan = entitlement.plan;
+  allowance.starterAvailable = false;
+  if (entitlement.plan == "5gb") {
+    allowance.remainingBytes = 5'000'000'000;
+    allowance.limitBytes = 5'000'000'000;
+  } else {
+    allowance.remainingBytes.reset();
+    allowance.limitBytes.reset();
+  }
+  return allowance;
+}
+
 void AccountServiceDouble::setAllowance(Allowance allowance) {
   std::lock_guard lock(mutex_);
   allowance_ = std::move(allowance);

@@ -100,6 +100,10 @@ class AccountServiceDouble {
     std::optional<std::string> resetsAt;
     bool starterAvailable = true;
     std::int64_t rewardCredits = 0;
+
+    // What the service reports for an account on `entitlement`'s plan with the whole day's
+    // amount left, so the plan the account card names and the allowance card's agree.
+    static Allowance of(const Entitlement& entitlement);
   };
 
   static constexpr char kDeviceLinkPath[] = "/api/tindrel/device/";
