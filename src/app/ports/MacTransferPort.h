@@ -4,6 +4,7 @@
 
 #include "app/ports/TransferPort.h"
 #include "controller/MacTransfer.h"
+#include "screens/ActiveTransferView.h"
 
 namespace tindrel::app {
 
@@ -67,7 +68,7 @@ class MacTransferPort final : public TransferPort {
   QString activeOutcome() const override { return model_->activeOutcome(); }
   QStringList activeSourceFiles() const override;
   QDateTime activeStarted() const override;
-  QVariantMap transferProgress() const override;
+  QVariant transferProgress() const override;
 
   void setLaunchAtLogin(bool on) override { model_->setLaunchAtLogin(on); }
   void syncLocalState() override;
@@ -90,6 +91,8 @@ class MacTransferPort final : public TransferPort {
 
  private:
   controller::MacTransfer* model_;
+  // The model's snapshot, copied once per publication and shared from then on.
+  screens::SharedProgress progress_;
 };
 
 }  // namespace tindrel::app
