@@ -221,6 +221,8 @@ ColumnLayout {
             width: parent.width
             interactive: false
             spacing: fileList.spacing
+            // Rows scrolled away are kept for the rows scrolling in, rather than made anew.
+            reuseItems: true
             model: screen.view.files
             delegate: ColumnLayout {
                 id: fileItem
