@@ -4,6 +4,7 @@
 #include <QVariantMap>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace tindrel::screens {
 
@@ -51,17 +52,69 @@ std::optional<formats::TindrelTransferProgress> progressFromMap(const QVariantMa
   return progress;
 }
 
+QVariant progressValue(SharedProgress progress) { return QVariant::fromValue(std::move(progress)); }
+
+FileProgressRows::FileProgressRows(const ActiveTransferView& view, QObject* parent)
+    : QAbstractListModel(parent), view_(view) {}
+
+int FileProgressRows::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : count_;
+}
+
+QVariant FileProgressRows::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= count_) return {};
+  const FileProgressRow row = view_.row(index.row());
+  switch (role) {
+    case nameRole:
+      return row.name;
+    case progressNameRole:
+      return row.progressName;
+    case shownPathRole:
+      return row.shownPath;
+    case fractionRole:
+      return row.fraction;
+    case percentRole:
+      return row.percent;
+    case stateRole:
+      return row.state;
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> FileProgressRows::roleNames() const {
+  return {{nameRole, "name"},           {progressNameRole, "progressName"},
+          {shownPathRole, "shownPath"}, {fractionRole, "fraction"},
+          {percentRole, "percent"},     {stateRole, "stateText"}};
+}
+
+void FileProgressRows::refresh(int count) {
+  if (count > count_) {
+    beginInsertRows(QModelIndex(), count_, count - 1);
+    count_ = count;
+    endInsertRows();
+  } else if (count < count_) {
+    beginRemoveRows(QModelIndex(), count, count_ - 1);
+    count_ = count;
+    endRemoveRows();
+  }
+  if (count_ > 0) emit dataChanged(index(0), index(count_ - 1));
+}
+
 ActiveTransferView::ActiveTransferView(QObject* parent)
     : QObject(parent),
       clock_([] { return std::chrono::system_clock::now(); }),
       exists_([](const std::filesystem::path& path) {
         std::error_code error;
         return std::filesystem::exists(path, error);
-      }) {
+      }),
+      rows_(*this, this) {
   started_ = clock_();
-  refresh_.setInterval(1000);
-  connect(&refresh_, &QTimer::timeout, this, &ActiveTransferView::refresh);
-  restartTimer();
+}
+
+void ActiveTransferView::announce() {
+  rows_.refresh(rowCount());
+  emit changed();
 }
 
 void ActiveTransferView::setClock(Clock clock) {
@@ -75,13 +128,19 @@ void ActiveTransferView::setStarted(std::chrono::system_clock::time_point starte
 }
 
 void ActiveTransferView::setSnapshot(std::optional<formats::TindrelTransferProgress> snapshot) {
+  setSharedSnapshot(
+      snapshot ? std::make_shared<const formats::TindrelTransferProgress>(std::move(*snapshot))
+               : nullptr);
+}
+
+void ActiveTransferView::setSharedSnapshot(SharedProgress snapshot) {
   snapshot_ = std::move(snapshot);
-  emit changed();
+  announce();
 }
 
 void ActiveTransferView::setFileExists(std::function<bool(const std::filesystem::path&)> exists) {
   exists_ = std::move(exists);
-  emit changed();
+  announce();
 }
 
 void ActiveTransferView::setMethod(const QString& method) {
@@ -93,26 +152,31 @@ void ActiveTransferView::setMethod(const QString& method) {
 void ActiveTransferView::setDirection(const QString& direction) {
   if (direction == direction_) return;
   direction_ = direction;
-  emit changed();
+  announce();
 }
 
 void ActiveTransferView::setOutcome(const QString& outcome) {
   if (outcome == outcome_) return;
   outcome_ = outcome;
-  restartTimer();
-  emit changed();
+  announce();
 }
 
 void ActiveTransferView::setSourceFiles(const QStringList& files) {
   if (files == sources_) return;
   sources_ = files;
-  emit changed();
+  announce();
 }
 
-void ActiveTransferView::setProgress(const QVariantMap& progress) {
-  auto snapshot = progressFromMap(progress);
+void ActiveTransferView::setProgress(const QVariant& progress) {
+  SharedProgress snapshot;
+  if (progress.metaType() == QMetaType::fromType<SharedProgress>()) {
+    snapshot = progress.value<SharedProgress>();
+  } else if (auto map = progressFromMap(progress.toMap())) {
+    snapshot = std::make_shared<const formats::TindrelTransferProgress>(std::move(*map));
+  }
   if (snapshot == snapshot_) return;
-  setSnapshot(std::move(snapshot));
+  if (snapshot && snapshot_ && *snapshot == *snapshot_) return;
+  setSharedSnapshot(std::move(snapshot));
 }
 
 QDateTime ActiveTransferView::startedTime() const {
@@ -128,16 +192,6 @@ void ActiveTransferView::setStartedTime(const QDateTime& started) {
   if (when == started_) return;
   setStarted(when);
 }
-
-void ActiveTransferView::restartTimer() {
-  if (running()) {
-    refresh_.start();
-  } else {
-    refresh_.stop();
-  }
-}
-
-void ActiveTransferView::refresh() { emit changed(); }
 
 std::optional<Outcome> ActiveTransferView::outcomeValue() const {
   if (outcome_ == QLatin1String("finished")) return Outcome::finished;
@@ -178,45 +232,47 @@ QString ActiveTransferView::snapshotPhase() const {
   return snapshot_ ? QString::fromStdString(snapshot_->phase) : QString();
 }
 
-QVariantList ActiveTransferView::rows() const {
+int ActiveTransferView::rowCount() const {
   const std::optional<std::size_t> entryCount =
       snapshot_ ? std::optional<std::size_t>(snapshot_->files.size()) : std::nullopt;
-  const std::size_t count = fileRowCount(static_cast<std::size_t>(sources_.size()), entryCount);
-  const bool receive = direction_ == QLatin1String("Receive");
-  QVariantList rows;
-  for (std::size_t i = 0; i < count; ++i) {
-    const formats::TindrelTransferFileProgress* entry =
-        snapshot_ && i < snapshot_->files.size() ? &snapshot_->files[i] : nullptr;
-    const QString source =
-        i < static_cast<std::size_t>(sources_.size()) ? sources_[static_cast<int>(i)] : QString();
-    const bool restoredExists = entry && entry->restoredFile && exists_(*entry->restoredFile);
-    QString shown;
-    if (receive) {
-      if (restoredExists) shown = QString::fromStdString(entry->restoredFile->string());
-    } else {
-      shown = source;
-    }
-    QString name;
-    if (!shown.isEmpty()) {
-      name = QFileInfo(shown).fileName();
-    } else if (entry) {
-      name = QString::fromStdString(entry->name);
-    } else if (!source.isEmpty()) {
-      name = QFileInfo(source).fileName();
-    } else {
-      name = QStringLiteral("Encrypted package %1").arg(i + 1);
-    }
-    const double fraction = fileFraction(entry);
-    QVariantMap row;
-    row[QStringLiteral("name")] = name;
-    row[QStringLiteral("shownPath")] = shown;
-    row[QStringLiteral("fraction")] = fraction;
-    row[QStringLiteral("percent")] = QString::fromStdString(percentText(fraction));
-    row[QStringLiteral("state")] =
-        QString::fromStdString(fileStateText(outcomeValue(), entry, restoredExists));
-    rows.push_back(row);
+  return static_cast<int>(fileRowCount(static_cast<std::size_t>(sources_.size()), entryCount));
+}
+
+FileProgressRow ActiveTransferView::row(int index) const {
+  const auto i = static_cast<std::size_t>(index);
+  const formats::TindrelTransferFileProgress* entry =
+      snapshot_ && i < snapshot_->files.size() ? &snapshot_->files[i] : nullptr;
+  const QString source = index < sources_.size() ? sources_[index] : QString();
+  const bool restoredExists = entry && entry->restoredFile && exists_(*entry->restoredFile);
+  FileProgressRow row;
+  if (direction_ == QLatin1String("Receive")) {
+    if (restoredExists) row.shownPath = QString::fromStdString(entry->restoredFile->string());
+  } else {
+    row.shownPath = source;
   }
-  return rows;
+  const QString shownName =
+      row.shownPath.isEmpty() ? QString() : QFileInfo(row.shownPath).fileName();
+  const QString entryName = entry ? QString::fromStdString(entry->name) : QString();
+  if (!shownName.isEmpty()) {
+    row.name = shownName;
+  } else if (!entryName.isEmpty()) {
+    row.name = entryName;
+  } else if (!source.isEmpty()) {
+    row.name = QFileInfo(source).fileName();
+  } else {
+    row.name = QStringLiteral("Encrypted package %1").arg(index + 1);
+  }
+  if (!shownName.isEmpty()) {
+    row.progressName = shownName;
+  } else if (!entryName.isEmpty()) {
+    row.progressName = entryName;
+  } else {
+    row.progressName = QStringLiteral("file %1").arg(index + 1);
+  }
+  row.fraction = fileFraction(entry);
+  row.percent = QString::fromStdString(percentText(row.fraction));
+  row.state = QString::fromStdString(fileStateText(outcomeValue(), entry, restoredExists));
+  return row;
 }
 
 }  // namespace tindrel::screens

@@ -26,20 +26,29 @@ std::optional<QrMatrix> encodeQr(std::string_view message) {
   return matrix;
 }
 
+int moduleEdge(int index, int modules, int frame) {
+  // Rounded to the nearest pixel, so the modules differ by at most one pixel and together fill
+  // the frame exactly.
+  return (index * frame + modules / 2) / modules;
+}
+
 QImage pairingQRImage(std::string_view code, int side, int margin) {
   const auto matrix = encodeQr(pairingQRMessage(code));
-  if (!matrix || side <= 2 * margin) return {};
-  const int scale = (side - 2 * margin) / matrix->width;
-  if (scale < 1) return {};
+  const int frame = side - 2 * margin;
+  if (!matrix || frame < matrix->width) return {};
   QImage image(side, side, QImage::Format_RGB32);
   image.fill(Qt::white);
-  const int offset = (side - scale * matrix->width) / 2;
   QPainter painter(&image);
+  // Each module stretched to its share of the frame without smoothing: sharp squares that fill
+  // the frame, as an image of one pixel per module drawn without interpolation would.
   for (int y = 0; y < matrix->width; ++y) {
+    const int top = margin + moduleEdge(y, matrix->width, frame);
+    const int bottom = margin + moduleEdge(y + 1, matrix->width, frame);
     for (int x = 0; x < matrix->width; ++x) {
-      if (matrix->dark(x, y)) {
-        painter.fillRect(offset + x * scale, offset + y * scale, scale, scale, Qt::black);
-      }
+      if (!matrix->dark(x, y)) continue;
+      const int left = margin + moduleEdge(x, matrix->width, frame);
+      const int right = margin + moduleEdge(x + 1, matrix->width, frame);
+      painter.fillRect(left, top, right - left, bottom - top, Qt::black);
     }
   }
   return image;

@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QImage>
 #include <QQuickPaintedItem>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +26,14 @@ std::string pairingQRMessage(std::string_view code);
 // when the message does not fit a QR code.
 std::optional<QrMatrix> encodeQr(std::string_view message);
 
-// The code drawn on a white square of `side` pixels: each module a whole number of pixels, the
-// rest white margin, so scanners see sharp edges and a quiet zone. A null image when it cannot
-// be encoded or the modules would not fit.
+// Where module `index` of `modules` starts inside a frame of `frame` pixels; `modules` gives the
+// frame's far edge.
+int moduleEdge(int index, int modules, int frame);
+
+// The code drawn on a white square of `side` pixels: the modules fill the frame inside `margin`
+// white pixels on every side, each stretched to a whole number of pixels without blending, so
+// scanners see sharp edges and a quiet zone. A null image when it cannot be encoded or the frame
+// is narrower than one pixel per module.
 QImage pairingQRImage(std::string_view code, int side, int margin);
 
 // The QR code of a pairing code, drawn afresh on every paint and never stored: it carries the

@@ -161,7 +161,8 @@ TEST_F(TransferEndToEndTest, ASendFromTheSendPaneAndACheckFromTheReceiveCardComp
       << property("macTransferStatus", "text").toStdString();
   EXPECT_EQ(property("macOverallTransferProgress", "percentText"), "100%");
   EXPECT_TRUE(shown("macFinishTransfer"));
-  EXPECT_EQ(property("macTransferStatus", "text"),
+  // Once ended, the overall card shows the model's notice in the notice view.
+  EXPECT_EQ(property("macTransferNoticeText", "text"),
             "Files sent. The receiver can check for them in Tindrel.");
   click("macFinishTransfer");
   ASSERT_TRUE(waitUntil([&] { return shown("macTransferSetupPage"); }));

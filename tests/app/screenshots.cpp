@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QTextStream>
 #include <QUuid>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
@@ -23,6 +24,7 @@
 #include "app/LocalServices.h"
 #include "app/entry/TindrelAppDelegate.h"
 #include "app/files/Thumbnails.h"
+#include "app/ports/PlainLocalNetworkPort.h"
 #include "app/ports/PlainTransferPort.h"
 #include "app/ports/TransferPort.h"
 #include "app/window/WindowHost.h"
@@ -304,6 +306,73 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
   return failures;
 }
 
+// The local-network Transfer page as the window shows it: the pairing-link pane with a nearby
+// receiver chosen and its hint (scrolled to it), and the connect page's QR popover.
+int renderLocalNetworkStates(const QString& folder, const std::filesystem::path& home) {
+  using Values = app::PlainTransferPort::Values;
+  using LocalValues = app::PlainLocalNetworkPort::Values;
+  const QString code = QStringLiteral(
+      "TD2L.c0a80114.8123.__________________________________________8."
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  const auto nearby = [](const char* name) {
+    lan::LANDiscoveredPeer peer;
+    peer.id = std::string(name) + "|_tindrel._tcp|local.";
+    peer.name = name;
+    peer.supportsPIN = true;
+    return peer;
+  };
+  QSettings preferences(QString::fromStdString((home / "local-network-states.ini").string()),
+                        QSettings::IniFormat);
+  app::ThumbnailService thumbnails;
+  app::PlainTransferPort port;
+  app::PlainLocalNetworkPort local;
+  Values values;
+  values.localNetworkMode = true;
+  values.wirelessRequiresPlan = false;
+  port.setValues(values);
+  app::WindowHost host(&port, nullptr, &preferences, &thumbnails);
+  host.setLocalNetwork(&local);
+  host.show();
+  host.presenter()->setReducedMotion(true);
+  host.presenter()->finishWelcome();
+  host.presenter()->showTransfer(QStringLiteral("Wireless"), QStringLiteral("Send"));
+  int failures = 0;
+  QTextStream out(stdout);
+  QQuickItem* area = findItem(host.window()->contentItem(), QStringLiteral("macPageArea"));
+
+  local.setPairingLinkExpanded(true);
+  testing::waitUntil([&] { return local.sendPaneShown(); });
+  local.deliverNearby({nearby("Ada’s laptop"), nearby("Kitchen desktop")});
+  local.chooseReceiver(QStringLiteral("Ada’s laptop|_tindrel._tcp|local."));
+  for (const QSize size : kShellSizes) {
+    host.window()->resize(size);
+    testing::waitUntil([&] { return host.window()->size() == size; }, std::chrono::seconds(5));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QQuickItem* section =
+        findItem(host.window()->contentItem(), QStringLiteral("macNearbyReceivers"));
+    if (area && section) {
+      const double top =
+          section->mapToItem(area->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+      const double end = area->property("contentHeight").toDouble() - area->height();
+      area->setProperty("contentY", std::clamp(top - 40, 0.0, std::max(0.0, end)));
+    }
+    if (!save(host, size, folder, "transfer-nearby-receiver-chosen", out)) ++failures;
+  }
+  local.setPairingLinkExpanded(false);
+  if (area) area->setProperty("contentY", 0);
+
+  LocalValues withCode;
+  withCode.wirelessReceiveCode = code;
+  withCode.wirelessReceiveEnabled = true;
+  local.setValues(withCode);
+  local.showMyCode();
+  for (const QSize size : kShellSizes) {
+    if (!save(host, size, folder, "transfer-connect-qr", out)) ++failures;
+  }
+  local.setShowingCodeQR(false);
+  return failures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -438,5 +507,6 @@ int main(int argc, char** argv) {
     if (state.leave) state.leave(delegate);
   }
   failures += renderTransferStates(folder, home.path());
+  failures += renderLocalNetworkStates(folder, home.path());
   return failures == 0 ? 0 : 1;
 }

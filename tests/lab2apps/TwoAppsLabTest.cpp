@@ -313,5 +313,29 @@ TEST_F(TwoAppsLab, ATypedCodeLinksAndThreeWrongPINsAreRejected) {
   quitCleanly(*b_);
 }
 
+// The pasted-code path: B's code, as its QR shows it, on A's clipboard and into A's pairing-link
+// pane with Paste. Fault pinned: Paste filled the field but never linked the two devices.
+TEST_F(TwoAppsLab, APastedCodeLinksAndBothWindowsShowTheConnectedPanel) {
+  openTransferPage(*a_);
+  openTransferPage(*b_);
+  waitShown(*a_, "macConnectPage");
+  waitShown(*b_, "macConnectPage");
+
+  must(*b_, "click macShowMyCode");
+  waitShown(*b_, "macShowPairingQR");
+  const std::string code = get(*b_, "macShowPairingQR", "code");
+  ASSERT_EQ(code.rfind("TD2L.", 0), 0u) << code;
+  closeCodePopover(*b_);
+  must(*a_, "click macPairingLinkDisclosure");
+  waitShown(*a_, "macPastePairingCode");
+  must(*a_, "clipboard " + DrivenApp::quoted(code));
+  must(*a_, "click macPastePairingCode");
+  waitShown(*a_, "macConnectedPanel");
+  waitShown(*b_, "macConnectedPanel");
+  EXPECT_EQ(count(*b_, "macVerifiedReceiver"), 1);
+  quitCleanly(*a_);
+  quitCleanly(*b_);
+}
+
 }  // namespace
 }  // namespace tindrel::testing

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHash>
 #include <QMetaMethod>
 #include <QQuickItem>
@@ -304,6 +306,14 @@ void WindowDriver::run(const QString& line) {
     for (const QString& path : tokens) files << QUrl::fromLocalFile(path);
     dialogs_.queueOpen(files);
     return answer(true, QString::number(files.size()));
+  }
+  if (verb == QLatin1String("clipboard")) {
+    // The line's own bound bounds the text.
+    if (tokens.size() != 1) return answer(false, usage);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return answer(false, QStringLiteral("no clipboard"));
+    clipboard->setText(tokens[0]);
+    return answer(true, QString());
   }
   if (verb == QLatin1String("key")) {
     if (tokens.size() != 1) return answer(false, usage);

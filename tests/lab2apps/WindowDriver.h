@@ -41,6 +41,7 @@ class ScriptedFileDialogs;
 //   waitgone MS NAME [filters]            until none is shown
 //   waitcount MS N NAME [filters]         until exactly N are shown
 //   dialog [PATH...]                      the next file dialog's answer (none: cancelled)
+//   clipboard TEXT                        puts TEXT on the clipboard, as a copy elsewhere would
 //   dump                                  the shown named items with their texts
 //   quit                                  quits the application
 //

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
+#include <functional>
 
 #include "app/AppTestSupport.h"
 #include "app/ports/PlainLocalNetworkPort.h"
+#include "app/ports/PlainTransferPort.h"
+#include "app/window/TindrelWindow.h"
 #include "screens/Codes.h"
 #include "support/ManualClock.h"
+#include "support/TempDir.h"
 
 namespace tindrel::app {
 namespace {
@@ -309,14 +315,162 @@ TEST_F(LocalNetworkPortTest, CancelIncomingNeedsAReceiveCode) {
   EXPECT_EQ(port_.calls.last(), "cancelIncoming:TD2L.x");
 }
 
+TEST_F(LocalNetworkPortTest, TheSendPaneChoosesAReceiverAndForgetsItWhenItGoes) {
+  port_.setSendPaneShown(true);
+  port_.deliverNearby({peer("Ada", true), peer("Lamp", false)});
+  ASSERT_EQ(port_.receivers().size(), 2);
+  EXPECT_TRUE(port_.chosenReceiverName().isEmpty());
+  port_.chooseReceiver(id("Lamp"));
+  EXPECT_EQ(port_.chosenReceiverName(), "Lamp");
+  EXPECT_FALSE(port_.receivers()[0].toMap()["chosen"].toBool());
+  EXPECT_TRUE(port_.receivers()[1].toMap()["chosen"].toBool());
+  // Choosing a device that is not listed changes nothing; there is no unchoosing.
+  port_.chooseReceiver(id("Nobody"));
+  EXPECT_EQ(port_.chosenReceiverName(), "Lamp");
+  // A chosen receiver that stops advertising stays chosen while the pane shows.
+  port_.deliverNearby({peer("Ada", true)});
+  EXPECT_EQ(port_.chosenReceiverName(), "Lamp");
+  port_.setSendPaneShown(false);
+  EXPECT_TRUE(port_.receivers().isEmpty());
+  EXPECT_TRUE(port_.chosenReceiverName().isEmpty());
+  port_.setSendPaneShown(true);
+  EXPECT_TRUE(port_.chosenReceiverName().isEmpty());
+}
+
 TEST_F(LocalNetworkPortTest, ALocalNetworkCodeLinksAtOnceAndFallsBackToTheCheck) {
-  port_.editSendCode(QString::fromStdString(screens::testcodes::kLANCode));
-  EXPECT_EQ(port_.calls.last(), "linkPeer");
+  const QString code = QString::fromStdString(screens::testcodes::kLANCode);
+  port_.setSendPaneShown(true);
+  QCoreApplication::sendPostedEvents(&port_);
+  port_.editSendCode(code);
+  EXPECT_EQ(port_.calls.last(), "linkPeer:" + code);
   EXPECT_EQ(port_.receiverStatus(), "checking");
   port_.finishLink(false);
-  EXPECT_EQ(port_.calls.last(), "checkPeer");
+  EXPECT_EQ(port_.calls.last(), "checkPeer:" + code);
   port_.finishCheck(true);
   EXPECT_EQ(port_.receiverStatus(), "verified");
+}
+
+// Both ports read one transfer model in the application: here the window's port hands its send
+// code to the local-network port, as the model's change would.
+class PathsToALinkTest : public LocalNetworkPortTest {
+ protected:
+  PathsToALinkTest() {
+    auto values = transfers_.values();
+    values.localNetworkMode = true;
+    values.wirelessRequiresPlan = false;
+    transfers_.setValues(values);
+    QObject::connect(&transfers_, &TransferPort::stateChanged, [this] {
+      if (port_.sendCode() != transfers_.sendCode()) {
+        port_.update([&](Values& v) { v.sendCode = transfers_.sendCode(); });
+      }
+    });
+  }
+  QStringList links() const { return port_.calls.filter(QRegularExpression("^linkPeer:")); }
+  void showPane() {
+    port_.setSendPaneShown(true);
+    QCoreApplication::sendPostedEvents(&port_);
+  }
+
+  testing::TempDir dir_;
+  QSettings settings_{QString::fromStdString((dir_ / "settings.ini").string()),
+                      QSettings::IniFormat};
+  PlainTransferPort transfers_;
+  TindrelWindow window_{&transfers_, nullptr, &settings_, nullptr, &port_};
+};
+
+// Fault pinned: only typed edits linked; Paste, an opened link and a code already in the field
+// when the disclosure opened started nothing.
+TEST_F(PathsToALinkTest, EveryWayTheCodeArrivesRequestsExactlyOneLink) {
+  const QString code = QString::fromStdString(screens::testcodes::kLANCode);
+  struct Case {
+    const char* name;
+    std::function<void()> arrive;
+  };
+  const Case cases[] = {
+      {"typed edit",
+       [&] {
+         showPane();
+         port_.editSendCode(code);
+       }},
+      {"Paste with the code on the clipboard",
+       [&] {
+         port_.update([&](Values& v) { v.clipboard = "  " + code + "\n"; });
+         showPane();
+         port_.pasteSendCode();
+       }},
+      {"Paste of its pairing link",
+       [&] {
+         port_.update([&](Values& v) { v.clipboard = "tindrel://pair#" + code; });
+         showPane();
+         port_.pasteSendCode();
+       }},
+      {"an opened pairing link",
+       [&] {
+         showPane();
+         ASSERT_TRUE(window_.handleOpenedURL("tindrel://pair#" + code));
+         // The link opens the disclosure, so its field shows the code.
+         EXPECT_TRUE(port_.pairingLinkExpanded());
+       }},
+      {"the disclosure opened with the code already set",
+       [&] {
+         port_.update([&](Values& v) { v.sendCode = code; });
+         EXPECT_TRUE(links().isEmpty());
+         showPane();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.setSendPaneShown(false);
+    port_.update([](Values& v) {
+      v.sendCode.clear();
+      v.clipboard.clear();
+    });
+    transfers_.setSendCode(QString());
+    // The last case's link ends, so this one starts with no link in flight.
+    port_.finishLink(false);
+    port_.calls.clear();
+    c.arrive();
+    QCoreApplication::sendPostedEvents(&port_);
+    EXPECT_EQ(links(), QStringList{"linkPeer:" + code});
+    EXPECT_EQ(port_.receiverStatus(), "checking");
+  }
+}
+
+TEST_F(PathsToALinkTest, ANewerCodeSupersedesAnOlderOne) {
+  const QString first = QString::fromStdString(screens::testcodes::kLANCode);
+  const QString second = QString::fromStdString(
+      "TD2L.c0a80115.8124." + screens::testcodes::kPeerToken + "." + screens::testcodes::kSecret);
+  showPane();
+  port_.editSendCode(first);
+  port_.editSendCode(QStringLiteral("TD2L."));
+  port_.editSendCode(second);
+  // One link at a time: the newest code waits for the first link and is linked next, alone.
+  EXPECT_EQ(links(), QStringList{"linkPeer:" + first});
+  port_.finishLink(false);
+  EXPECT_EQ(links(), (QStringList{"linkPeer:" + first, "linkPeer:" + second}));
+  EXPECT_TRUE(port_.calls.filter("checkPeer").isEmpty());
+  port_.finishLink(false);
+  EXPECT_EQ(port_.calls.last(), "checkPeer:" + second);
+  // A code pasted while the check runs takes over: the old check's answer sets nothing.
+  port_.update([&](Values& v) { v.clipboard = first; });
+  port_.pasteSendCode();
+  EXPECT_EQ(port_.calls.last(), "linkPeer:" + first);
+  port_.finishCheck(true);
+  EXPECT_EQ(port_.receiverStatus(), "checking");
+}
+
+TEST_F(PathsToALinkTest, HidingThePaneCancelsItsRunAndLinksNothingUntilShownAgain) {
+  const QString code = QString::fromStdString(screens::testcodes::kLANCode);
+  port_.update([&](Values& v) { v.sendCode = code; });
+  EXPECT_TRUE(links().isEmpty());
+  showPane();
+  ASSERT_EQ(links().size(), 1);
+  port_.setSendPaneShown(false);
+  port_.finishLink(false);
+  // The run was cancelled: no check follows its failed link.
+  EXPECT_TRUE(port_.calls.filter("checkPeer").isEmpty());
+  port_.update([&](Values& v) { v.sendCode = code + " "; });
+  EXPECT_EQ(links().size(), 1);
 }
 
 }  // namespace

@@ -285,9 +285,10 @@ TEST_F(LocalNetworkQmlTest, PairingLinkDisclosureHoldsTheSendPane) {
   ASSERT_TRUE(h_.waitForExposed());
   h_.find("macSendPairingCode")->forceActiveFocus();
   type(h_.window(), screens::testcodes::kLANCode);
-  // A typed local-network code links the two devices at once.
+  // A typed local-network code links the two devices at once, once it is whole.
   EXPECT_EQ(port_.sendCode().toStdString(), screens::testcodes::kLANCode);
-  EXPECT_TRUE(port_.calls.contains("linkPeer"));
+  EXPECT_EQ(port_.calls.filter("linkPeer"),
+            QStringList{"linkPeer:" + QString::fromStdString(screens::testcodes::kLANCode)});
   EXPECT_EQ(port_.receiverStatus(), "checking");
 }
 

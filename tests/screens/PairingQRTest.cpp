@@ -48,22 +48,39 @@ TEST_F(PairingQRTest, ImageDecodesToThePairingLinkOfRelayAndLocalCodes) {
   }
 }
 
-TEST_F(PairingQRTest, ModulesAreWholePixelsOnWhite) {
-  const auto matrix = encodeQr(pairingQRMessage(testcodes::kRelayCode));
-  ASSERT_TRUE(matrix);
-  const QImage image = pairingQRImage(testcodes::kRelayCode, 222, 16);
-  const int scale = (222 - 32) / matrix->width;
-  ASSERT_GE(scale, 2);
-  const int offset = (222 - scale * matrix->width) / 2;
-  EXPECT_GE(offset, 16);
-  EXPECT_EQ(image.pixel(0, 0), qRgb(255, 255, 255));
-  // Every pixel of every module has the module's colour: no blended edges.
-  for (int y = 0; y < matrix->width; ++y) {
-    for (int x = 0; x < matrix->width; ++x) {
-      const QRgb want = matrix->dark(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-      ASSERT_EQ(image.pixel(offset + x * scale, offset + y * scale), want);
-      ASSERT_EQ(image.pixel(offset + x * scale + scale - 1, offset + y * scale + scale - 1), want);
+// Fault pinned: whole-pixel modules drew a 49-module code at about 147 of the frame's 190 pixels.
+TEST_F(PairingQRTest, ModulesFillTheFrameSharplyOnWhite) {
+  for (const std::string& code : {testcodes::kRelayCode, testcodes::kLANCode}) {
+    SCOPED_TRACE(code.substr(0, 5));
+    const auto matrix = encodeQr(pairingQRMessage(code));
+    ASSERT_TRUE(matrix);
+    const QImage image = pairingQRImage(code, 222, 16);
+    ASSERT_EQ(image.size(), QSize(222, 222));
+    // The finder patterns' dark corners sit on the frame's corners: the code spans 190 pixels.
+    EXPECT_EQ(image.pixel(16, 16), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(205, 16), qRgb(0, 0, 0));
+    EXPECT_EQ(image.pixel(16, 205), qRgb(0, 0, 0));
+    // The margin stays white: the quiet zone.
+    for (int i = 0; i < 222; ++i) {
+      for (const QPoint p : {QPoint(i, 15), QPoint(15, i), QPoint(i, 206), QPoint(206, i)}) {
+        ASSERT_EQ(image.pixel(p), qRgb(255, 255, 255)) << p.x() << "," << p.y();
+      }
     }
+    // Every pixel of every module has the module's colour: no blended edges, no gaps.
+    for (int y = 0; y < matrix->width; ++y) {
+      const int top = 16 + moduleEdge(y, matrix->width, 190);
+      const int bottom = 16 + moduleEdge(y + 1, matrix->width, 190);
+      ASSERT_GE(bottom - top, 190 / matrix->width);
+      for (int x = 0; x < matrix->width; ++x) {
+        const int left = 16 + moduleEdge(x, matrix->width, 190);
+        const int right = 16 + moduleEdge(x + 1, matrix->width, 190);
+        const QRgb want = matrix->dark(x, y) ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+        for (int py = top; py < bottom; ++py) {
+          for (int px = left; px < right; ++px) ASSERT_EQ(image.pixel(px, py), want);
+        }
+      }
+    }
+    EXPECT_EQ(moduleEdge(matrix->width, matrix->width, 190), 190);
   }
 }
 
@@ -81,10 +98,11 @@ TEST_F(PairingQRTest, OverLongCodeHasNoImage) {
 TEST_F(PairingQRTest, ItemRendersOffscreenAndFallsBackForAnOverLongCode) {
   QQmlEngine engine;
   QQmlComponent component(&engine);
-  component.setData("import QtQuick\nimport Tindrel.Screens\n"
-                    "Window { width: 260; height: 260; visible: true\n"
-                    "  PairingQRCode { objectName: \"qr\"; width: 222; height: 222 } }",
-                    QUrl());
+  component.setData(
+      "import QtQuick\nimport Tindrel.Screens\n"
+      "Window { width: 260; height: 260; visible: true\n"
+      "  PairingQRCode { objectName: \"qr\"; width: 222; height: 222 } }",
+      QUrl());
   std::unique_ptr<QObject> root(component.create());
   ASSERT_TRUE(root) << component.errorString().toStdString();
   auto* window = qobject_cast<QQuickWindow*>(root.get());

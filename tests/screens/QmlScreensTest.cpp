@@ -2,6 +2,7 @@
 
 #include <QQuickItem>
 #include <QTest>
+#include <QTimer>
 
 #include "app/AppTestSupport.h"
 #include "screens/ActiveTransferView.h"
@@ -15,7 +16,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScreenHarness;
 
-const QString kSetupPage = QStringLiteral("TransferSetupPage { Layout.fillWidth: true }");
+// The page as its host binds it: the QR popover's flag is the host's, asked for by the page.
+const QString kSetupPage = QStringLiteral(
+    "TransferSetupPage { id: setupPage; Layout.fillWidth: true\n"
+    "  onShowingCodeQRRequested: (showing) => setupPage.showingCodeQR = showing }");
 
 void click(QQuickItem* item) {
   ASSERT_TRUE(item);
@@ -50,7 +54,7 @@ TEST(QmlScreensTest, SetupPageLocalNetworkGateShowsPromptWithoutDirectionPicker)
   EXPECT_TRUE(h.shown("macLinkAccountPrompt"));
   EXPECT_FALSE(h.shown("macDirectionPicker"));
   EXPECT_FALSE(h.shown("macSendPane"));
-  EXPECT_TRUE(h.shown("macRetryOpeningFiles"));
+  EXPECT_TRUE(h.shown("macCheckForFiles"));
 }
 
 TEST(QmlScreensTest, ReceiveCardOffersCreateThenShowsCodeAndQR) {
@@ -111,20 +115,21 @@ TEST(QmlScreensTest, ActiveTransferScreenRunsThenEnds) {
   EXPECT_EQ(h.text("macFileTransferState"), "Stopped");
 }
 
-// Fault pinned: the time left stood still between snapshots, since nothing re-evaluated it.
-TEST(QmlScreensTest, TimeLeftIsRefreshedWithoutNewSnapshots) {
+// Nothing on the screen runs a timer: the time left is taken whenever it is read, which is
+// whenever the model publishes a change.
+TEST(QmlScreensTest, TimeLeftIsTakenWhenReadAndNoTimerRuns) {
   ActiveTransferView view;
   const auto start = std::chrono::system_clock::time_point(1000s);
   std::int64_t nowSeconds = 1010;
-  view.setClock([&] { return std::chrono::system_clock::time_point(std::chrono::seconds(nowSeconds)); });
+  view.setClock(
+      [&] { return std::chrono::system_clock::time_point(std::chrono::seconds(nowSeconds)); });
   view.setStarted(start);
   view.setSnapshot(testing::snapshot({{"a.txt", 400, 1000, false}}));
   EXPECT_EQ(view.timeLeftText(), "About 15 sec left");
-  int changes = 0;
-  QObject::connect(&view, &ActiveTransferView::changed, [&] { ++changes; });
   nowSeconds = 1020;
-  EXPECT_TRUE(tindrel::testing::waitUntil([&] { return changes > 0; }, 10s));
   EXPECT_EQ(view.timeLeftText(), "About 30 sec left");
+  // Fault pinned: a one-second timer rebuilt every row and asked the disk about each restored file.
+  EXPECT_TRUE(view.findChildren<QTimer*>().isEmpty());
 
   view.setOutcome("finished");
   EXPECT_EQ(view.timeLeftText(), "");
@@ -133,19 +138,55 @@ TEST(QmlScreensTest, TimeLeftIsRefreshedWithoutNewSnapshots) {
 TEST(QmlScreensTest, ReceiveRowsShowRestoredFilesAndPackagesByName) {
   ActiveTransferView view;
   view.setDirection("Receive");
-  auto progress = testing::snapshot({{"kept.txt", 5, 5, true}, {"gone.txt", 5, 5, true},
-                                     {"pending.txt", 0, 5, false}});
+  auto progress = testing::snapshot({{"kept.txt", 5, 5, true},
+                                     {"gone.txt", 5, 5, true},
+                                     {"pending.txt", 0, 5, false},
+                                     {"", 0, 5, false}});
   progress.files[0].restoredFile = "/restored/kept.txt";
   progress.files[1].restoredFile = "/restored/gone.txt";
-  view.setFileExists([](const std::filesystem::path& p) { return p == "/restored/kept.txt"; });
+  std::vector<std::filesystem::path> asked;
+  view.setFileExists([&](const std::filesystem::path& p) {
+    asked.push_back(p);
+    return p == "/restored/kept.txt";
+  });
   view.setSnapshot(progress);
-  const QVariantList rows = view.rows();
-  ASSERT_EQ(rows.size(), 3);
-  EXPECT_EQ(rows[0].toMap()["shownPath"].toString(), "/restored/kept.txt");
-  EXPECT_EQ(rows[1].toMap()["shownPath"].toString(), "");
-  EXPECT_EQ(rows[1].toMap()["state"].toString(), "File unavailable");
-  EXPECT_EQ(rows[2].toMap()["name"].toString(), "pending.txt");
-  EXPECT_EQ(rows[2].toMap()["percent"].toString(), "0%");
+  // The disk is asked about a restored file only when its row is asked for.
+  EXPECT_TRUE(asked.empty());
+  ASSERT_EQ(view.rowCount(), 4);
+  const FileProgressRow kept = view.row(0);
+  const FileProgressRow gone = view.row(1);
+  const FileProgressRow pending = view.row(2);
+  const FileProgressRow unnamed = view.row(3);
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_EQ(kept.shownPath, "/restored/kept.txt");
+  EXPECT_EQ(kept.progressName, "kept.txt");
+  EXPECT_EQ(gone.shownPath, "");
+  EXPECT_EQ(gone.state, "File unavailable");
+  EXPECT_EQ(pending.name, "pending.txt");
+  EXPECT_EQ(pending.percent, "0%");
+  // Nothing names the fourth file: the package row counts it, the progress label says "file 4".
+  EXPECT_EQ(unnamed.name, "Encrypted package 4");
+  EXPECT_EQ(unnamed.progressName, "file 4");
+}
+
+// The list model follows the view: a snapshot with more entries adds rows, one with fewer takes
+// them away, and the rows answer by role as the screen's delegates read them.
+TEST(QmlScreensTest, FileRowsModelFollowsTheSnapshot) {
+  ActiveTransferView view;
+  view.setSourceFiles({"/tmp/a.txt"});
+  QAbstractItemModel* rows = view.files();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->rowCount(), 1);
+  view.setSnapshot(
+      testing::snapshot({{"a.txt", 1, 2, false}, {"b.txt", 0, 2, false}, {"c.txt", 0, 2, false}}));
+  ASSERT_EQ(rows->rowCount(), 3);
+  const auto role = [&](const char* name) { return rows->roleNames().key(name); };
+  EXPECT_EQ(rows->data(rows->index(0, 0), role("name")).toString(), "a.txt");
+  EXPECT_EQ(rows->data(rows->index(0, 0), role("percent")).toString(), "50%");
+  EXPECT_EQ(rows->data(rows->index(2, 0), role("stateText")).toString(), "Queued");
+  EXPECT_EQ(rows->data(rows->index(2, 0), role("progressName")).toString(), "c.txt");
+  view.setSnapshot(std::nullopt);
+  EXPECT_EQ(rows->rowCount(), 1);
 }
 
 }  // namespace
@@ -176,6 +217,25 @@ TEST(ProgressMapTest, ASnapshotSurvivesTheMapAndNoneStaysNone) {
   EXPECT_FALSE(progressFromMap(QVariantMap{}));
   // An empty snapshot is still a snapshot: the screen shows no entries, not "no snapshot".
   EXPECT_TRUE(progressFromMap(progressToMap(formats::TindrelTransferProgress{})));
+}
+
+// A port hands the screen its shared snapshot: the screen keeps that one, never a copy, and an
+// equal snapshot announces nothing.
+TEST(ProgressMapTest, TheScreenKeepsASharedSnapshotWithoutCopying) {
+  ActiveTransferView view;
+  const SharedProgress shared = std::make_shared<const formats::TindrelTransferProgress>(
+      testing::snapshot({{"a.txt", 400, 1000, false}}));
+  view.setProperty("progress", progressValue(shared));
+  EXPECT_EQ(view.progress().value<SharedProgress>().get(), shared.get());
+  EXPECT_EQ(view.overallPercent(), "40%");
+  int changes = 0;
+  QObject::connect(&view, &ActiveTransferView::changed, [&] { ++changes; });
+  view.setProperty(
+      "progress", progressValue(std::make_shared<const formats::TindrelTransferProgress>(*shared)));
+  EXPECT_EQ(changes, 0);
+  view.setProperty("progress", progressValue(nullptr));
+  EXPECT_FALSE(view.hasEntries());
+  EXPECT_EQ(changes, 1);
 }
 
 TEST(ProgressMapTest, TheScreenTakesTheMapAndTheStartTime) {

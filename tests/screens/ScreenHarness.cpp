@@ -1,6 +1,7 @@
 #include "screens/ScreenHarness.h"
 
 #include <QTest>
+#include <functional>
 
 namespace tindrel::screens::testing {
 
@@ -53,8 +54,20 @@ QQuickItem* ScreenHarness::find(const QString& name) const {
 }
 
 bool ScreenHarness::shown(const QString& name) const {
-  const QQuickItem* item = find(name);
-  return item && item->isVisible();
+  if (!window_) return false;
+  // Items that never show together may share a name: any one of them shown counts.
+  const std::function<bool(QQuickItem*)> visibleIn = [&](QQuickItem* item) {
+    if (item->objectName() == name && item->isVisible()) return true;
+    for (QQuickItem* child : item->childItems()) {
+      if (visibleIn(child)) return true;
+    }
+    return false;
+  };
+  if (visibleIn(window_->contentItem())) return true;
+  for (const QQuickItem* item : window_->findChildren<QQuickItem*>(name)) {
+    if (item->isVisible()) return true;
+  }
+  return false;
 }
 
 QString ScreenHarness::text(const QString& name) const {

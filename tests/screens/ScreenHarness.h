@@ -24,11 +24,13 @@ class ScreenHarness {
 
   QQuickWindow* window() const { return window_; }
   template <typename T>
-  T* object() const { return root_ ? root_->findChild<T*>() : nullptr; }
+  T* object() const {
+    return root_ ? root_->findChild<T*>() : nullptr;
+  }
   QString error() const { return error_; }
   QQuickItem* screen() const;
   QQuickItem* find(const QString& name) const;
-  // Visible itself and through all its ancestors.
+  // Some item of that name is visible itself and through all its ancestors.
   bool shown(const QString& name) const;
   QString text(const QString& name) const;
   bool waitForExposed() const;

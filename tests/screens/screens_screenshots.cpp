@@ -1,11 +1,11 @@
 // Renders the transfer screens in their states as PNG files for people to look at:
 //   screens_screenshots DIR
+#include <QFile>
 #include <QGuiApplication>
+#include <QQmlContext>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickStyle>
 #include <QTemporaryDir>
-#include <QFile>
-#include <QQmlContext>
 #include <cstdio>
 #include <functional>
 
@@ -112,9 +112,14 @@ int main(int argc, char** argv) {
     if (auto* v = s.object<SetupView>()) {
       v->setProperty("sendCode", QString::fromStdString(codes::kLANCode));
       v->setProperty("receiverStatus", QStringLiteral("verified"));
+      const auto receiver = [](const char* name, bool chosen) {
+        return QVariantMap{{QStringLiteral("id"), QString::fromUtf8(name)},
+                           {QStringLiteral("name"), QString::fromUtf8(name)},
+                           {QStringLiteral("chosen"), chosen}};
+      };
       s.find(QStringLiteral("macTransferSetupPage"))
-          ->setProperty("nearbyNames", QStringList{QStringLiteral("Ada’s laptop"),
-                                                   QStringLiteral("Kitchen desktop")});
+          ->setProperty("nearbyReceivers", QVariantList{receiver("Ada’s laptop", true),
+                                                        receiver("Kitchen desktop", false)});
       s.find(QStringLiteral("macTransferSetupPage"))
           ->setProperty("chosenReceiver", QStringLiteral("Ada’s laptop"));
     }
@@ -135,7 +140,7 @@ int main(int argc, char** argv) {
       v->setProperty("direction", QStringLiteral("Receive"));
       s.find(QStringLiteral("macTransferSetupPage"))
           ->setProperty("receiveCode", QString::fromStdString(codes::kRelayCode));
-      QMetaObject::invokeMethod(s.find(QStringLiteral("macShowPairingQR")), "clicked");
+      s.find(QStringLiteral("macTransferSetupPage"))->setProperty("showingCodeQR", true);
     }
     ok &= save(s, dir, QStringLiteral("receive-code-and-qr"));
   }
@@ -173,8 +178,8 @@ int main(int argc, char** argv) {
     LocalNetworkShot s(w, h);
     LNValues v;
     v.openingPIN = true;
-    v.outgoingPrompt = std::make_shared<lan::LANPinPrompt>(
-        std::nullopt, "480159", std::chrono::system_clock::now() + 47s);
+    v.outgoingPrompt = std::make_shared<lan::LANPinPrompt>(std::nullopt, "480159",
+                                                           std::chrono::system_clock::now() + 47s);
     s.port.setValues(v);
     s.port.beginPINEntry();
     s.port.setPinText(QStringLiteral("480159"));
@@ -184,8 +189,8 @@ int main(int argc, char** argv) {
     LocalNetworkShot s(w, h);
     LNValues v;
     v.pinArmed = true;
-    v.hostedPrompt = std::make_shared<lan::LANPinPrompt>(
-        std::string("480159"), "480159", std::chrono::system_clock::now() + 52s);
+    v.hostedPrompt = std::make_shared<lan::LANPinPrompt>(std::string("480159"), "480159",
+                                                         std::chrono::system_clock::now() + 52s);
     s.port.setValues(v);
     ok &= save(s.screen, dir, QStringLiteral("hosted-pin"));
   }

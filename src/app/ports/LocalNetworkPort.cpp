@@ -112,6 +112,23 @@ QVariantList LocalNetworkPort::pinPeers() const {
   return peers;
 }
 
+QVariantList LocalNetworkPort::receivers() const {
+  QVariantList receivers;
+  if (!paneConsumer_) return receivers;
+  const Peer* chosen = nearby_.chosen(*paneConsumer_);
+  for (const auto& peer : nearby_.list(*paneConsumer_)) {
+    receivers << QVariantMap{{QStringLiteral("id"), QString::fromStdString(peer.id)},
+                             {QStringLiteral("name"), QString::fromStdString(peer.name)},
+                             {QStringLiteral("chosen"), chosen && chosen->id == peer.id}};
+  }
+  return receivers;
+}
+
+QString LocalNetworkPort::chosenReceiverName() const {
+  const Peer* chosen = paneConsumer_ ? nearby_.chosen(*paneConsumer_) : nullptr;
+  return chosen ? QString::fromStdString(chosen->name) : QString();
+}
+
 QStringList LocalNetworkPort::nearbyNames() const {
   QStringList names;
   for (const auto& peer : nearby()) names << QString::fromStdString(peer.name);
@@ -161,10 +178,49 @@ void LocalNetworkPort::setBrowsing(bool on) {
   } else {
     nearby_.leave(*consumer_);
     consumer_.reset();
+    // The disclosure belongs to the connect page: it is closed when the page comes back.
+    pairingLinkExpanded_ = false;
   }
   // Announced on the next turn: the page turns browsing on and off as it comes and goes, which
   // happens while it reacts to this port's own change.
   QMetaObject::invokeMethod(this, &LocalNetworkPort::announce, Qt::QueuedConnection);
+}
+
+void LocalNetworkPort::setPairingLinkExpanded(bool expanded) {
+  pairingLinkExpanded_ = expanded;
+  announce();
+}
+
+void LocalNetworkPort::setSendPaneShown(bool shown) {
+  if (shown == paneConsumer_.has_value()) return;
+  if (shown) {
+    nearby_.setOwnSession(screens::ownSessionID(wirelessReceiveCode().toStdString()));
+    paneConsumer_ = nearby_.join();
+    // The check starts as its status comes on screen, with the code already in the field. On
+    // the next turn, as the pane comes on screen while the page reacts to a change; a change of
+    // the code before then starts the run itself, and this one is dropped.
+    paneRunDue_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (paneConsumer_ && paneRunDue_) startCheckRun();
+        },
+        Qt::QueuedConnection);
+  } else {
+    // Leaving empties the pane's list and forgets its choice; the check's run is cancelled and
+    // its status stays until the next run sets it.
+    nearby_.leave(*paneConsumer_);
+    paneConsumer_.reset();
+    paneRunDue_ = false;
+    check_.cancel();
+  }
+  QMetaObject::invokeMethod(this, &LocalNetworkPort::announce, Qt::QueuedConnection);
+}
+
+void LocalNetworkPort::chooseReceiver(const QString& peerID) {
+  if (!paneConsumer_) return;
+  nearby_.choose(*paneConsumer_, peerID.toStdString());
+  announce();
 }
 
 void LocalNetworkPort::resetWindowState() {
@@ -172,6 +228,7 @@ void LocalNetworkPort::resetWindowState() {
   pinMessage_.clear();
   enteringPIN_ = false;
   showingCodeQR_ = false;
+  pairingLinkExpanded_ = false;
   announce();
 }
 
@@ -283,9 +340,11 @@ QString LocalNetworkPort::receiverStatus() const {
   return {};
 }
 
-void LocalNetworkPort::editSendCode(const QString& code) {
-  setSendCode(code);
-  runCheck(check_.start(code.toStdString()));
+void LocalNetworkPort::editSendCode(const QString& code) { setSendCode(code); }
+
+void LocalNetworkPort::startCheckRun() {
+  paneRunDue_ = false;
+  runCheck(check_.start(sendCode().toStdString()));
 }
 
 void LocalNetworkPort::runCheck(const std::optional<screens::ReceiverCheck::Request>& request) {
@@ -327,6 +386,13 @@ void LocalNetworkPort::modelChanged() {
       enteringPIN_ = false;
       showingCodeQR_ = false;
     }
+  }
+  // The check is keyed by the send code: every change, whoever made it, starts a new run while
+  // the pane shows, and the new run supersedes the one before.
+  const QString code = sendCode();
+  if (code != lastSendCode_) {
+    lastSendCode_ = code;
+    if (paneConsumer_) startCheckRun();
   }
   // This device's own advertisement follows its current receive code.
   if (nearby_.browsing()) {
@@ -376,7 +442,11 @@ LocalNetworkPort::Shown LocalNetworkPort::snapshot() const {
                             enteringPIN_,
                             showingCodeQR_,
                             browsing(),
-                            pinPeers()}};
+                            pinPeers(),
+                            pairingLinkExpanded_,
+                            sendPaneShown(),
+                            receivers(),
+                            chosenReceiverName()}};
 }
 
 void LocalNetworkPort::announce() {

@@ -73,6 +73,17 @@ class LocalNetworkPort : public QObject {
   Q_PROPERTY(int pinHighlight READ pinHighlight NOTIFY stateChanged)
   // The page wants the nearby devices: the connect page is on screen.
   Q_PROPERTY(bool browsing READ browsing WRITE setBrowsing NOTIFY stateChanged)
+  // The "Use a pairing link" disclosure is open. Window state: closed each time the connect page
+  // comes on screen, opened by a pairing link the application is asked to open.
+  Q_PROPERTY(bool pairingLinkExpanded READ pairingLinkExpanded WRITE setPairingLinkExpanded NOTIFY
+                 stateChanged)
+  // The send pane inside the disclosure is on screen: it lists nearby receivers, and the receiver
+  // check runs for the send code, anew whenever the code changes (a keystroke, Paste, a link).
+  Q_PROPERTY(bool sendPaneShown READ sendPaneShown WRITE setSendPaneShown NOTIFY stateChanged)
+  // The send pane's nearby receivers, one map per receiver in list order: id, name, chosen.
+  Q_PROPERTY(QVariantList receivers READ receivers NOTIFY stateChanged)
+  // The chosen receiver's name; empty while none is chosen.
+  Q_PROPERTY(QString chosenReceiver READ chosenReceiverName NOTIFY stateChanged)
 
  public:
   using Peer = lan::LANDiscoveredPeer;
@@ -134,10 +145,17 @@ class LocalNetworkPort : public QObject {
   bool enteringPIN() const { return enteringPIN_; }
   bool showingCodeQR() const { return showingCodeQR_; }
   bool browsing() const { return consumer_.has_value(); }
+  bool pairingLinkExpanded() const { return pairingLinkExpanded_; }
+  bool sendPaneShown() const { return paneConsumer_.has_value(); }
+  QVariantList receivers() const;
+  QString chosenReceiverName() const;
   // Keeps only the first six ASCII digits.
   void setPinText(const QString& text);
   void setShowingCodeQR(bool showing);
+  // Off also closes the pairing-link disclosure: the connect page left the screen.
   void setBrowsing(bool on);
+  void setPairingLinkExpanded(bool expanded);
+  void setSendPaneShown(bool shown);
   // A new window starts from the initial PIN entry state.
   Q_INVOKABLE void resetWindowState();
 
@@ -154,9 +172,11 @@ class LocalNetworkPort : public QObject {
   Q_INVOKABLE void pairWithPeer(const QString& peerID);
   Q_INVOKABLE void approveConnection();
   Q_INVOKABLE void cancelIncomingFile();
-  // The pairing-link field changed: keeps the code, and a local-network code links the two
-  // devices at once (the receiver check's runs).
+  // The pairing-link field changed: keeps the code. Like any change of the code while the send
+  // pane shows, a local-network code then links the two devices at once.
   Q_INVOKABLE void editSendCode(const QString& code);
+  // Marks a nearby receiver of the send pane as the one whose code the user copies.
+  Q_INVOKABLE void chooseReceiver(const QString& peerID);
   // Checks for the received files again, not quietly.
   Q_INVOKABLE virtual void retryOpening() = 0;
   Q_INVOKABLE virtual void chooseFiles() = 0;
@@ -209,15 +229,22 @@ class LocalNetworkPort : public QObject {
   void setPinMessage(QString message);
   const Peer* findNearby(const QString& peerID) const;
   void runCheck(const std::optional<screens::ReceiverCheck::Request>& request);
+  // A new run of the receiver check for the present send code.
+  void startCheckRun();
 
   screens::NearbyReceivers nearby_;
   screens::ReceiverCheck check_;
   std::optional<screens::NearbyReceivers::ConsumerId> consumer_;
+  std::optional<screens::NearbyReceivers::ConsumerId> paneConsumer_;
   QString pinText_;
   QString pinMessage_;
   bool enteringPIN_ = false;
   bool showingCodeQR_ = false;
+  bool pairingLinkExpanded_ = false;
+  // The send pane came on screen and its first run of the check has not started yet.
+  bool paneRunDue_ = false;
   QString lastPeerCode_;
+  QString lastSendCode_;
   QTimer tick_;
   std::unique_ptr<Shown> shown_;
 };

@@ -41,8 +41,16 @@ MacTransferPort::MacTransferPort(controller::MacTransfer* model, QObject* parent
         &MacTransfer::cableReceiveCodeChanged, &MacTransfer::stoppingChanged}) {
     connect(model_, signal, this, &TransferPort::stateChanged);
   }
-  connect(model_, &MacTransfer::transferProgressChanged, this,
-          &TransferPort::transferProgressChanged);
+  const auto takeProgress = [this] {
+    const auto& progress = model_->transferProgress();
+    progress_ =
+        progress ? std::make_shared<const formats::TindrelTransferProgress>(*progress) : nullptr;
+  };
+  takeProgress();
+  connect(model_, &MacTransfer::transferProgressChanged, this, [this, takeProgress] {
+    takeProgress();
+    emit transferProgressChanged();
+  });
   for (auto* files : {model_->restoredModel(), model_->selectedModel(), model_->packagesModel()}) {
     connect(files, &QAbstractItemModel::modelReset, this, &TransferPort::stateChanged);
   }
@@ -101,9 +109,7 @@ QDateTime MacTransferPort::activeStarted() const {
                                             .count());
 }
 
-QVariantMap MacTransferPort::transferProgress() const {
-  return screens::progressToMap(model_->transferProgress());
-}
+QVariant MacTransferPort::transferProgress() const { return screens::progressValue(progress_); }
 
 void MacTransferPort::removeSelectedFile(const QString& path) {
   QList<controller::MacTransferFile> kept;

@@ -4,6 +4,7 @@
 
 #include "app/ports/TransferPort.h"
 #include "controller/MacTransfer.h"
+#include "screens/ActiveTransferView.h"
 
 namespace tindrel::app {
 
@@ -68,7 +69,7 @@ class MacTransferPort final : public TransferPort {
   QString activeOutcome() const override { return model_->activeOutcome(); }
   QStringList activeSourceFiles() const override;
   QDateTime activeStarted() const override;
-  QVariantMap transferProgress() const override;
+  QVariant transferProgress() const override;
 
   void setLaunchAtLogin(bool on) override { model_->setLaunchAtLogin(on); }
   QCoro::Task<void> syncLocalState() override;
@@ -92,6 +93,8 @@ class MacTransferPort final : public TransferPort {
 
  private:
   controller::MacTransfer* model_;
+  // The model's snapshot, copied once per publication and shared from then on.
+  screens::SharedProgress progress_;
 };
 
 }  // namespace tindrel::app

@@ -24,15 +24,19 @@ void PlainLocalNetworkPort::setSendCode(const QString& code) {
   update([&](Values& v) { v.sendCode = code; });
 }
 
+void PlainLocalNetworkPort::pasteSendCode() {
+  calls << QStringLiteral("pasteCode");
+  const QString pasted = values_.clipboard.trimmed();
+  if (!pasted.isEmpty()) setSendCode(pasted);
+}
+
 void PlainLocalNetworkPort::startLink(const QString& code, std::uint64_t run) {
-  calls << QStringLiteral("linkPeer");
-  Q_UNUSED(code);
+  calls << QStringLiteral("linkPeer:") + code;
   linkRun_ = run;
 }
 
 void PlainLocalNetworkPort::startCheck(const QString& code, std::uint64_t run) {
-  calls << QStringLiteral("checkPeer");
-  Q_UNUSED(code);
+  calls << QStringLiteral("checkPeer:") + code;
   checkRun_ = run;
 }
 

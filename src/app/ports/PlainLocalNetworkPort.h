@@ -38,7 +38,7 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
 
   // What the page asked of the model, in order: "createWirelessCode", "armPIN",
   // "startPINPairing:<peer id>", "cancelPIN", "cancelIncoming", "chooseFiles", "sendFiles",
-  // "disconnect", "startBrowse", "stopBrowse", …
+  // "disconnect", "startBrowse", "stopBrowse", "linkPeer:<code>", "checkPeer:<code>", …
   QStringList calls;
 
   explicit PlainLocalNetworkPort(const platform::Clock& clock = platform::systemClock(),
@@ -78,7 +78,8 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
   void removeSelectedFile(const QString& path) override;
   void disconnectPeer() override { calls << QStringLiteral("disconnect"); }
   void setSendCode(const QString& code) override;
-  void pasteSendCode() override { setSendCode(values_.clipboard); }
+  // As the model pastes: the clipboard's text trimmed, nothing without text.
+  void pasteSendCode() override;
   void openFile(const QString& path) override { calls << QStringLiteral("openFile:") + path; }
   void revealFile(const QString& path) override { calls << QStringLiteral("revealFile:") + path; }
   void saveFileAs(const QString& path) override { calls << QStringLiteral("saveFileAs:") + path; }

@@ -24,11 +24,19 @@ void PlainTransferPort::setValues(const Values& values) {
   }
   const bool progressChanged = values.transferProgress != values_.transferProgress;
   values_ = values;
+  if (progressChanged) {
+    auto snapshot = screens::progressFromMap(values_.transferProgress);
+    progress_ = snapshot
+                    ? std::make_shared<const formats::TindrelTransferProgress>(std::move(*snapshot))
+                    : nullptr;
+  }
   emit stateChanged();
   if (progressChanged) {
     emit transferProgressChanged();
   }
 }
+
+QVariant PlainTransferPort::transferProgress() const { return screens::progressValue(progress_); }
 
 void PlainTransferPort::record(const QString& name, const QString& argument) {
   requests_ << (argument.isEmpty() ? name : name + QLatin1Char(' ') + argument);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/ports/TransferPort.h"
+#include "screens/ActiveTransferView.h"
 
 namespace tindrel::app {
 
@@ -98,7 +99,7 @@ class PlainTransferPort final : public TransferPort {
   QString activeOutcome() const override { return values_.activeOutcome; }
   QStringList activeSourceFiles() const override { return values_.activeSourceFiles; }
   QDateTime activeStarted() const override { return values_.activeStarted; }
-  QVariantMap transferProgress() const override { return values_.transferProgress; }
+  QVariant transferProgress() const override;
 
   void setLaunchAtLogin(bool on) override;
   // Each sync is counted; while syncs are held, one waits until they are released.
@@ -150,6 +151,8 @@ class PlainTransferPort final : public TransferPort {
   QCoro::Task<void> peerCall(QString text);
 
   Values values_;
+  // The snapshot of values_.transferProgress, made when the map changes.
+  screens::SharedProgress progress_;
   QStringList requests_;
   QList<PeerCall> peerCalls_;
   int syncsStarted_ = 0;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantMap>
 
 #include "controller/MacTransferRecord.h"
@@ -61,10 +62,11 @@ class TransferPort : public QObject {
   Q_PROPERTY(QString activeOutcome READ activeOutcome NOTIFY stateChanged)
   Q_PROPERTY(QStringList activeSourceFiles READ activeSourceFiles NOTIFY stateChanged)
   Q_PROPERTY(QDateTime activeStarted READ activeStarted NOTIFY stateChanged)
-  // The newest progress snapshot of the shown transfer, in the form the active-transfer screen
-  // reads (screens::progressToMap); empty when there is none. Announced on its own signal, so a
-  // stream of snapshots does not re-evaluate everything else that binds to the port.
-  Q_PROPERTY(QVariantMap transferProgress READ transferProgress NOTIFY transferProgressChanged)
+  // The newest progress snapshot of the shown transfer, as the active-transfer screen reads it
+  // (screens::progressValue: shared, so a snapshot of thousands of files is not copied on its
+  // way); a null one when there is none. Announced on its own signal, so a stream of snapshots
+  // does not re-evaluate everything else that binds to the port.
+  Q_PROPERTY(QVariant transferProgress READ transferProgress NOTIFY transferProgressChanged)
 
  public:
   using QObject::QObject;
@@ -101,7 +103,7 @@ class TransferPort : public QObject {
   virtual QString activeOutcome() const = 0;
   virtual QStringList activeSourceFiles() const = 0;
   virtual QDateTime activeStarted() const = 0;
-  virtual QVariantMap transferProgress() const = 0;
+  virtual QVariant transferProgress() const = 0;
 
   Q_INVOKABLE virtual void clearNotice() = 0;
   Q_INVOKABLE virtual void setSendCode(const QString& code) = 0;

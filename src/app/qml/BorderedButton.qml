@@ -4,7 +4,8 @@ import Tindrel.App
 
 // The plain button of every view: white with the hairline border and the accent's text, washed
 // with the accent under the pointer and when pressed, outlined in the accent with the keyboard's
-// focus. The prominent action is AccentButton.
+// focus; a highlighted one (the default action of a small group) is filled with the accent. The
+// prominent action is AccentButton.
 Button {
     id: button
     leftPadding: 14
@@ -22,15 +23,17 @@ Button {
         implicitWidth: 60
         implicitHeight: 32
         radius: 9
-        color: button.down ? Qt.darker(Corvalith.accentWash, 1.05)
-                           : (button.hovered || button.checked ? Corvalith.accentWash : Corvalith.surface)
+        color: button.highlighted ? (button.down ? Qt.darker(Corvalith.accent, 1.1) : Corvalith.accent)
+                                  : button.down ? Qt.darker(Corvalith.accentWash, 1.05)
+                                  : (button.hovered || button.checked ? Corvalith.accentWash
+                                                                      : Corvalith.surface)
         border.width: button.visualFocus ? 2 : 1
         border.color: button.visualFocus ? Corvalith.accent : Corvalith.hairline
     }
     contentItem: Text {
         text: button.text
         font: button.font
-        color: button.palette.buttonText
+        color: button.highlighted ? "white" : button.palette.buttonText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }

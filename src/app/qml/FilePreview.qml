@@ -37,7 +37,7 @@ Popup {
                 elide: Text.ElideMiddle
                 Layout.fillWidth: true
             }
-            Button {
+            BorderedButton {
                 objectName: "macFilePreviewClose"
                 text: "Close"
                 onClicked: preview.close()
@@ -77,7 +77,7 @@ Popup {
                 color: Corvalith.secondaryInk
                 font.pixelSize: Corvalith.body
             }
-            Button {
+            BorderedButton {
                 objectName: "macFilePreviewOpen"
                 text: "Open with Default Application"
                 onClicked: preview.transfers.openFile(preview.path)

@@ -165,7 +165,7 @@ Rectangle {
                     RowLayout {
                         Repeater {
                             model: MacFiles.popoverActions(row.encrypted, row.canSave)
-                            delegate: Button {
+                            delegate: BorderedButton {
                                 required property string modelData
                                 objectName: "macFileInfoAction"
                                 text: modelData

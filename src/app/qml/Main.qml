@@ -100,7 +100,10 @@ ApplicationWindow {
                             fadeIn.restart()
                     }
                 }
-                property string identity: root.shell.pageIdentity
+                // The identity last shown. Not a binding: a binding would take the new identity
+                // before the handler above compared it, and a scrolled page would stay scrolled.
+                property string identity
+                Component.onCompleted: identity = root.shell.pageIdentity
                 NumberAnimation {
                     id: fadeIn
                     target: router

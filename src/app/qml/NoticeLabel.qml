@@ -4,26 +4,31 @@ import QtQuick.Layouts
 import Tindrel.App
 
 // The transfer model's notice: nothing at all without one; an error in red with the exclamation
-// symbol, anything else in secondary ink. The text can be selected and copied.
+// symbol, anything else in secondary ink. The text can be selected and copied. Given the
+// transfer model's port it shows the model's notice; views that carry the notice themselves set
+// `text` and `isError` instead.
 RowLayout {
     id: notice
-    required property TransferPort transfers
+    property TransferPort transfers: null
+    property string text: transfers && transfers.hasNotice ? transfers.noticeText : ""
+    property bool isError: transfers ? transfers.noticeIsError : false
     objectName: "macTransferNotice"
-    visible: transfers.hasNotice
+    visible: text.length > 0
     spacing: 6
     Layout.fillWidth: true
     Accessible.role: Accessible.StaticText
-    Accessible.name: transfers.noticeText
-    readonly property color tint: transfers.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
+    Accessible.name: text
+    readonly property color tint: isError ? Corvalith.error : Corvalith.secondaryInk
     Icon {
-        name: notice.transfers.noticeIsError ? "error_outline" : "info_outline"
+        objectName: "macTransferNoticeSymbol"
+        name: notice.isError ? "error_outline" : "info_outline"
         size: Corvalith.subheadline + 3
         color: notice.tint
         Layout.alignment: Qt.AlignTop
     }
     TextEdit {
         objectName: "macTransferNoticeText"
-        text: notice.transfers.noticeText
+        text: notice.text
         readOnly: true
         selectByMouse: true
         wrapMode: Text.Wrap

@@ -38,6 +38,9 @@ TransferSetupPage {
     noticeText: transfers.hasNotice ? transfers.noticeText : ""
     noticeIsError: transfers.noticeIsError
     linkPrompt: Component { LinkAccountPrompt { shell: host.shell } }
+    // The receive card's QR popover is the window's: its flag is shared with the connect page.
+    showingCodeQR: shell.showingCodeQR
+    onShowingCodeQRRequested: (showing) => shell.showingCodeQR = showing
 
     onReceiverStatusShownChanged: if (alive) shell.receiverCheckShown = receiverStatusShown
     Component.onCompleted: shell.receiverCheckShown = receiverStatusShown

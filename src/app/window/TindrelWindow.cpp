@@ -79,7 +79,13 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
       preferences_(preferences) {
   // Each window starts from the initial PIN entry state, which the page's header follows.
   localNetwork_->resetWindowState();
-  connect(localNetwork_, &LocalNetworkPort::stateChanged, this, &TindrelWindow::viewChanged);
+  connect(localNetwork_, &LocalNetworkPort::stateChanged, this, [this] {
+    if (localNetwork_->showingCodeQR() != lastShowingCodeQR_) {
+      lastShowingCodeQR_ = localNetwork_->showingCodeQR();
+      emit showingCodeQRChanged();
+    }
+    emit viewChanged();
+  });
   sawWelcome_ = preferences_ && preferences_->value(kWelcomeKey, false).toBool();
   lastPeerCode_ = transfers_->wirelessPeerCode();
   lastSendCode_ = transfers_->sendCode();
@@ -189,6 +195,8 @@ void TindrelWindow::setReceiverCheckShown(bool shown) {
     receiverCheck_.cancel();
   }
 }
+
+void TindrelWindow::setShowingCodeQR(bool showing) { localNetwork_->setShowingCodeQR(showing); }
 
 void TindrelWindow::startReceiverCheck() {
   const auto before = receiverCheck_.status();
@@ -319,6 +327,9 @@ bool TindrelWindow::handleOpenedURL(const QString& url) {
   showTransfer(action->wireless ? QStringLiteral("Wireless") : QStringLiteral("Cable"),
                QStringLiteral("Send"));
   transfers_->setSendCode(action->code);
+  if (action->wireless) {
+    localNetwork_->setPairingLinkExpanded(true);
+  }
   return true;
 }
 

@@ -64,6 +64,9 @@ class TindrelWindow : public QObject {
   Q_PROPERTY(QString pairingStatus READ pairingStatus NOTIFY pairingStatusChanged)
   Q_PROPERTY(bool receiverCheckShown READ receiverCheckShown WRITE setReceiverCheckShown NOTIFY
                  receiverCheckShownChanged)
+  // A code's QR popover is open: the receive card's, or the connect page's "Show my code".
+  Q_PROPERTY(
+      bool showingCodeQR READ showingCodeQR WRITE setShowingCodeQR NOTIFY showingCodeQRChanged)
 
  public:
   static inline const QString kWelcomeKey = QStringLiteral("tindrel.desktop.welcome.v2");
@@ -103,6 +106,8 @@ class TindrelWindow : public QObject {
   QString pairingStatus() const;
   bool receiverCheckShown() const { return receiverCheckShown_; }
   void setReceiverCheckShown(bool shown);
+  bool showingCodeQR() const { return localNetwork_->showingCodeQR(); }
+  void setShowingCodeQR(bool showing);
 
   void setEnteringPIN(bool entering);
   void setPinText(const QString& text);
@@ -119,7 +124,9 @@ class TindrelWindow : public QObject {
   Q_INVOKABLE void showPage(const QString& rawValue);
   // Clears the notice, sets method and direction, then shows the Transfer page.
   Q_INVOKABLE void showTransfer(const QString& method, const QString& direction);
-  // A URL opened with the application; true when it was a pairing link that was taken.
+  // A URL opened with the application; true when it was a pairing link that was taken. A
+  // wireless code also opens the connect page's "Use a pairing link", so the code shows in its
+  // field and, for a local-network code, links the two devices.
   Q_INVOKABLE bool handleOpenedURL(const QString& url);
   Q_INVOKABLE void finishWelcome();
 
@@ -139,6 +146,7 @@ class TindrelWindow : public QObject {
   void accountChanged();
   void pairingStatusChanged();
   void receiverCheckShownChanged();
+  void showingCodeQRChanged();
 
  private:
   void transfersChanged();
@@ -164,6 +172,7 @@ class TindrelWindow : public QObject {
   bool reducedMotion_ = false;
   QString lastPeerCode_;
   QString lastSendCode_;
+  bool lastShowingCodeQR_ = false;
   bool receiverCheckShown_ = false;
   screens::ReceiverCheck receiverCheck_;
   // Ends the window's allowance refresh and local-network sync when the window goes.

@@ -27,8 +27,6 @@ ColumnLayout {
 
     objectName: "macActiveTransferScreen"
     spacing: 20
-    // Read once per change of the presenter, for all rows.
-    readonly property var rows: view.rows
 
     RowLayout {
         spacing: 15
@@ -141,18 +139,23 @@ ColumnLayout {
                     color: Corvalith.secondaryInk
                 }
             }
+            // While the operation reports: its phase, or "Stopping…". Otherwise the notice.
             Text {
+                id: statusLine
                 objectName: "macTransferStatus"
                 readonly property bool operating: screen.view.running && screen.progressText.length > 0
-                visible: text.length > 0
-                text: operating ? (screen.stopping ? "Stopping…"
-                                   : (screen.view.snapshotPhase.length > 0 ? screen.view.snapshotPhase
-                                                                           : screen.progressText))
-                                : screen.noticeText
+                visible: operating
+                text: screen.stopping ? "Stopping…"
+                                      : (screen.view.snapshotPhase.length > 0 ? screen.view.snapshotPhase
+                                                                              : screen.progressText)
                 wrapMode: Text.Wrap
                 font.pixelSize: Corvalith.subheadline
-                color: !operating && screen.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
+                color: Corvalith.secondaryInk
                 Layout.fillWidth: true
+            }
+            NoticeLabel {
+                text: statusLine.operating ? "" : screen.noticeText
+                isError: screen.noticeIsError
             }
             BorderedButton {
                 objectName: "macRevealTransferPackages"
@@ -165,26 +168,84 @@ ColumnLayout {
         }
     }
 
-    ColumnLayout {
-        spacing: 15
+    // The file rows, made only as they scroll into sight. The screen lies in the window's scroll
+    // view, which would otherwise make every row of a long transfer at once: the list covers just
+    // the part of itself that the scroll view shows and draws the rows that fall there. Rows are
+    // all of one height, so the list knows its full height without making them.
+    Item {
+        id: fileList
+        objectName: "macFileProgressList"
         Layout.fillWidth: true
-        // Rows are made per index and read their values by it, so a new snapshot updates them in
-        // place; only a change of the row count makes or removes rows.
-        Repeater {
-            model: screen.rows.length
+        readonly property int spacing: 15
+        // Measured on the first row made; until then a close guess.
+        property real rowHeight: 100
+        readonly property int count: rows.count
+        implicitHeight: count > 0 ? count * (rowHeight + spacing) - spacing : 0
+        // The nearest scroll view around the screen; none when the screen is shown on its own.
+        property Flickable scroller: null
+
+        function findScroller() {
+            for (let item = fileList.parent; item; item = item.parent) {
+                if (item instanceof Flickable) return item
+            }
+            return null
+        }
+        // Puts the list over the part of this item that the scroll view shows.
+        function place() {
+            let top = 0
+            let bottom = height
+            if (scroller) {
+                const at = fileList.mapToItem(scroller.contentItem, 0, 0).y
+                top = Math.min(height, Math.max(0, scroller.contentY - at))
+                bottom = Math.max(top, Math.min(height, scroller.contentY + scroller.height - at))
+            }
+            rows.y = top
+            rows.height = bottom - top
+            rows.contentY = rows.originY + top
+        }
+        Component.onCompleted: {
+            scroller = findScroller()
+            place()
+        }
+        onHeightChanged: place()
+        onYChanged: place()
+        onCountChanged: place()
+        Connections {
+            target: fileList.scroller
+            function onContentYChanged() { fileList.place() }
+            function onHeightChanged() { fileList.place() }
+        }
+
+        ListView {
+            id: rows
+            width: parent.width
+            interactive: false
+            spacing: fileList.spacing
+            // Rows scrolled away are kept for the rows scrolling in, rather than made anew.
+            reuseItems: true
+            model: screen.view.files
             delegate: ColumnLayout {
                 id: fileItem
                 required property int index
-                readonly property var row: screen.rows[index] || ({})
+                required property string name
+                required property string progressName
+                required property string shownPath
+                required property real fraction
+                required property string percent
+                required property string stateText
+                width: ListView.view ? ListView.view.width : 0
                 spacing: 5
-                Layout.fillWidth: true
+                Component.onCompleted: fileList.rowHeight = implicitHeight
+                onImplicitHeightChanged: fileList.rowHeight = implicitHeight
                 Loader {
                     Layout.fillWidth: true
-                    sourceComponent: (fileItem.row.shownPath || "").length > 0 ? shownFile : packageRow
+                    // Both kinds of row take one height, so every row of the list has the same.
+                    Layout.preferredHeight: 66
+                    sourceComponent: fileItem.shownPath.length > 0 ? shownFile : packageRow
                     Component {
                         id: shownFile
                         FileRow {
-                            path: fileItem.row.shownPath
+                            path: fileItem.shownPath
                             encrypted: false
                             canSave: screen.view.direction === "Receive" && !screen.busy
                             onOpenRequested: screen.openRequested(path)
@@ -194,28 +255,28 @@ ColumnLayout {
                     }
                     Component {
                         id: packageRow
-                        EncryptedFileRow { name: fileItem.row.name }
+                        EncryptedFileRow { name: fileItem.name }
                     }
                 }
                 TintedProgressBar {
                     objectName: "macFileTransferProgress"
                     palette.dark: Corvalith.accent
-                    Accessible.name: "Progress for " + fileItem.row.name
-                    value: fileItem.row.fraction
+                    Accessible.name: "Progress for " + fileItem.progressName
+                    value: fileItem.fraction
                     Layout.fillWidth: true
                 }
                 RowLayout {
                     Layout.fillWidth: true
                     Text {
                         objectName: "macFileTransferState"
-                        text: fileItem.row.state
+                        text: fileItem.stateText
                         font.pixelSize: Corvalith.caption
                         color: Corvalith.secondaryInk
                     }
                     Item { Layout.fillWidth: true }
                     Text {
                         objectName: "macFileTransferPercent"
-                        text: fileItem.row.percent
+                        text: fileItem.percent
                         font.pixelSize: Corvalith.caption
                         font.weight: Font.DemiBold
                         color: Corvalith.secondaryInk

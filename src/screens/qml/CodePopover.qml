@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Tindrel.App
 import Tindrel.Screens
 
-// The popover of "Show my code": this computer's code as a QR code once it is current, else
-// "Preparing QR…", and the switch to PIN pairing.
+// The popover of "Show my code": this computer's code as its pairing QR view once it is current,
+// else "Preparing QR…", and the switch to PIN pairing.
 Popup {
     id: popover
     required property var port
@@ -42,14 +42,12 @@ Popup {
             font.weight: Font.DemiBold
             color: Corvalith.ink
         }
-        PairingQRCode {
+        // The pairing QR view: its heading, the code and its caption (or the sentence that
+        // points to copying the code when it cannot be encoded).
+        PairingQRView {
             objectName: "macShowPairingQR"
             visible: popover.port.popoverCode.length > 0
             code: popover.port.popoverCode
-            Accessible.role: Accessible.Graphic
-            Accessible.name: "Pairing QR code"
-            Layout.preferredWidth: 222
-            Layout.preferredHeight: 222
         }
         RowLayout {
             objectName: "macPreparingQR"

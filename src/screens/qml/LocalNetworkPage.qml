@@ -39,28 +39,9 @@ ColumnLayout {
             Component.onCompleted: pagePort.browsing = true
             Component.onDestruction: pagePort.browsing = false
 
-            RowLayout {
-                objectName: "macTransferNotice"
-                visible: page.port.noticeText.length > 0
-                spacing: 6
-                Layout.fillWidth: true
-                readonly property color tint: page.port.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
-                Icon {
-                    name: page.port.noticeIsError ? "error_outline" : "info_outline"
-                    size: Corvalith.subheadline + 3
-                    color: parent.tint
-                    Layout.alignment: Qt.AlignTop
-                }
-                TextEdit {
-                    objectName: "macTransferNoticeText"
-                    text: page.port.noticeText
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: Text.Wrap
-                    color: parent.tint
-                    font.pixelSize: Corvalith.subheadline
-                    Layout.fillWidth: true
-                }
+            NoticeLabel {
+                text: page.port.noticeText
+                isError: page.port.noticeIsError
             }
 
             // Hosted PIN.
@@ -204,12 +185,12 @@ ColumnLayout {
                             AbstractButton {
                                 id: disclosure
                                 objectName: "macPairingLinkDisclosure"
-                                property bool expanded: false
+                                readonly property bool expanded: page.port.pairingLinkExpanded
                                 text: "Use a pairing link"
                                 Accessible.name: text
                                 implicitWidth: disclosureLabel.implicitWidth
                                 implicitHeight: disclosureLabel.implicitHeight + 6
-                                onClicked: expanded = !expanded
+                                onClicked: page.port.pairingLinkExpanded = !expanded
                                 contentItem: IconLabel {
                                     id: disclosureLabel
                                     icon: disclosure.expanded ? "expand_more" : "chevron_right"
@@ -217,8 +198,10 @@ ColumnLayout {
                                     pixelSize: Corvalith.subheadline
                                 }
                             }
+                            // Made only while open on the idle page, so the pane's nearby list and
+                            // its receiver check run only while they can be seen.
                             Loader {
-                                active: disclosure.expanded
+                                active: disclosure.expanded && page.port.pinState === "idle"
                                 visible: active
                                 Layout.fillWidth: true
                                 sourceComponent: PairingLinkPane { port: connect.pagePort }

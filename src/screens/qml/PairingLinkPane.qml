@@ -5,6 +5,7 @@ import Tindrel.Screens
 
 // The send pane inside "Use a pairing link": the pane reads its presenter and calls the page
 // functions below, which hand everything to the local-network port. The pane is its own page.
+// While it is on screen the port lists its nearby receivers and checks the send code.
 SendPane {
     id: linkPane
     required property var port
@@ -19,8 +20,8 @@ SendPane {
         sendCode: linkPane.port.sendCode
         receiverStatus: linkPane.port.receiverStatus
     }
-    readonly property var nearbyNames: linkPane.port.nearbyNames
-    readonly property string chosenReceiver: ""
+    readonly property var nearbyReceivers: linkPane.port.receivers
+    readonly property string chosenReceiver: linkPane.port.chosenReceiver
     readonly property var selectedFiles: linkPane.port.selectedFiles
     readonly property var packageFiles: []
     function sendCodeEdited(code) { linkPane.port.editSendCode(code) }
@@ -30,7 +31,10 @@ SendPane {
     function sendRequested() { linkPane.port.sendFiles() }
     function openRequested(path) { linkPane.port.openFile(path) }
     function revealRequested(path) { linkPane.port.revealFile(path) }
-    function receiverChosen(name) { }
+    function receiverChosen(id) { linkPane.port.chooseReceiver(id) }
     function linkAccountRequested() { }
     function revealPackagesRequested() { }
+
+    Component.onCompleted: port.sendPaneShown = true
+    Component.onDestruction: port.sendPaneShown = false
 }

@@ -11,6 +11,7 @@ ColumnLayout {
     objectName: "macPairingQR"
     spacing: 12
     Text {
+        objectName: "macPairingQRHeading"
         text: "Pairing QR code"
         font.pixelSize: Corvalith.headline
         font.weight: Font.DemiBold
@@ -27,6 +28,7 @@ ColumnLayout {
         Layout.preferredHeight: 222
     }
     Text {
+        objectName: "macPairingQRCaption"
         visible: qr.encodable
         text: "Scan with Tindrel or your phone’s camera. The link also shows how to install Tindrel."
         font.pixelSize: Corvalith.subheadline

@@ -71,7 +71,8 @@ ColumnLayout {
             id: qrButton
             objectName: "macShowPairingQR"
             text: "Show QR code"
-            onClicked: qrPopup.opened ? qrPopup.close() : qrPopup.open()
+            // Toggles the window's flag; the popover follows it.
+            onClicked: card.page.showingCodeQRRequested(!card.page.showingCodeQR)
             Popup {
                 id: qrPopup
                 objectName: "macPairingQRPopup"
@@ -80,7 +81,28 @@ ColumnLayout {
                 // Kept inside the window: on a short window it moves up rather than being cut.
                 margins: 10
                 padding: 16
+                // A press on the button itself is left to its click, which closes the popover;
+                // closing on that press would let the click open it again.
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
                 contentItem: PairingQRView { code: card.page.receiveCode }
+                onClosed: if (card.page.showingCodeQR) card.page.showingCodeQRRequested(false)
+
+                function follow() {
+                    const wanted = card.page.showingCodeQR && card.visible
+                                   && card.page.receiveCode.length > 0
+                    if (wanted && !opened) open()
+                    else if (!wanted && opened) close()
+                }
+                Component.onCompleted: follow()
+                Connections {
+                    target: card.page
+                    function onShowingCodeQRChanged() { qrPopup.follow() }
+                    function onReceiveCodeChanged() { qrPopup.follow() }
+                }
+                Connections {
+                    target: card
+                    function onVisibleChanged() { qrPopup.follow() }
+                }
             }
         }
         BorderedButton {

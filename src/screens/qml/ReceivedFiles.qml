@@ -11,7 +11,7 @@ ColumnLayout {
     spacing: 8
     Layout.fillWidth: true
     BorderedButton {
-        objectName: "macRetryOpeningFiles"
+        objectName: "macCheckForFiles"
         visible: section.setup.showsRetry
         enabled: !section.setup.busy
         text: "Retry opening files"

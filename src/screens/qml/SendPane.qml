@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tindrel.App
+import Tindrel.Screens
 
 // The send pane: the receiver's code with Paste, nearby receivers and the receiver status on the
 // local network, file choice, and the send button or the account gate.
@@ -31,6 +32,7 @@ ColumnLayout {
         objectName: "macNearbyReceivers"
         visible: pane.setup.showsLocalNetworkParts
         spacing: 8
+        Layout.fillWidth: true
         Text {
             text: "Nearby receivers"
             font.pixelSize: Corvalith.headline
@@ -38,33 +40,39 @@ ColumnLayout {
             color: Corvalith.ink
         }
         Text {
-            visible: pane.page.nearbyNames.length === 0
+            visible: pane.page.nearbyReceivers.length === 0
             text: "Open Receive in Tindrel on another device on this network."
             font.pixelSize: Corvalith.caption
             color: Corvalith.secondaryInk
         }
         Repeater {
-            model: pane.page.nearbyNames
+            model: pane.page.nearbyReceivers
             delegate: BorderedButton {
                 id: receiverButton
-                required property string modelData
-                readonly property bool chosen: modelData === pane.page.chosenReceiver
+                required property var modelData
+                readonly property bool chosen: modelData.chosen
                 objectName: "macNearbyReceiver"
-                text: modelData
+                property string receiverName: modelData.name
+                text: modelData.name
+                Accessible.name: modelData.name
                 implicitHeight: Math.max(24, implicitContentHeight + topPadding + bottomPadding)
                 contentItem: IconLabel {
+                    objectName: "macNearbyReceiverLabel"
                     icon: receiverButton.chosen ? "check_circle" : "wifi_tethering"
                     iconColor: receiverButton.chosen ? Corvalith.accent : Corvalith.secondaryInk
-                    text: receiverButton.modelData
+                    text: receiverButton.modelData.name
                 }
-                onClicked: pane.page.receiverChosen(modelData)
+                onClicked: pane.page.receiverChosen(modelData.id)
             }
         }
         Text {
+            objectName: "macChosenReceiverHint"
             visible: pane.page.chosenReceiver.length > 0
             text: "Copy the pairing code shown by " + pane.page.chosenReceiver + "."
             font.pixelSize: Corvalith.caption
             color: Corvalith.secondaryInk
+            wrapMode: Text.Wrap
+            Layout.fillWidth: true
         }
     }
     RowLayout {
@@ -105,8 +113,9 @@ ColumnLayout {
             color: Corvalith.secondaryInk
         }
     }
-    BorderedButton {
+    SymbolButton {
         objectName: "macChooseFiles"
+        symbol: "folder"
         text: pane.setup.chooseButtonText
         enabled: !pane.setup.busy
         onClicked: pane.page.chooseRequested()

@@ -14,8 +14,11 @@ ColumnLayout {
     property var packageFiles: []
     property var restoredFiles: []
     property string receiveCode: ""
-    property var nearbyNames: []
+    // Nearby receivers of the send pane, one map each: id, name, chosen.
+    property var nearbyReceivers: []
     property string chosenReceiver: ""
+    // The receive card's QR popover is open; the card asks for changes with showingCodeQRRequested.
+    property bool showingCodeQR: false
     property string noticeText: ""
     property bool noticeIsError: false
     // The account gate's content; a prompt of the page's own when none is given.
@@ -34,7 +37,8 @@ ColumnLayout {
     signal copyCodeRequested(string code)
     signal collectRequested()
     signal retryRequested()
-    signal receiverChosen(string name)
+    signal receiverChosen(string id)
+    signal showingCodeQRRequested(bool showing)
     signal openRequested(string path)
     signal revealRequested(string path)
     signal saveRequested(string path)
@@ -93,20 +97,9 @@ ColumnLayout {
         }
     }
 
-    RowLayout {
-        objectName: "macTransferNotice"
-        visible: setupPage.noticeText.length > 0
-        Layout.fillWidth: true
-        TextEdit {
-            objectName: "macTransferNoticeText"
-            text: setupPage.noticeText
-            readOnly: true
-            selectByMouse: true
-            color: setupPage.noticeIsError ? Corvalith.error : Corvalith.secondaryInk
-            font.pixelSize: Corvalith.subheadline
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
+    NoticeLabel {
+        text: setupPage.noticeText
+        isError: setupPage.noticeIsError
     }
 
     // The main card beside the how-to card; below it where the page is too narrow for both.
@@ -199,7 +192,7 @@ ColumnLayout {
                 }
                 GuideLine {
                     visible: setup.method === "Cable"
-                    text: "In the file manager, select your iPhone. Open Files and find Tindrel."
+                    text: "In the file manager, select your iPhone in the sidebar. Open Files and find Tindrel."
                 }
                 GuideLine {
                     visible: setup.method === "Cable"

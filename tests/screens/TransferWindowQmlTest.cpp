@@ -1,0 +1,234 @@
+// The transfer screens in the real window, on plain ports, clicked with the mouse as a user would.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSettings>
+#include <QTest>
+#include <memory>
+
+#include "app/AppTestSupport.h"
+#include "app/files/Thumbnails.h"
+#include "app/ports/PlainLocalNetworkPort.h"
+#include "app/ports/PlainTransferPort.h"
+#include "app/window/WindowHost.h"
+#include "screens/Codes.h"
+#include "support/TempDir.h"
+
+namespace tindrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using tindrel::testing::waitUntil;
+
+lan::LANDiscoveredPeer peer(const std::string& name) {
+  lan::LANDiscoveredPeer p;
+  p.id = name + "|_tindrel._tcp|local.";
+  p.name = name;
+  p.supportsPIN = true;
+  return p;
+}
+
+class TransferWindowQmlTest : public ::testing::Test {
+ protected:
+  TransferWindowQmlTest() {
+    ThumbnailService::setShared(&thumbnails_);
+    settings_.setValue(TindrelWindow::kWelcomeKey, true);
+  }
+  ~TransferWindowQmlTest() override {
+    host_.reset();
+    ThumbnailService::setShared(nullptr);
+  }
+
+  // The window at the given size on the Transfer page, with the transfer model's values.
+  void open(const PlainTransferPort::Values& values, QSize size = QSize(1280, 800)) {
+    transfers_.setValues(values);
+    host_ = std::make_unique<WindowHost>(&transfers_, nullptr, &settings_, &thumbnails_);
+    host_->setLocalNetwork(&local_);
+    host_->show();
+    ASSERT_TRUE(host_->window());
+    host_->window()->resize(size);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host_->window()));
+    host_->presenter()->setReducedMotion(true);
+  }
+
+  static QQuickItem* findIn(QQuickItem* item, const QString& name) {
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems()) {
+      if (QQuickItem* found = findIn(child, name)) return found;
+    }
+    return nullptr;
+  }
+  // Shown items only, popups included.
+  QQuickItem* find(const char* name) const {
+    QQuickItem* found = findIn(host_->window()->contentItem(), QString::fromUtf8(name));
+    if (!found) {
+      for (auto* item : host_->window()->findChildren<QQuickItem*>(QString::fromUtf8(name))) {
+        if (item->isVisible()) return item;
+      }
+    }
+    return found && found->isVisible() ? found : nullptr;
+  }
+  bool shown(const char* name) const { return find(name) != nullptr; }
+  QList<QQuickItem*> all(const char* name) const {
+    QList<QQuickItem*> found;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->objectName() == QString::fromUtf8(name) && item->isVisible()) found << item;
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(host_->window()->contentItem());
+    return found;
+  }
+  // A mouse click in the middle of the item, which must be inside the window.
+  void click(QQuickItem* item) const {
+    ASSERT_TRUE(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    ASSERT_TRUE(QRectF(QPointF(0, 0), host_->window()->size()).contains(centre));
+    QTest::mouseClick(host_->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+  }
+  QQuickItem* pageArea() const { return find("macPageArea"); }
+
+  PlainTransferPort::Values localNetworkMode() const {
+    PlainTransferPort::Values values;
+    values.localNetworkMode = true;
+    values.wirelessRequiresPlan = false;
+    return values;
+  }
+
+  tindrel::testing::TempDir dir_;
+  QSettings settings_{QString::fromStdString((dir_ / "settings.ini").string()),
+                      QSettings::IniFormat};
+  ThumbnailService thumbnails_;
+  PlainTransferPort transfers_;
+  PlainLocalNetworkPort local_;
+  std::unique_ptr<WindowHost> host_;
+};
+
+TEST_F(TransferWindowQmlTest, ChoosingANearbyReceiverShowsTheCheckmarkAndTheHint) {
+  open(localNetworkMode());
+  host_->presenter()->showTransfer("Wireless", "Send");
+  ASSERT_TRUE(waitUntil([&] { return shown("macPairingLinkDisclosure"); }));
+  click(find("macPairingLinkDisclosure"));
+  ASSERT_TRUE(waitUntil([&] { return local_.sendPaneShown(); }));
+  local_.deliverNearby({peer("Ada’s laptop"), peer("Kitchen desktop")});
+  ASSERT_TRUE(waitUntil([&] { return all("macNearbyReceiver").size() == 2; }));
+  EXPECT_FALSE(shown("macChosenReceiverHint"));
+
+  click(all("macNearbyReceiver").at(1));
+  ASSERT_TRUE(waitUntil([&] { return shown("macChosenReceiverHint"); }));
+  EXPECT_EQ(find("macChosenReceiverHint")->property("text").toString(),
+            "Copy the pairing code shown by Kitchen desktop.");
+  const auto labels = all("macNearbyReceiverLabel");
+  ASSERT_EQ(labels.size(), 2);
+  EXPECT_EQ(labels[0]->property("icon").toString(), "wifi_tethering");
+  EXPECT_EQ(labels[1]->property("icon").toString(), "check_circle");
+
+  // Collapsing the disclosure forgets the list and the choice.
+  click(find("macPairingLinkDisclosure"));
+  ASSERT_TRUE(waitUntil([&] { return !local_.sendPaneShown(); }));
+  EXPECT_TRUE(local_.chosenReceiverName().isEmpty());
+  click(find("macPairingLinkDisclosure"));
+  ASSERT_TRUE(waitUntil([&] { return shown("macSendPane"); }));
+  EXPECT_FALSE(shown("macChosenReceiverHint"));
+}
+
+// Fault pinned: a press outside the open popover closed it, and the click that followed on the
+// button opened it again, so the button could never close it.
+TEST_F(TransferWindowQmlTest, ShowQRCodeTwiceLeavesThePopoverClosed) {
+  PlainTransferPort::Values relay;
+  relay.localNetworkMode = false;
+  relay.wirelessRequiresPlan = false;
+  relay.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kRelayCode);
+  open(relay);
+  host_->presenter()->showTransfer("Wireless", "Receive");
+  ASSERT_TRUE(waitUntil([&] { return shown("macShowPairingQR"); }));
+  QQuickItem* button = find("macShowPairingQR");
+  click(button);
+  ASSERT_TRUE(waitUntil([&] { return shown("macPairingQRImage"); }));
+  EXPECT_TRUE(host_->presenter()->showingCodeQR());
+  EXPECT_EQ(find("macPairingQRHeading")->property("text").toString(), "Pairing QR code");
+
+  click(button);
+  EXPECT_TRUE(waitUntil([&] { return !shown("macPairingQRImage"); }));
+  EXPECT_FALSE(host_->presenter()->showingCodeQR());
+  // Closed for good, not reopened on a later turn.
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown("macPairingQRPopup"));
+}
+
+TEST_F(TransferWindowQmlTest, TheConnectPagesPopoverIsThePairingQRView) {
+  open(localNetworkMode());
+  local_.update([](PlainLocalNetworkPort::Values& v) {
+    v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode);
+    v.wirelessReceiveEnabled = true;
+  });
+  host_->presenter()->showTransfer("Wireless", "Send");
+  ASSERT_TRUE(waitUntil([&] { return shown("macShowMyCode"); }));
+  click(find("macShowMyCode"));
+  ASSERT_TRUE(waitUntil([&] { return shown("macCodePopover"); }));
+  EXPECT_TRUE(host_->presenter()->showingCodeQR());
+  ASSERT_TRUE(shown("macPairingQRHeading"));
+  EXPECT_EQ(find("macPairingQRHeading")->property("text").toString(), "Pairing QR code");
+  ASSERT_TRUE(shown("macPairingQRCaption"));
+  EXPECT_EQ(find("macPairingQRCaption")->property("text").toString(),
+            "Scan with Tindrel or your phone’s camera. The link also shows how to install "
+            "Tindrel.");
+  EXPECT_TRUE(shown("macPairingQRImage"));
+  EXPECT_FALSE(shown("macPairingQRFallback"));
+}
+
+// An opened pairing link shows its code in the open disclosure and links once.
+TEST_F(TransferWindowQmlTest, AnOpenedLinkOpensThePairingLinkAndLinksOnce) {
+  open(localNetworkMode());
+  // Both ports read one model in the application.
+  QObject::connect(&transfers_, &TransferPort::stateChanged, &local_, [&] {
+    if (local_.sendCode() != transfers_.sendCode()) {
+      local_.update([&](PlainLocalNetworkPort::Values& v) { v.sendCode = transfers_.sendCode(); });
+    }
+  });
+  const QString code = QString::fromStdString(screens::testcodes::kLANCode);
+  ASSERT_TRUE(host_->presenter()->handleOpenedURL("tindrel://pair#" + code));
+  ASSERT_TRUE(waitUntil([&] { return shown("macSendPairingCode"); }));
+  EXPECT_EQ(find("macSendPairingCode")->property("text").toString(), code);
+  ASSERT_TRUE(waitUntil([&] { return local_.receiverStatus() == "checking"; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(local_.calls.filter("linkPeer"), QStringList{"linkPeer:" + code});
+}
+
+// Fault pinned: after Done a page that had been scrolled down came back scrolled, its title cut.
+TEST_F(TransferWindowQmlTest, AfterDoneTheSetUpPageShowsFromItsTop) {
+  PlainTransferPort::Values values;
+  values.localNetworkMode = false;
+  values.wirelessRequiresPlan = false;
+  for (int i = 0; i < 12; ++i)
+    values.selectedFiles << QStringLiteral("/nowhere/file %1.txt").arg(i);
+  open(values, QSize(760, 560));
+  host_->presenter()->showTransfer("Wireless", "Send");
+  ASSERT_TRUE(waitUntil([&] { return shown("macTransferSetupPage"); }));
+  QQuickItem* area = pageArea();
+  ASSERT_TRUE(area);
+  ASSERT_TRUE(
+      waitUntil([&] { return area->property("contentHeight").toDouble() > area->height() + 100; }));
+  area->setProperty("contentY", area->property("contentHeight").toDouble() - area->height());
+
+  auto running = values;
+  running.activeTransfer = true;
+  running.activeTransferId = QStringLiteral("transfer-1");
+  running.activeSourceFiles = values.selectedFiles;
+  running.activeOutcome = QStringLiteral("finished");
+  transfers_.setValues(running);
+  ASSERT_TRUE(waitUntil([&] { return shown("macActiveTransferScreen"); }));
+  EXPECT_EQ(area->property("contentY").toDouble(), 0);
+  ASSERT_TRUE(
+      waitUntil([&] { return area->property("contentHeight").toDouble() > area->height() + 100; }));
+  area->setProperty("contentY", area->property("contentHeight").toDouble() - area->height());
+
+  // Done, scrolled out of sight, pressed as the keyboard would.
+  QMetaObject::invokeMethod(find("macFinishTransfer"), "clicked");
+  ASSERT_TRUE(waitUntil([&] { return shown("macTransferSetupPage"); }));
+  EXPECT_EQ(area->property("contentY").toDouble(), 0);
+}
+
+}  // namespace
+}  // namespace tindrel::app
