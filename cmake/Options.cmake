@@ -18,7 +18,11 @@ if(TINDREL_FUZZ)
     message(FATAL_ERROR "TINDREL_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
   endif()
   # Everything is instrumented for coverage; only the fuzz executables link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the run, so the fuzzer reports it as it reports a crash. Clang 14
+  # cannot emit the function-type check's prologue for coroutines ("Cannot represent a difference
+  # across sections"), so that one check of the undefined-behaviour set is left out.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

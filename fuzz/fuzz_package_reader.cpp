@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::Bytes bytes = (size > 0 && data[0] & 1) ? withSealedHeader(data + 1, size - 1)
                                                       : platform::Bytes(data, data + size);
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   try {
     const fs::path restored = formats::PackageFormat::unpack(input, destination, kSecret, nullptr);

@@ -12,6 +12,9 @@ using OrderedJson = nlohmann::ordered_json;
 
 // 2001-01-01 00:00:00 UTC in Unix time.
 constexpr std::chrono::seconds kReferenceDate{978'307'200};
+// About 250 years either side of the reference date: what the system clock's nanoseconds hold,
+// with room to spare. A date beyond it is no date of a transfer.
+constexpr double kLimitSeconds = 8.0e9;
 
 const Json& field(const Json& object, const char* key) {
   const auto found = object.find(key);
@@ -47,7 +50,7 @@ MacTransferRecord decodeRecord(const Json& object) {
   const Json& date = field(object, "date");
   if (!date.is_number()) throw RecordDecodingError("\"date\" is not a number");
   const double seconds = date.get<double>();
-  if (!std::isfinite(seconds) || std::abs(seconds) > 1e11)
+  if (!std::isfinite(seconds) || std::abs(seconds) > kLimitSeconds)
     throw RecordDecodingError("\"date\" is out of range");
   record.date = dateFromReferenceSeconds(seconds);
   record.method = text(object, "method");

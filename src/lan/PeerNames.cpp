@@ -42,9 +42,13 @@ char32_t foldCase(char32_t c) {
 
 bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
+// Text that is not UTF-8 is read as Latin-1, one scalar per byte, so it still shows and sorts.
 std::u32string scalarsOf(std::string_view text) {
   if (auto scalars = formats::decodeUtf8(text)) return *scalars;
-  return std::u32string(text.begin(), text.end());
+  std::u32string scalars;
+  scalars.reserve(text.size());
+  for (const char c : text) scalars.push_back(static_cast<unsigned char>(c));
+  return scalars;
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ TEST(CommandLineTest, UnknownAndIncompleteArgumentsAreSetAside) {
 TEST(CommandLineTest, PairingCodesLeaveTheVisibleArguments) {
   std::vector<std::string> storage{"tindrel", "tindrel://pair#TD1C.SECRET",
                                    "https://harrowmead.com/tindrel/#pair=TD1C.SECRET",
-                                   "--screenshot", "/tmp/a#b.png"};
+                                   "--screenshot", "/tmp/a#b.png",
+                                   // A link after a space opened, but its secret stayed visible.
+                                   " \ttindrel://pair#TD1C.SECRET"};
   std::vector<char*> argv;
   for (std::string& s : storage) {
     argv.push_back(s.data());
@@ -48,6 +50,7 @@ TEST(CommandLineTest, PairingCodesLeaveTheVisibleArguments) {
   EXPECT_STREQ(argv[1], "tindrel://pair#");
   EXPECT_STREQ(argv[2], "https://harrowmead.com/tindrel/#");
   EXPECT_STREQ(argv[4], "/tmp/a#b.png");
+  EXPECT_STREQ(argv[5], " \ttindrel://pair#");
   for (const std::string& s : storage) {
     EXPECT_EQ(std::string(s.data(), s.size()).find("SECRET"), std::string::npos);
   }

@@ -98,6 +98,44 @@ TEST_F(SingleInstanceTest, ASilentOrFloodingStrangerIsCutOff) {
   EXPECT_EQ(received.count(), 1);
 }
 
+TEST(SingleInstanceMessage, ReadsOneLineOfAtMostTheLimit) {
+  using Kind = SingleInstance::Received::Kind;
+  const qsizetype limit = SingleInstance::kMaxMessage;
+  const struct {
+    const char* what;
+    QByteArray bytes;
+    Kind kind;
+    QString message;
+    qsizetype length;
+  } cases[] = {
+      {"nothing yet", "", Kind::incomplete, {}, 0},
+      {"a line not ended", "tindrel://pair#TD1C", Kind::incomplete, {}, 0},
+      {"a line", "  open \r\n", Kind::message, "open", 9},
+      {"a line and more", "a\nb\n", Kind::message, "a", 2},
+      {"not UTF-8", "\xff\n", Kind::message, QString(QChar(0xFFFD)), 2},
+      {"the longest line", QByteArray(limit - 1, 'x') + '\n', Kind::message,
+       QString(limit - 1, u'x'), limit},
+      // A line longer than the wire allows was cut to its first 8 KiB and taken as a message.
+      {"a line too long, ended", QByteArray(limit, 'x') + '\n', Kind::refused, {}, 0},
+      {"a line too long, not ended", QByteArray(limit, 'x'), Kind::refused, {}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SingleInstance::Received received = SingleInstance::readMessage(c.bytes);
+    EXPECT_EQ(received.kind, c.kind);
+    EXPECT_EQ(received.message, c.message);
+    EXPECT_EQ(received.length, c.length);
+  }
+}
+
+TEST(SingleInstanceMessage, AMessageThatCannotTravelAsOneLineOpensTheWindow) {
+  EXPECT_EQ(SingleInstance::lineOf("tindrel://pair#TD1C.x"), "tindrel://pair#TD1C.x\n");
+  EXPECT_EQ(SingleInstance::lineOf("two\nlines"), "open\n");
+  EXPECT_EQ(SingleInstance::lineOf(QString(SingleInstance::kMaxMessage, u'x')), "open\n");
+  EXPECT_EQ(SingleInstance::lineOf(QString(SingleInstance::kMaxMessage - 1, u'x')).size(),
+            SingleInstance::kMaxMessage);
+}
+
 TEST_F(SingleInstanceTest, TheSocketLivesInTheRuntimeFolder) {
   const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.path().string()));

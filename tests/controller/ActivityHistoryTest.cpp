@@ -101,6 +101,19 @@ TEST_F(ActivityHistoryTest, ReadsTheFileAtConstructionOrStartsEmpty) {
        R"("method":"Cable","direction":"Send","names":[],"files":[]}])",
        0,
        {}},
+      // A date of 9e10 s overflowed the clock's nanoseconds instead of being refused.
+      {"a date past what the clock holds",
+       R"([{"id":"00000000-0000-4000-8000-000000000009","date":9e10,)"
+       R"("method":"Cable","direction":"Send","names":[],"files":[]}])",
+       0,
+       {}},
+      {"a date far ahead, still on the clock",
+       R"([{"id":"00000000-0000-4000-8000-000000000009","date":7.9e9,)"
+       R"("method":"Cable","direction":"Send","names":[],"files":[]}])",
+       1,
+       [](const QList<MacTransferRecord>& records) {
+         EXPECT_EQ(secondsSinceReferenceDate(records[0].date), 7.9e9);
+       }},
       {"an id that is no UUID",
        R"([{"id":"nine","date":1,"method":"Cable","direction":"Send","names":[],"files":[]}])",
        0,

@@ -34,6 +34,8 @@ TEST(PeerNames, CleansServiceNamesForDisplay) {
       {std::string(70, 'x'), std::string(64, 'x')},
       // Accents written as combining marks stay with their letter.
       {std::string(63, 'x') + "e\xCC\x81" + "z", std::string(63, 'x') + "e\xCC\x81"},
+      // A name that is not UTF-8 showed its bytes as sign-extended scalars: broken UTF-8.
+      {"Caf\xE9\xFF", "Caf\xC3\xA9\xC3\xBF"},
   };
   for (const auto& c : cases) EXPECT_EQ(displayNameOfService(c.service), c.shown) << c.service;
 }

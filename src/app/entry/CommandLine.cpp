@@ -4,12 +4,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "formats/Unicode.h"
+
 namespace tindrel::app {
 
 namespace {
 
+// Judged as the link opener judges links: whitespace around one does not keep it from opening.
 bool carriesSecret(std::string_view argument) {
-  return argument.starts_with("tindrel:") || argument.find("#pair=") != std::string_view::npos;
+  return formats::trimWhitespaceAndNewlines(argument).starts_with("tindrel:") ||
+         argument.find("#pair=") != std::string_view::npos;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QLocalSocket>
 #include <QTimer>
+#include <algorithm>
 
 #include "platform/Log.h"
 
@@ -14,6 +15,26 @@ constexpr char kAccepted = '1';
 const QString kSocketName = QStringLiteral("tindrel-app.socket");
 
 }  // namespace
+
+SingleInstance::Received SingleInstance::readMessage(QByteArrayView bytes) {
+  // A line longer than the wire allows is refused whole, never cut down to a message.
+  const QByteArrayView window = bytes.first(std::min(bytes.size(), kMaxMessage));
+  const qsizetype end = window.indexOf('\n');
+  if (end < 0) {
+    return {
+        window.size() >= kMaxMessage ? Received::Kind::refused : Received::Kind::incomplete, {}, 0};
+  }
+  return {Received::Kind::message, QString::fromUtf8(window.first(end).trimmed()), end + 1};
+}
+
+QByteArray SingleInstance::lineOf(const QString& message) {
+  QByteArray line = message.toUtf8();
+  if (line.size() >= kMaxMessage || line.contains('\n')) {
+    line = kOpenMessage.toUtf8();
+  }
+  line.append('\n');
+  return line;
+}
 
 std::optional<QString> SingleInstance::socketPath() {
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -31,12 +52,7 @@ bool SingleInstance::forward(const QString& path, const QString& message,
   if (!socket.waitForConnected(ms)) {
     return false;
   }
-  QByteArray line = message.toUtf8();
-  if (line.size() >= kMaxMessage || line.contains('\n')) {
-    line = kOpenMessage.toUtf8();
-  }
-  line.append('\n');
-  socket.write(line);
+  socket.write(lineOf(message));
   if (!socket.waitForBytesWritten(ms)) {
     return false;
   }
@@ -76,17 +92,18 @@ void SingleInstance::acceptConnections() {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kConnectionDeadline, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() >= kMaxMessage) {
+      const Received received = readMessage(socket->peek(kMaxMessage));
+      if (received.kind != Received::Kind::message) {
+        if (received.kind == Received::Kind::refused) {
           socket->abort();
         }
         return;
       }
-      const QByteArray line = socket->readLine(kMaxMessage).trimmed();
+      socket->skip(received.length);
       socket->putChar(kAccepted);
       socket->flush();
       socket->disconnectFromServer();
-      emit messageReceived(QString::fromUtf8(line));
+      emit messageReceived(received.message);
     });
   }
 }

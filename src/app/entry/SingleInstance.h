@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -22,6 +24,18 @@ class SingleInstance : public QObject {
   static constexpr qsizetype kMaxMessage = 8 * 1024;
   static constexpr std::chrono::milliseconds kConnectionDeadline{3000};
   static inline const QString kOpenMessage = QStringLiteral("open");
+
+  // What the bytes a connection has sent so far amount to: too few to end a line, one message
+  // (with the count of bytes its line took, newline included), or too many to be one line.
+  struct Received {
+    enum class Kind { incomplete, message, refused };
+    Kind kind = Kind::incomplete;
+    QString message;
+    qsizetype length = 0;
+  };
+  static Received readMessage(QByteArrayView bytes);
+  // The line a launch sends for `message`; "open" when the message cannot travel as one line.
+  static QByteArray lineOf(const QString& message);
 
   // The socket's path, or none when $XDG_RUNTIME_DIR is not set.
   static std::optional<QString> socketPath();
