@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/CommandLine.h"
-#include "app/SingleInstance.h"
-#include "app/WindowRules.h"
+#include "app/entry/CommandLine.h"
+#include "app/entry/SingleInstance.h"
+#include "app/window/WindowRules.h"
 #include "formats/Base64Url.h"
 #include "formats/PairCode.h"
 
