@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "account/link/AccountWorker.h"
+#include "account/AccountWorker.h"
 #include "account/link/DeviceLinkRecords.h"
 #include "platform/http/HttpClient.h"
 
