@@ -42,6 +42,18 @@ TEST_F(SettlementTest, FinishRecordsTheOutcomeAndSettlesItFromTheEventLoop) {
   EXPECT_EQ(store->state(), State::available(allowanceWith(90)));
 }
 
+// A tampered receipts file sent "../../etc/passwd" and a 10,000-character id to the service.
+TEST_F(SettlementTest, SettlesOnlyIdsOfTheFormTheStoreWrites) {
+  const QString owner = ownerText(kSecret);
+  loadReceipts({{"../../etc/passwd", owner, clock.now(), true},
+                {QString(10'000, u'a'), owner, clock.now(), true},
+                receipt("good", true)});
+  EXPECT_EQ(store->receipts().size(), 1U);
+  service.reply(allowanceWith(1));
+  run(store->settle());
+  EXPECT_EQ(settledIds(), std::vector<QString>{idOf("good")});
+}
+
 TEST_F(SettlementTest, FinishingAnUnknownIdChangesNothing) {
   store->finish("no-such-id", true);
   drainEvents();
