@@ -443,7 +443,13 @@ TEST_P(HttpClientBodyLimit, ABodyPastItsLimitIsRefusedAndOneWithinItArrivesWhole
   request.maxErrorBodyBytes = c.errorLimit;
 
   if (c.refused) {
-    EXPECT_THROW(client.send(request, {}), ReplyTooLarge);
+    try {
+      client.send(request, {});
+      ADD_FAILURE() << "the reply was not refused";
+    } catch (const ReplyTooLarge& refusal) {
+      // Callers still classify the reply by its status.
+      EXPECT_EQ(refusal.status(), c.status);
+    }
     EXPECT_LE(sunk, c.bodyLimit) << "the sink saw more than the limit";
     return;
   }

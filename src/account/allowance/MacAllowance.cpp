@@ -163,7 +163,8 @@ QUrl allowanceEndpoint(const QUrl& deviceLinkBase, const QString& action) {
   return endpoint;
 }
 
-MacAllowance allowanceFromReply(const QString& action, int status, const QByteArray& body) {
+MacAllowance allowanceFromReply(const QString& action, int status, const QByteArray& body,
+                                bool bodyTooLarge) {
   using Kind = MacAllowanceError::Kind;
   const std::optional<std::string> code = errorCode(body);
   const auto is = [&code](const char* text) { return code && *code == text; };
@@ -184,7 +185,10 @@ MacAllowance allowanceFromReply(const QString& action, int status, const QByteAr
   if (status == 405 && action == QStringLiteral("status")) {
     fail(is("method_not_allowed") ? Kind::legacy : Kind::unavailable);
   }
-  if (status >= 200 && status <= 299) return decodeResponse(body);
+  if (status >= 200 && status <= 299) {
+    if (bodyTooLarge) fail(Kind::unavailable);
+    return decodeResponse(body);
+  }
   fail(Kind::unavailable);
 }
 

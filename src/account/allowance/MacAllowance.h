@@ -86,7 +86,9 @@ QUrl allowanceEndpoint(const QUrl& deviceLinkBase, const QString& action);
 
 // Maps one reply of the allowance service: the decoded allowance of a 2xx reply, a thrown
 // MacAllowanceError for every refusal, a thrown AllowanceDecodingError for an undecodable 2xx
-// body.
-MacAllowance allowanceFromReply(const QString& action, int status, const QByteArray& body);
+// body. A reply whose body was too large to read (`bodyTooLarge`, `body` then empty) is still
+// classified by its status; as a 2xx it is no answer (unavailable).
+MacAllowance allowanceFromReply(const QString& action, int status, const QByteArray& body,
+                                bool bodyTooLarge = false);
 
 }  // namespace tindrel::account

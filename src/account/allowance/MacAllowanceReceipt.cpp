@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "formats/Uuid.h"
 #include "platform/crypto/Sha256.h"
@@ -31,6 +33,20 @@ std::chrono::system_clock::time_point timeFromReferenceSeconds(double seconds) {
   return std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           Seconds(clamped + kReferenceDateOffset)));
+}
+
+// The form newReceiptId() writes: 36 characters, lowercase hexadecimal digits in groups of
+// 8-4-4-4-12 joined by hyphens. Ids are sent to the account service, so an id the file was
+// edited to hold (a path, a long text) must never get that far.
+bool isReceiptId(const std::string& text) {
+  static constexpr std::size_t kLength = 36;
+  if (text.size() != kLength) return false;
+  for (std::size_t i = 0; i < kLength; ++i) {
+    const char c = text[i];
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 std::optional<MacAllowanceReceipt> decodeReceipt(const json& object) {
@@ -89,6 +105,8 @@ std::optional<std::vector<MacAllowanceReceipt>> decodeReceipts(const QByteArray&
   for (const auto& element : document) {
     auto receipt = decodeReceipt(element);
     if (!receipt) return std::nullopt;
+    // Only this entry is dropped: the others still stand for reservations the service holds.
+    if (!isReceiptId(element.find("id")->get_ref<const std::string&>())) continue;
     receipts.push_back(std::move(*receipt));
   }
   return receipts;

@@ -31,7 +31,7 @@ QString newReceiptId();
 // "created" being seconds since 2001-01-01 00:00:00 UTC as a floating-point number.
 QByteArray encodeReceipts(const std::vector<MacAllowanceReceipt>& receipts);
 // None unless the whole text decodes: every element an object with all four keys of the right
-// types.
+// types. An element whose id is not in the form newReceiptId() gives is left out.
 std::optional<std::vector<MacAllowanceReceipt>> decodeReceipts(const QByteArray& bytes);
 
 }  // namespace tindrel::account

@@ -1,12 +1,11 @@
 #include "account/allowance/MacAllowanceStore.h"
 
+#include <QCoroFuture>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSettings>
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "account/allowance/AccountFolder.h"
@@ -35,11 +34,9 @@ std::optional<Kind> refusalOf(const std::exception_ptr& error) {
   }
 }
 
-std::vector<MacAllowanceReceipt> readReceipts(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
-  return decodeReceipts(file.readAll()).value_or(std::vector<MacAllowanceReceipt>{});
-}
+// How long the end of a run waits for the receipts file's last writes: one write of a long list
+// takes well under a second.
+constexpr std::chrono::seconds kLastWritesBound{3};
 
 }  // namespace
 
@@ -50,12 +47,54 @@ MacAllowanceStore::MacAllowanceStore(AllowanceCall call, QString environmentRawV
       call_(std::move(call)),
       preferences_(preferences),
       clock_(clock),
-      receiptFile_(QDir(folder.value_or(accountFolder()))
-                       .filePath(QStringLiteral("allowance-") + environmentRawValue +
-                                 QStringLiteral(".json"))),
+      file_(QDir(folder.value_or(accountFolder()))
+                .filePath(QStringLiteral("allowance-") + environmentRawValue +
+                          QStringLiteral(".json"))),
       rolloutKey_(QStringLiteral("tindrelAllowanceRollout.") + environmentRawValue),
-      receipts_(readReceipts(receiptFile_)),
-      state_(State::loading()) {}
+      state_(State::loading()) {
+  loading_.reportStarted();
+  // Runs on by itself; it ends on the GUI thread once the worker has read the file.
+  loadReceipts();
+}
+
+MacAllowanceStore::~MacAllowanceStore() {
+  // Operations still waiting for the receipts resume, find the store gone and end.
+  if (!receiptsLoaded_) loading_.reportFinished();
+  if (!file_.waitUntilWritten(kLastWritesBound)) {
+    platform::log(platform::LogCategory::allowance, platform::LogLevel::warning,
+                  "the receipts file's last writes did not end in time");
+  }
+}
+
+QCoro::Task<void> MacAllowanceStore::loadReceipts() {
+  QPointer<MacAllowanceStore> self(this);
+  std::vector<Receipt> read;
+  try {
+    auto reading = file_.read();
+    read = co_await std::move(reading);
+  } catch (...) {
+    // What cannot be read counts as no receipts; the file stays as it is.
+  }
+  if (!self) co_return;
+  // Nothing adds a receipt before the file is read, but should one be there, it is newer.
+  read.insert(read.end(), std::make_move_iterator(receipts_.begin()),
+              std::make_move_iterator(receipts_.end()));
+  receipts_ = std::move(read);
+  receiptsLoaded_ = true;
+  loading_.reportFinished();
+  emit receiptsLoadFinished();
+}
+
+QCoro::Task<void> MacAllowanceStore::untilLoaded() {
+  if (receiptsLoaded_) co_return;
+  co_await loading_.future();
+}
+
+void MacAllowanceStore::saveQuietly() { file_.write(receipts_); }
+
+QCoro::Task<bool> MacAllowanceStore::save() { return file_.writeAndConfirm(receipts_); }
+
+QCoro::Task<void> MacAllowanceStore::savesSettled() const { return file_.settled(); }
 
 QString MacAllowanceStore::balanceText() const {
   return state_.allowance ? state_.allowance->balanceText() : QString();
@@ -194,17 +233,36 @@ QCoro::Task<std::optional<QString>> MacAllowanceStore::reserve(qint64 bytes,
     }
   }
   if (secret_ != secret) throw MacAllowanceError(Kind::linkRequired);
+  // A receipt joins the file's list, never replaces it.
+  if (!receiptsLoaded_) {
+    auto loading = untilLoaded();
+    co_await std::move(loading);
+    if (!self) throw formats::CancellationError();
+    if (secret_ != secret) throw MacAllowanceError(Kind::linkRequired);
+  }
 
   // The receipt is on disk before the service can hold the reservation, so that a crash in
-  // between still leads to a settlement.
+  // between still leads to a settlement. It is active from the start: a pass running while the
+  // file is written must not settle a reservation that has not been asked for.
   const QString id = newReceiptId();
   receipts_.push_back(
       Receipt{.id = id, .owner = ownerText(*secret), .created = clock_.now(), .completed = false});
-  if (!save()) {
+  active_.insert(id);
+  auto saving = save();
+  const bool saved = co_await std::move(saving);
+  if (!self) throw formats::CancellationError();
+  if (!saved) {
+    active_.remove(id);
     removeReceipts(id);
     throw MacAllowanceError(Kind::unavailable);
   }
-  active_.insert(id);
+  // The link may have changed while the file was written; the reservation is then not made.
+  if (secret_ != secret) {
+    active_.remove(id);
+    removeReceipts(id);
+    saveQuietly();
+    throw MacAllowanceError(Kind::linkRequired);
+  }
 
   std::optional<MacAllowance> allowance;
   std::exception_ptr error;
@@ -228,7 +286,7 @@ QCoro::Task<std::optional<QString>> MacAllowanceStore::reserve(qint64 bytes,
   const auto dropReceipt = [this, &id] {
     active_.remove(id);
     removeReceipts(id);
-    save();
+    saveQuietly();
   };
   if (refusal == Kind::linkRequired) {
     dropReceipt();
@@ -262,7 +320,7 @@ void MacAllowanceStore::finish(const QString& transferId, bool completed) {
                                     [&](const Receipt& r) { return r.id == transferId; });
   if (receipt == receipts_.end()) return;
   receipt->completed = completed;
-  save();
+  saveQuietly();
   nextSettlement_ = TimePoint::min();
   // The pass runs from the event loop, after the caller has carried on; its task detaches.
   QMetaObject::invokeMethod(
@@ -276,13 +334,20 @@ QCoro::Task<void> MacAllowanceStore::settle(std::stop_token cancel) {
   settling_ = true;
   nextSettlement_ = now + kSettlementSpacing;
 
+  QPointer<MacAllowanceStore> self(this);
+  // The first pass of a run settles what the file holds.
+  if (!receiptsLoaded_) {
+    auto loading = untilLoaded();
+    co_await std::move(loading);
+    if (!self) co_return;
+  }
+
   const auto before = receipts_.size();
   std::erase_if(receipts_, [&](const Receipt& receipt) {
     return receipt.created < now - kReceiptLifetime && !active_.contains(receipt.id);
   });
-  if (receipts_.size() != before) save();
+  if (receipts_.size() != before) saveQuietly();
 
-  QPointer<MacAllowanceStore> self(this);
   const QString owner = ownerText(*secret);
   const std::vector<Receipt> pending = receipts_;
   for (const Receipt& receipt : pending) {
@@ -308,7 +373,7 @@ QCoro::Task<void> MacAllowanceStore::settle(std::stop_token cancel) {
     if (allowance) {
       active_.remove(receipt.id);
       removeReceipts(receipt.id);
-      save();
+      saveQuietly();
       ++revision_;
       if (secret_ == secret) setState(State::available(std::move(*allowance)));
       continue;
@@ -316,7 +381,7 @@ QCoro::Task<void> MacAllowanceStore::settle(std::stop_token cancel) {
     if (refusalOf(error) == Kind::reservationEnded) {
       active_.remove(receipt.id);
       removeReceipts(receipt.id);
-      save();
+      saveQuietly();
       nextStatus_ = TimePoint::min();
       continue;
     }
@@ -328,8 +393,14 @@ QCoro::Task<void> MacAllowanceStore::settle(std::stop_token cancel) {
 QCoro::Task<void> MacAllowanceStore::prepareUnlink() {
   const std::optional<QString> secret = secret_;
   if (!secret) co_return;
-  nextSettlement_ = TimePoint::min();
   QPointer<MacAllowanceStore> self(this);
+  // The receipts the file holds count, even when another pass runs and this one returns at once.
+  if (!receiptsLoaded_) {
+    auto loading = untilLoaded();
+    co_await std::move(loading);
+    if (!self) co_return;
+  }
+  nextSettlement_ = TimePoint::min();
   auto pass = settle();
   co_await std::move(pass);
   if (!self) co_return;
@@ -338,35 +409,6 @@ QCoro::Task<void> MacAllowanceStore::prepareUnlink() {
                   [&owner](const Receipt& receipt) { return receipt.owner == owner; })) {
     throw MacAllowanceError(Kind::settlementPending);
   }
-}
-
-bool MacAllowanceStore::save() {
-  const auto logFailure = [this](const QString& check) {
-    platform::log(platform::LogCategory::allowance, platform::LogLevel::warning,
-                  QStringLiteral("saving the receipts to %1 failed: %2")
-                      .arg(receiptFile_, check)
-                      .toStdString());
-  };
-  const QString folder = QFileInfo(receiptFile_).absolutePath();
-  if (!QDir().mkpath(folder)) {
-    logFailure(QStringLiteral("cannot create the folder"));
-    return false;
-  }
-  QSaveFile file(receiptFile_);
-  if (!file.open(QIODevice::WriteOnly)) {
-    logFailure(QStringLiteral("cannot open a temporary file: ") + file.errorString());
-    return false;
-  }
-  const QByteArray bytes = encodeReceipts(receipts_);
-  if (file.write(bytes) != bytes.size()) {
-    logFailure(QStringLiteral("writing failed: ") + file.errorString());
-    return false;
-  }
-  if (!file.commit()) {
-    logFailure(QStringLiteral("moving the file into place failed: ") + file.errorString());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace tindrel::account

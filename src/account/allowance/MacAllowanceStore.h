@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QFutureInterface>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -14,6 +15,7 @@
 #include "account/allowance/MacAllowance.h"
 #include "account/allowance/MacAllowanceReceipt.h"
 #include "account/allowance/MacAllowanceState.h"
+#include "account/allowance/ReceiptsFile.h"
 #include "platform/Clock.h"
 
 class QSettings;
@@ -24,9 +26,10 @@ namespace tindrel::account {
 // rate, publishes the outcome as `state`, and books wireless sends against the allowance with
 // receipts that survive restarts until the service has taken their settlement.
 //
-// Lives on the GUI thread; every operation runs there and suspends only while a request is out.
-// A calling task that may be cancelled passes a std::stop_token: a cancelled refresh changes
-// nothing when its request ends, and a cancelled reservation whose request failed throws
+// Lives on the GUI thread; every operation runs there and suspends only while a request is out or
+// the receipts file is read or written, which happens on the account layer's threads. A calling
+// task that may be cancelled passes a std::stop_token: a cancelled refresh changes nothing when
+// its request ends, and a cancelled reservation whose request failed throws
 // formats::CancellationError instead of changing the state.
 class MacAllowanceStore : public QObject {
   Q_OBJECT
@@ -47,10 +50,14 @@ class MacAllowanceStore : public QObject {
   static constexpr std::chrono::seconds kReceiptLifetime{7500};
 
   // `folder` holds the receipts file; none means accountFolder(). Nothing is created and no
-  // request is made here; an unreadable receipts file counts as empty and is left alone.
+  // request is made here. The receipts file is read in the background (receiptsLoaded());
+  // settlement, reservations and unlinking wait for it. An unreadable file counts as empty and
+  // is left alone.
   MacAllowanceStore(AllowanceCall call, QString environmentRawValue, QSettings* preferences,
                     std::optional<QString> folder, const platform::Clock& clock,
                     QObject* parent = nullptr);
+  // Waits a little for the receipts file's last writes, so that they outlive the run.
+  ~MacAllowanceStore() override;
 
   const State& state() const { return state_; }
   QString balanceText() const;
@@ -82,15 +89,21 @@ class MacAllowanceStore : public QObject {
   // secret remains.
   QCoro::Task<void> prepareUnlink();
 
-  // Writes the receipts file atomically, creating its folder; false when that fails.
-  bool save();
+  // Writes the receipts as they stand to the file, atomically and after every earlier save,
+  // creating its folder; ends with false when that fails.
+  QCoro::Task<bool> save();
+  // Ends once every save asked for so far has reached the disk or failed.
+  QCoro::Task<void> savesSettled() const;
 
   const std::vector<Receipt>& receipts() const { return receipts_; }
-  const QString& receiptFile() const { return receiptFile_; }
+  // Whether the receipts file has been read; receipts() holds its receipts from then on.
+  bool receiptsLoaded() const { return receiptsLoaded_; }
+  const QString& receiptFile() const { return file_.path(); }
   bool rolloutFlag() const;
 
  signals:
   void stateChanged();
+  void receiptsLoadFinished();
 
  private:
   // The allowance a "status" call gave, or the error it ended with instead.
@@ -99,6 +112,11 @@ class MacAllowanceStore : public QObject {
     std::exception_ptr error;
   };
 
+  QCoro::Task<void> loadReceipts();
+  // Ends at once when the receipts are loaded; otherwise once they are, or the store is gone.
+  QCoro::Task<void> untilLoaded();
+  // Queues a save whose result nobody looks at.
+  void saveQuietly();
   QCoro::Task<MacAllowance> ask(const QString& action, MacAllowanceRequest request) const;
   QCoro::Task<StatusOutcome> askStatus(std::optional<QString> secret) const;
   void setState(State state);
@@ -109,9 +127,12 @@ class MacAllowanceStore : public QObject {
   AllowanceCall call_;
   QSettings* preferences_;
   const platform::Clock& clock_;
-  QString receiptFile_;
+  ReceiptsFile file_;
   QString rolloutKey_;
   std::vector<Receipt> receipts_;
+  bool receiptsLoaded_ = false;
+  // Finished on the GUI thread once the receipts are loaded (or the store goes).
+  QFutureInterface<void> loading_;
   QSet<QString> active_;
   quint64 revision_ = 0;
   bool settling_ = false;

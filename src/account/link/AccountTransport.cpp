@@ -51,18 +51,21 @@ AccountReply exchangeAccountRequest(http::HttpClient& http, const QUrl& url,
   request.maxBodyBytes = kLargestAccountReply;
   request.maxErrorBodyBytes = kLargestAccountReply;
 
+  // Anything outside the three-digit range is no HTTP reply.
+  const auto isHttpStatus = [](int status) { return status >= 100 && status <= 999; };
   http::HttpResponse response;
   try {
     response = http.send(request, stop);
-  } catch (const http::ReplyTooLarge&) {
-    throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
+  } catch (const http::ReplyTooLarge& refusal) {
+    // The status still tells the calls what the service meant (a missing endpoint, a refused
+    // device); only the body is beyond reading. Header lines past the bound leave no status to
+    // trust, which every call reads as no usable answer.
+    return AccountReply{{}, isHttpStatus(refusal.status()) ? refusal.status() : 0, true};
   }
-  // Anything outside the three-digit range is no HTTP reply.
-  if (response.status < 100 || response.status > 999)
-    throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
+  if (!isHttpStatus(response.status)) throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
   return AccountReply{QByteArray(reinterpret_cast<const char*>(response.body.data()),
                                  static_cast<qsizetype>(response.body.size())),
-                      response.status};
+                      response.status, false};
 }
 
 }  // namespace tindrel::account

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "account/link/AccountWorker.h"
+#include "account/AccountWorker.h"
 #include "account/link/DeviceLinkRecords.h"
 #include "platform/http/HttpClient.h"
 
@@ -19,6 +19,10 @@ namespace tindrel::account {
 struct AccountReply {
   QByteArray body;
   int status = 0;
+  // The reply passed kLargestAccountReply and its body was not read: `body` is empty, and each
+  // call classifies the reply by its status alone, as for a reply without a usable body.
+  // `status` is 0 when already the header lines passed the bound.
+  bool bodyTooLarge = false;
 };
 
 // Every reply of the account service, success or error, is a short JSON record; a body larger
@@ -35,9 +39,9 @@ std::shared_ptr<platform::http::HttpClient> accountServiceHttpClient();
 QUrl accountRequestURL(const QUrl& url, AccountEnvironment environment);
 
 // One POST of a JSON body, carried out on the calling thread; blocks until the reply is in.
-// Throws DeviceLinkFailure(unavailable) for an unusable URL, a reply that is not HTTP or a body
-// larger than kLargestAccountReply; transport errors and cancellation (HttpTransportError,
-// Cancelled) pass through unchanged.
+// Throws DeviceLinkFailure(unavailable) for an unusable URL or a reply that is not HTTP;
+// transport errors and cancellation (HttpTransportError, Cancelled) pass through unchanged. A
+// reply larger than kLargestAccountReply comes back unread, marked bodyTooLarge.
 AccountReply exchangeAccountRequest(platform::http::HttpClient& http, const QUrl& url,
                                     AccountEnvironment environment, const QByteArray& json,
                                     const std::stop_token& stop);
@@ -58,12 +62,17 @@ QCoro::Task<std::invoke_result_t<Read&, AccountReply>> sendAccountRequest(
   });
 }
 
-// The reply itself, as it came.
+// The reply itself, as it came; one whose header lines passed the bound carries no status and
+// is no HTTP reply (DeviceLinkFailure(unavailable)).
 inline QCoro::Task<AccountReply> sendAccountRequest(
     std::shared_ptr<platform::http::HttpClient> http, QUrl url, AccountEnvironment environment,
     QByteArray json, std::stop_token stop) {
   return sendAccountRequest(std::move(http), std::move(url), environment, std::move(json),
-                            std::move(stop), [](AccountReply reply) { return reply; });
+                            std::move(stop), [](AccountReply reply) {
+                              if (reply.status == 0)
+                                throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
+                              return reply;
+                            });
 }
 
 }  // namespace tindrel::account

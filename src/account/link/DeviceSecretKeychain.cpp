@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "account/link/AccountWorker.h"
+#include "account/AccountWorker.h"
 
 namespace tindrel::account {
 namespace {

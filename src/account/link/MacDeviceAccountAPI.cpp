@@ -46,7 +46,11 @@ MacDeviceAccountAPI::Body startBody(const QString& deviceName) {
 // What post makes of a reply: the body of a 2xx reply, a Failure for any other status. These
 // readers run on the account worker with the reply, never on the thread that awaits it.
 QByteArray bodyOfPostReply(bool isStart, const AccountReply& reply) {
-  if (reply.status >= 200 && reply.status <= 299) return reply.body;
+  if (reply.status >= 200 && reply.status <= 299) {
+    // A success too large to read is no usable answer.
+    if (reply.bodyTooLarge) throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
+    return reply.body;
+  }
   // Only a device link that exists can end: "start" has no link to lose.
   if (isStart || reply.status != 404) throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
   if (readErrorCode(reply.body) == "device_link_unavailable")
@@ -130,7 +134,8 @@ QCoro::Task<MacAllowance> MacDeviceAccountAPI::allowance(QString action,
   QUrl endpoint = allowanceEndpoint(base_, action);
   return sendAccountRequest(http(), std::move(endpoint), environment_, request.toJson(), {},
                             [action = std::move(action)](const AccountReply& reply) {
-                              return allowanceFromReply(action, reply.status, reply.body);
+                              return allowanceFromReply(action, reply.status, reply.body,
+                                                        reply.bodyTooLarge);
                             });
 }
 

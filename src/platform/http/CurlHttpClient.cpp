@@ -93,6 +93,8 @@ struct Exchange {
   std::size_t headerBytes = 0;
   std::size_t bodyBytes = 0;
   bool tooLarge = false;
+  // The status of the reply whose body passed its limit; stays 0 when the header lines did.
+  int tooLargeStatus = 0;
   char errorText[CURL_ERROR_SIZE] = {};
 
   long status() const {
@@ -141,6 +143,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
       const std::optional<std::uint64_t> announced = announcedLength(exchange.response.headers);
       if (announced && *announced > exchange.bodyLimit()) {
         exchange.tooLarge = true;
+        exchange.tooLargeStatus = static_cast<int>(status);
         return 0;
       }
     }
@@ -168,6 +171,7 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
   // A reply without a length, or one that sends more than it announced, stops here.
   if (length > exchange.bodyLimit() - std::min(exchange.bodyBytes, exchange.bodyLimit())) {
     exchange.tooLarge = true;
+    exchange.tooLargeStatus = static_cast<int>(exchange.status());
     return CURL_WRITEFUNC_ERROR;
   }
   exchange.bodyBytes += length;
@@ -376,7 +380,7 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request, std::stop_token st
   check(curl_easy_setopt(easy.get(), CURLOPT_SHARE, pool_->share()));
   const CURLcode result = perform(borrowed.multi.get(), easy.get(), stop, options_.idleTimeout);
   if (exchange.sinkFailure) std::rethrow_exception(exchange.sinkFailure);
-  if (exchange.tooLarge) throw ReplyTooLarge();
+  if (exchange.tooLarge) throw ReplyTooLarge(exchange.tooLargeStatus);
   if (result == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) throw Cancelled();
   if (result != CURLE_OK) {
     // The buffer holds curl's detailed text (which certificate check failed, which host could

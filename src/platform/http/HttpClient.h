@@ -74,10 +74,18 @@ class HttpTransportError : public std::runtime_error {
 };
 
 // The reply announced or sent a body, or header lines, larger than the request allows. The reply
-// is abandoned at that point and nothing of it is returned.
+// is abandoned at that point and nothing of it is returned but its status, which callers may
+// still classify it by.
 class ReplyTooLarge : public std::runtime_error {
  public:
-  ReplyTooLarge() : std::runtime_error("The reply is larger than the request allows.") {}
+  // `status`: the final reply's status when its body was too large; 0 when its header lines
+  // were, before a status could be trusted.
+  explicit ReplyTooLarge(int status = 0)
+      : std::runtime_error("The reply is larger than the request allows."), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
 };
 
 // The caller's stop token was requested before the reply was complete. Kept apart from

@@ -255,7 +255,7 @@ TEST_F(RefreshTest, ACancelledRefreshChangesNothingWhenItsRequestEnds) {
 }
 
 TEST_F(RefreshTest, RunsASettlementPassAfterTheStatus) {
-  writeReceipts({{"r-1", ownerText(kSecret), clock.now(), true}});
+  writeReceipts({{idOf("r-1"), ownerText(kSecret), clock.now(), true}});
   restart();
   store->setSecret(kSecret);
   service.reply(allowanceWith(1));

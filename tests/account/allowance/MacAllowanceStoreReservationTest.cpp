@@ -90,6 +90,7 @@ TEST_F(ReservationTest, AFailedStatusThrowsUnavailableOrTheCancellation) {
   std::stop_source operation;
   service.hold();
   auto cancelled = start(store->reserve(10, operation.get_token()));
+  waitForOpenCall();
   operation.request_stop();
   service.answerWithRefusal(Kind::unavailable);
   ASSERT_TRUE(cancelled->done);
@@ -102,6 +103,7 @@ TEST_F(ReservationTest, ASecretChangedDuringTheStatusRequiresALink) {
   store->setSecret(kSecret);
   service.hold();
   auto outcome = start(store->reserve(10));
+  waitForOpenCall();
   store->setSecret(QStringLiteral("device-secret-2"));
   service.answer(allowanceWith(1));
   EXPECT_EQ(refusalOf(outcome), Kind::linkRequired);
@@ -113,7 +115,7 @@ TEST_F(ReservationTest, DefiniteRefusalsLeaveNoReceiptAndKeepTheState) {
   for (const Kind refusal : {Kind::limit, Kind::settlementPending, Kind::reservationEnded}) {
     SCOPED_TRACE(static_cast<int>(refusal));
     setRolloutFlag();
-    writeReceipts({{"earlier-link", ownerText("another-secret"), clock.now(), true}});
+    writeReceipts({{idOf("earlier-link"), ownerText("another-secret"), clock.now(), true}});
     restart();
     store->setSecret(kSecret);
     service.reply(allowanceWith(1));
@@ -189,6 +191,7 @@ TEST_F(ReservationTest, AnUnansweredReservationOfACancelledTaskThrowsTheCancella
   std::stop_source operation;
   service.hold();
   auto outcome = start(store->reserve(10, operation.get_token()));
+  waitForOpenCall();
   operation.request_stop();
   service.answerWithNetworkFailure();
   EXPECT_THROW(rethrow(outcome), formats::CancellationError);
@@ -296,6 +299,7 @@ TEST_F(ReservationTest, AStoreGoneDuringTheRequestEndsTheReservationAsCancelled)
   store->setSecret(kSecret);
   service.hold();
   auto outcome = start(store->reserve(10));
+  waitForOpenCall();
   store.reset();
   service.answer(allowanceWith(1));
   EXPECT_THROW(rethrow(outcome), formats::CancellationError);

@@ -9,9 +9,9 @@ class SettlementTest : public StoreTest {
     setRolloutFlag();
     store->setSecret(kSecret);
   }
-  MacAllowanceReceipt receipt(const char* id, bool completed = false,
+  MacAllowanceReceipt receipt(const char* name, bool completed = false,
                               std::chrono::seconds age = 0s) const {
-    return {id, ownerText(kSecret), clock.now() - age, completed};
+    return {idOf(name), ownerText(kSecret), clock.now() - age, completed};
   }
   std::vector<QString> settledIds() const {
     std::vector<QString> ids;
@@ -42,6 +42,18 @@ TEST_F(SettlementTest, FinishRecordsTheOutcomeAndSettlesItFromTheEventLoop) {
   EXPECT_EQ(store->state(), State::available(allowanceWith(90)));
 }
 
+// A tampered receipts file sent "../../etc/passwd" and a 10,000-character id to the service.
+TEST_F(SettlementTest, SettlesOnlyIdsOfTheFormTheStoreWrites) {
+  const QString owner = ownerText(kSecret);
+  loadReceipts({{"../../etc/passwd", owner, clock.now(), true},
+                {QString(10'000, u'a'), owner, clock.now(), true},
+                receipt("good", true)});
+  EXPECT_EQ(store->receipts().size(), 1U);
+  service.reply(allowanceWith(1));
+  run(store->settle());
+  EXPECT_EQ(settledIds(), std::vector<QString>{idOf("good")});
+}
+
 TEST_F(SettlementTest, FinishingAnUnknownIdChangesNothing) {
   store->finish("no-such-id", true);
   drainEvents();
@@ -69,7 +81,7 @@ TEST_F(SettlementTest, DropsReceiptsOlderThanTheirLifetimeWithoutARequest) {
   loadReceipts({receipt("old", true, 7501s), receipt("young", true, 7500s)});
   service.reply(allowanceWith(1));
   run(store->settle());
-  EXPECT_EQ(settledIds(), std::vector<QString>{"young"});
+  EXPECT_EQ(settledIds(), std::vector<QString>{idOf("young")});
   EXPECT_TRUE(fileReceipts().empty());
 }
 
@@ -81,10 +93,11 @@ TEST_F(SettlementTest, ExpiryAloneIsSaved) {
 }
 
 TEST_F(SettlementTest, ReceiptsOfAnotherSecretWaitUntilTheyExpire) {
-  loadReceipts({{"earlier", ownerText("earlier-secret"), clock.now(), false}, receipt("mine")});
+  loadReceipts(
+      {{idOf("earlier"), ownerText("earlier-secret"), clock.now(), false}, receipt("mine")});
   service.reply(allowanceWith(1));
   run(store->settle());
-  EXPECT_EQ(settledIds(), std::vector<QString>{"mine"});
+  EXPECT_EQ(settledIds(), std::vector<QString>{idOf("mine")});
   EXPECT_EQ(store->receipts().size(), 1U);
   clock.advance(7501s);
   run(store->settle());
@@ -120,7 +133,7 @@ TEST_F(SettlementTest, AChangeOfSecretResetsTheSpacing) {
   store->setSecret(kSecret);
   service.reply(allowanceWith(1));
   run(store->settle());
-  EXPECT_EQ(settledIds(), (std::vector<QString>{"a", "a"}));
+  EXPECT_EQ(settledIds(), (std::vector<QString>{idOf("a"), idOf("a")}));
 }
 
 TEST_F(SettlementTest, AnEndedReservationIsDroppedAndThePassGoesOn) {
@@ -133,7 +146,7 @@ TEST_F(SettlementTest, AnEndedReservationIsDroppedAndThePassGoesOn) {
   service.refuse(Kind::reservationEnded);
   service.reply(allowanceWith(2));
   run(store->settle());
-  EXPECT_EQ(settledIds(), (std::vector<QString>{"ended", "ended", "next"}));
+  EXPECT_EQ(settledIds(), (std::vector<QString>{idOf("ended"), idOf("ended"), idOf("next")}));
   EXPECT_TRUE(fileReceipts().empty());
   // The next unforced refresh asks at once.
   service.reply(allowanceWith(3));
@@ -145,7 +158,7 @@ TEST_F(SettlementTest, AnyOtherFailureEndsThePassAndKeepsTheReceipts) {
   loadReceipts({receipt("a"), receipt("b")});
   service.refuse(Kind::unavailable);
   run(store->settle());
-  EXPECT_EQ(settledIds(), std::vector<QString>{"a"});
+  EXPECT_EQ(settledIds(), std::vector<QString>{idOf("a")});
   EXPECT_EQ(fileReceipts().size(), 2U);
 }
 
@@ -156,7 +169,7 @@ TEST_F(SettlementTest, ASecretChangedDuringThePassStopsItAndItsAnswerIsNotShown)
   store->setSecret(QStringLiteral("device-secret-2"));
   service.answer(allowanceWith(1));
   ASSERT_TRUE(pass->done);
-  EXPECT_EQ(settledIds(), std::vector<QString>{"a"});
+  EXPECT_EQ(settledIds(), std::vector<QString>{idOf("a")});
   EXPECT_EQ(store->state(), State::loading());
   EXPECT_EQ(fileReceipts().size(), 1U);
 }
@@ -218,7 +231,7 @@ TEST_F(SettlementTest, PrepareUnlinkRefusesWhileATransferRuns) {
 }
 
 TEST_F(SettlementTest, PrepareUnlinkIgnoresReceiptsOfAnotherSecret) {
-  loadReceipts({{"earlier", ownerText("earlier-secret"), clock.now(), false}});
+  loadReceipts({{idOf("earlier"), ownerText("earlier-secret"), clock.now(), false}});
   auto allowed = run(store->prepareUnlink());
   EXPECT_FALSE(allowed->error);
   EXPECT_TRUE(service.calls().empty());

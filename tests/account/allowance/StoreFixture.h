@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QSettings>
+#include <QThread>
+#include <QUuid>
 #include <memory>
 
 #include "ScriptedAllowanceCall.h"
@@ -30,6 +34,24 @@ inline MacAllowance allowanceWith(qint64 remainingBytes) {
                       .rewardCredits = 0};
 }
 
+// Waits until `done()` holds, for at most ten seconds; whether it came to hold. Meanwhile it
+// delivers only the notices of finished worker futures, which is how the receipts file's reads
+// and writes come back, so the settlement passes the store queues still wait for drainEvents().
+template <typename Condition>
+bool waitUntil(Condition done) {
+  const QDeadlineTimer deadline(10'000);
+  while (!done() && !deadline.hasExpired()) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::FutureCallOut);
+    if (!done()) QThread::msleep(1);
+  }
+  return done();
+}
+
+// A receipt id of the form the store writes, the same for the same name.
+inline QString idOf(const char* name) {
+  return QUuid::createUuidV5(QUuid(), QString::fromLatin1(name)).toString(QUuid::WithoutBraces);
+}
+
 // A store on a temporary folder and settings file, with a scripted service and a clock that
 // moves only when told.
 class StoreTest : public ::testing::Test {
@@ -48,17 +70,31 @@ class StoreTest : public ::testing::Test {
   QString folder() const { return QString::fromStdString((dir / "Account").string()); }
   QString receiptPath() const { return QDir(folder()).filePath("allowance-Production.json"); }
 
+  // A store that has read its receipts file.
   std::unique_ptr<MacAllowanceStore> makeStore(const QString& environment = "Production") {
-    return std::make_unique<MacAllowanceStore>(service.callable(), environment, settings.get(),
-                                               folder(), clock);
+    auto made = std::make_unique<MacAllowanceStore>(service.callable(), environment, settings.get(),
+                                                    folder(), clock);
+    EXPECT_TRUE(waitUntil([&made] { return made->receiptsLoaded(); }))
+        << "the receipts file was never read";
+    return made;
   }
   void restart() {
     store.reset();
     store = makeStore();
   }
 
-  bool fileExists() const { return QFile::exists(receiptPath()); }
+  // Runs the event loop until every save the store has asked for has ended.
+  void waitForSaves() const {
+    if (!store) return;
+    auto settled = start(store->savesSettled());
+    EXPECT_TRUE(waitUntil([&settled] { return settled->done; })) << "a save never ended";
+  }
+  bool fileExists() const {
+    waitForSaves();
+    return QFile::exists(receiptPath());
+  }
   QByteArray fileBytes() const {
+    waitForSaves();
     QFile file(receiptPath());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
@@ -73,12 +109,19 @@ class StoreTest : public ::testing::Test {
   }
   void setRolloutFlag() { settings->setValue("tindrelAllowanceRollout.Production", true); }
 
-  // Runs a task that the service answers at once and hands back how it ended.
+  // Runs a task that the service answers at once to its end (the receipts file is written on
+  // another thread meanwhile) and hands back how it ended.
   template <typename T>
   std::shared_ptr<TaskOutcome<T>> run(QCoro::Task<T>&& task) {
     auto outcome = start(std::move(task));
-    EXPECT_TRUE(outcome->done) << "the task is still waiting for a reply";
+    EXPECT_TRUE(waitUntil([&outcome] { return outcome->done; }))
+        << "the task is still waiting for a reply";
     return outcome;
+  }
+  // Waits until a call to the service is held open.
+  void waitForOpenCall() {
+    EXPECT_TRUE(waitUntil([this] { return service.openCalls() > 0; }))
+        << "no call to the service was made";
   }
   // A reservation that succeeds; the rollout flag must already be set.
   QString reserveOk(qint64 remainingAfter = 100) {

@@ -6,9 +6,12 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -403,6 +406,26 @@ constexpr char kPadded[] = R"({"state":"pending","environment":"Production","pad
 constexpr char kPaddedAllowance[] =
     R"({"allowance":{"plan":"free","starterAvailable":true,"rewardCredits":0,"pad":")";
 
+// What a call ends with: a device-link failure or an allowance refusal of that kind.
+struct Outcome {
+  std::optional<Failure::Kind> failure;
+  std::optional<MacAllowanceError::Kind> refusal;
+
+  static Outcome linkFailure(Failure::Kind kind) { return {kind, std::nullopt}; }
+  static Outcome allowanceRefusal(MacAllowanceError::Kind kind) { return {std::nullopt, kind}; }
+
+  bool matches(const std::exception_ptr& thrown) const {
+    if (failure) return isFailure(thrown, *failure);
+    try {
+      if (thrown) std::rethrow_exception(thrown);
+    } catch (const MacAllowanceError& error) {
+      return error.kind() == *refusal;
+    } catch (...) {
+    }
+    return false;
+  }
+};
+
 struct FloodCase {
   const char* name;
   const char* path;
@@ -410,6 +433,7 @@ struct FloodCase {
   const char* prefix;
   const char* pattern;
   bool announce;
+  Outcome expected;
 };
 
 void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
@@ -417,8 +441,10 @@ void PrintTo(const FloodCase& c, std::ostream* out) { *out << c.name; }
 class OversizedReply : public DeviceAccountAPI, public ::testing::WithParamInterface<FloodCase> {};
 
 // A 50 MB reply was copied and decoded on the GUI thread, which stalled for seconds, and
-// unclosed nesting took the process to gigabytes.
-TEST_P(OversizedReply, IsRefusedUnreadWithoutStallingTheCallingThread) {
+// unclosed nesting took the process to gigabytes. Refusing it unread then cost the allowance its
+// own classification: a large 404 read as an outage instead of a missing endpoint, and every
+// large allowance reply threw the device link's error.
+TEST_P(OversizedReply, IsClassifiedByItsStatusUnreadWithoutStallingTheCallingThread) {
   const FloodCase& c = GetParam();
   service.addFault(Fault::flood(c.path, c.status, c.prefix, c.pattern, kFlood, c.announce));
   const bool allowance = std::string(c.path) == kAllowanceStatusPath;
@@ -432,24 +458,109 @@ TEST_P(OversizedReply, IsRefusedUnreadWithoutStallingTheCallingThread) {
                     auto [result, stall] = awaitMeasuringStalls(api().status("s"));
                     return std::pair(result.failure, stall);
                   }();
-  EXPECT_TRUE(isFailure(outcome, Failure::Kind::unavailable));
+  EXPECT_TRUE(c.expected.matches(outcome));
   // The client stopped reading near the start: what it held stayed small.
   EXPECT_LT(service.floodBytesSent(), kFlood / 4);
   // Generous, so a loaded machine never trips it; decoding 50 MB here took seconds.
   EXPECT_LT(longestStall, 1000) << "the calling thread stalled for " << longestStall << " ms";
 }
 
+const Outcome kUnavailableLink = Outcome::linkFailure(Failure::Kind::unavailable);
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OversizedReply,
     ::testing::Values(
-        FloodCase{"StatusWithALongString", kStatusPath, 200, kPadded, "x", false},
-        FloodCase{"StatusAnnouncingALongString", kStatusPath, 200, kPadded, "x", true},
-        FloodCase{"StatusOfUnclosedNesting", kStatusPath, 200, "", "[", false},
-        FloodCase{"ErrorOfUnclosedNesting", kStatusPath, 404, R"({"error":)", "[", false},
+        FloodCase{"StatusWithALongString", kStatusPath, 200, kPadded, "x", false, kUnavailableLink},
+        FloodCase{"StatusAnnouncingALongString", kStatusPath, 200, kPadded, "x", true,
+                  kUnavailableLink},
+        FloodCase{"StatusOfUnclosedNesting", kStatusPath, 200, "", "[", false, kUnavailableLink},
+        // The ended-link code cannot be read from a body past the bound.
+        FloodCase{"ErrorOfUnclosedNesting", kStatusPath, 404, R"({"error":)", "[", false,
+                  kUnavailableLink},
         FloodCase{"AllowanceWithALongString", kAllowanceStatusPath, 200, kPaddedAllowance, "x",
-                  false},
+                  false, Outcome::allowanceRefusal(MacAllowanceError::Kind::unavailable)},
+        FloodCase{"AllowanceAnnouncingALongString", kAllowanceStatusPath, 200, kPaddedAllowance,
+                  "x", true, Outcome::allowanceRefusal(MacAllowanceError::Kind::unavailable)},
+        // A 404 without a readable code is a missing endpoint.
         FloodCase{"AllowanceErrorOfUnclosedNesting", kAllowanceStatusPath, 404, R"({"error":)", "[",
-                  false}),
+                  false, Outcome::allowanceRefusal(MacAllowanceError::Kind::legacy)},
+        FloodCase{"AllowanceErrorAnnouncingALongBody", kAllowanceStatusPath, 404,
+                  R"({"error":"allowance_disabled","pad":")", "x", true,
+                  Outcome::allowanceRefusal(MacAllowanceError::Kind::legacy)},
+        FloodCase{"AllowanceRefusedDevice", kAllowanceStatusPath, 401, R"({"error":)", "[", false,
+                  Outcome::allowanceRefusal(MacAllowanceError::Kind::linkRequired)},
+        FloodCase{"AllowanceConflictWithoutACode", kAllowanceStatusPath, 409, R"({"error":)", "[",
+                  false, Outcome::allowanceRefusal(MacAllowanceError::Kind::unavailable)},
+        FloodCase{"AllowanceServerError", kAllowanceStatusPath, 500, R"({"error":)", "[", false,
+                  Outcome::allowanceRefusal(MacAllowanceError::Kind::unavailable)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An HTTP client that refuses every reply as too large, with the status it had read (0: the
+// header lines themselves passed the bound).
+class RefusingClient : public platform::http::HttpClient {
+ public:
+  explicit RefusingClient(int status) : status_(status) {}
+  platform::http::HttpResponse send(const platform::http::HttpRequest&, std::stop_token) override {
+    throw platform::http::ReplyTooLarge(status_);
+  }
+
+ private:
+  int status_;
+};
+
+struct TooLargeCase {
+  const char* name;
+  // "start", "status", "unlink" (device link) or "allowance/<action>".
+  const char* call;
+  int status;
+  Outcome expected;
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* out) { *out << c.name; }
+
+class TooLargeReply : public ::testing::TestWithParam<TooLargeCase> {};
+
+// Each call keeps its own error type for a reply past the bound, decided by the status first.
+TEST_P(TooLargeReply, KeepsItsCallsErrorType) {
+  const TooLargeCase& c = GetParam();
+  const MacDeviceAccountAPI client(
+      AccountEnvironment::production,
+      QUrl(QStringLiteral("https://127.0.0.1:9/api/tindrel/device/")),
+      {std::make_shared<RefusingClient>(c.status), nullptr, [] { return QStringLiteral("Mac"); }});
+  const QString call = QString::fromLatin1(c.call);
+  std::exception_ptr thrown;
+  if (call.startsWith(QStringLiteral("allowance/"))) {
+    thrown = awaitTask(client.allowance(call.mid(10), MacAllowanceRequest{})).failure;
+  } else if (call == QStringLiteral("start")) {
+    thrown = awaitTask(client.start()).failure;
+  } else {
+    thrown = awaitTask(client.post(call, MacDeviceAccountAPI::secretBody("s"))).failure;
+  }
+  EXPECT_TRUE(c.expected.matches(thrown));
+}
+
+using AllowanceKind = MacAllowanceError::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TooLargeReply,
+    ::testing::Values(TooLargeCase{"StartSuccess", "start", 200, kUnavailableLink},
+                      TooLargeCase{"StatusNotFound", "status", 404, kUnavailableLink},
+                      TooLargeCase{"UnlinkSuccess", "unlink", 204, kUnavailableLink},
+                      TooLargeCase{"StatusHeaderLines", "status", 0, kUnavailableLink},
+                      TooLargeCase{"AllowanceSuccess", "allowance/status", 200,
+                                   Outcome::allowanceRefusal(AllowanceKind::unavailable)},
+                      TooLargeCase{"AllowanceNotFound", "allowance/status", 404,
+                                   Outcome::allowanceRefusal(AllowanceKind::legacy)},
+                      TooLargeCase{"ReserveNotFound", "allowance/reserve", 404,
+                                   Outcome::allowanceRefusal(AllowanceKind::legacy)},
+                      TooLargeCase{"SettleRefusedDevice", "allowance/settle", 401,
+                                   Outcome::allowanceRefusal(AllowanceKind::linkRequired)},
+                      TooLargeCase{"ReserveConflict", "allowance/reserve", 409,
+                                   Outcome::allowanceRefusal(AllowanceKind::unavailable)},
+                      TooLargeCase{"StatusNotAllowed", "allowance/status", 405,
+                                   Outcome::allowanceRefusal(AllowanceKind::unavailable)},
+                      TooLargeCase{"AllowanceHeaderLines", "allowance/status", 0,
+                                   Outcome::allowanceRefusal(AllowanceKind::unavailable)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Nesting within a reply the service may send stays readable; deeper nesting is refused as the

@@ -1,4 +1,4 @@
-#include "account/link/AccountWorker.h"
+#include "account/AccountWorker.h"
 
 #include <pthread.h>
 
