@@ -16,8 +16,9 @@ QThreadPool* makePool(const char* name, int threads) {
 }  // namespace
 
 QThreadPool& enginePool() {
-  // A send, a check for files, a PIN exchange and a link may all wait at once.
-  static QThreadPool* const pool = makePool("tindrel-engine", 4);
+  // The runner's operation, a PIN exchange, a link and a receiver check may all wait on the
+  // network at once, with a thread left for the short steps beside them (stopping a receiver).
+  static QThreadPool* const pool = makePool("tindrel-engine", 5);
   return *pool;
 }
 

@@ -13,9 +13,10 @@
 namespace tindrel::controller {
 
 // The controller's own threads for engine calls, so the GUI thread never waits on the disk, the
-// keychain, the network or a lock held across them. Long operations (sends, checks, PIN and link
-// exchanges) run on the engine pool; short reads of engine state on the query pool, so a 60 s
-// PIN wait never holds up a one-second poll. Neither is Qt's global pool.
+// keychain, the network or a lock held across them. Long operations (sends, checks, PIN, link
+// and receiver-check exchanges) run on the engine pool; short reads of engine state on the query
+// pool, so a 60 s PIN wait or a silent device never holds up a one-second poll. Neither is Qt's
+// global pool.
 QThreadPool& enginePool();
 QThreadPool& queryPool();
 

@@ -302,6 +302,9 @@ class MacTransfer : public QObject {
   void startPINPairing(PeerResolver resolve);
   Q_INVOKABLE void cancelPIN();
   QCoro::Task<void> linkPeer(QString code);
+  // Asks the device behind a local-network code whether it holds that code, on the engine pool;
+  // `stop` shuts the exchange's socket down, so a silent device never holds a thread for long.
+  QCoro::Task<void> checkPeer(QString code, std::stop_token stop);
   Q_INVOKABLE void disconnect();
   QCoro::Task<void> cancelIncoming(QString code);
   // "TD1C." and 43 characters of base64url: a fresh 256-bit package secret.

@@ -169,6 +169,15 @@ QCoro::Task<void> MacTransfer::linkPeer(QString code) {
   co_await std::move(restore);
 }
 
+QCoro::Task<void> MacTransfer::checkPeer(QString code, std::stop_token stop) {
+  // The bundle, not the model: a check that ends after the model is gone still finds its engine.
+  const auto bundle = engine_;
+  auto check = runOn(enginePool(), [bundle, text = code.toStdString(), stop] {
+    bundle->core().checkPeer(text, stop);
+  });
+  co_await std::move(check);
+}
+
 void MacTransfer::disconnect() {
   cancelPIN();
   stopOperation();

@@ -98,7 +98,6 @@ void ArrivingRestore::restore() {
         stop_);
   } catch (...) {
     failure = std::current_exception();
-    downloadStop_.request_stop();
   }
   {
     std::lock_guard lock(mutex_);
@@ -107,6 +106,9 @@ void ArrivingRestore::restore() {
     done_ = true;
   }
   changed_.notify_all();
+  // Only once the failure is stored: a download that stops the moment it is asked must find it
+  // in abandon(), or its stop would read as the caller's.
+  if (failure) downloadStop_.request_stop();
 }
 
 std::filesystem::path ArrivingRestore::finish(
@@ -133,6 +135,8 @@ std::filesystem::path ArrivingRestore::finish(
 
 std::exception_ptr ArrivingRestore::abandon() {
   if (!package_) return nullptr;
+  // Read before the restore is abandoned, which makes it fail too: what is stored by now failed
+  // on its own, and a download stopped by that failure always finds it here.
   std::exception_ptr failedFirst;
   {
     std::lock_guard lock(mutex_);

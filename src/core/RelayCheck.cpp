@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "core/ArrivingRestore.h"
-#include "core/PackageOpening.h"
 #include "core/ProgressArithmetic.h"
 #include "core/ReceiveProgress.h"
 #include "formats/FileStamp.h"
@@ -94,7 +93,6 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   const std::string verifying(ReceiveProgress::kVerifyingPhase);
   const std::string restoredPhase(ReceiveProgress::kRestoredPhase);
   std::vector<fs::path> result;
-  std::exception_ptr firstDropped;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const RemoteFile& file = files[i];
     const std::string markerName = PairingStore::openedName(room, file.id);
@@ -135,12 +133,11 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       }
     }
     if (restoreFailure) {
+      // A package that does not verify ends the check with the reader's own words: the user
+      // must learn that something sent to this code did not arrive, never read a success. The
+      // files restored before it keep their markers, and the next check fetches this one anew.
       formats::removeItemQuietly(partial);
-      if (!isDiscardable(restoreFailure)) std::rethrow_exception(restoreFailure);
-      // Fetching it again would fail the same way; the files behind it must still arrive.
-      if (!firstDropped) firstDropped = restoreFailure;
-      list.complete(i, std::string(ReceiveProgress::kCouldNotVerifyPhase));
-      continue;
+      std::rethrow_exception(restoreFailure);
     }
 
     try {
@@ -154,7 +151,6 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     list.complete(i, restoredPhase, restored);
     formats::removeItemQuietly(partial);
   }
-  if (result.empty() && firstDropped) std::rethrow_exception(firstDropped);
   return result;
 }
 

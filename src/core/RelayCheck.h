@@ -23,10 +23,11 @@ struct RelayInbox {
 
 // Fetches, verifies and restores every complete incoming file of the code's room that this device
 // has not restored before; a marker per file remembers where it went. Returns one file per inbox
-// entry: restored now, or restored earlier and still in place. A package that fails verification
-// is dropped and marked "Could not verify" so the files after it still arrive; its failure is
-// reported only when nothing could be returned. Network and relay failures end the check, and a
-// partial download stays for the next one to resume.
+// entry: restored now, or restored earlier and still in place. Any failure ends the check, and
+// the files restored before it keep their markers. A package that fails verification ends it
+// with the reader's failure and its partial download is removed, so the next check fetches it
+// from the start; after a network or relay failure, or a stop, the partial download stays for
+// the next check to resume.
 std::vector<std::filesystem::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
                                                    const RelayInbox& inbox,
                                                    const ProgressCallback& progress,

@@ -114,7 +114,8 @@ class TindrelPairedCore {
   void linkPeer(const std::string& code, std::stop_token stop = {});
   // Stops the receiver and tells a linked device; never fails.
   void stopLocalReceiver();
-  // Asks the device behind a typed local-network code whether it holds that code.
+  // Asks the device behind a typed local-network code whether it holds that code. A stop shuts
+  // the exchange's socket down and ends it with the cancellation error, as it does a link's.
   void checkPeer(const std::string& code, std::stop_token stop = {});
 
   // The receiver behind the current local-network code, kept after it stops so that what it

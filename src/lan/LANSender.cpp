@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/Cancellation.h"
@@ -12,6 +14,7 @@
 #include "lan/HexMAC.h"
 #include "lan/LANConnection.h"
 #include "lan/LANError.h"
+#include "lan/LANSendCancellation.h"
 #include "lan/LANSocket.h"
 #include "lan/LineProtocol.h"
 #include "lan/PairBlob.h"
@@ -105,26 +108,49 @@ void sendAuthenticatedCommand(int socket, std::string_view nonce, const formats:
   expectAuthenticatedReply(socket, replyWord, joinFields({replyWord, nonce}), peer.token);
 }
 
+namespace {
+
+// A device that connects and then says nothing would hold the caller for every socket time-out
+// in turn; the stop shuts the socket down instead, from whichever thread asks for it. The error
+// of a socket shut down that way would only hide the stop.
+template <class Body>
+void withStoppableConnection(const formats::LANPeer& peer, int connectTimeoutMs,
+                             int socketTimeoutSeconds, const std::stop_token& stop,
+                             const std::optional<std::string>& bindAddress, Body&& body) {
+  LANSendCancellation cancellation;
+  try {
+    const std::stop_callback onStop(stop, [&cancellation] { cancellation.cancel(); });
+    withLANConnection(peer, connectTimeoutMs, socketTimeoutSeconds, stop, &cancellation,
+                      bindAddress, std::forward<Body>(body));
+  } catch (...) {
+    if (stop.stop_requested() || cancellation.isCancelled()) throw formats::CancellationError();
+    throw;
+  }
+}
+
+}  // namespace
+
 void checkLANPeer(const formats::LANPeer& peer, std::stop_token stop) {
-  withLANConnection(peer, kLinkConnectTimeoutMs, kLinkSocketTimeoutSeconds, stop, nullptr,
-                    std::nullopt, [&](int socket, const std::string& nonce) {
-                      sendAuthenticatedCommand(socket, nonce, peer, kCheckWord, kCheckedWord);
-                    });
+  withStoppableConnection(peer, kLinkConnectTimeoutMs, kLinkSocketTimeoutSeconds, stop,
+                          std::nullopt, [&](int socket, const std::string& nonce) {
+                            sendAuthenticatedCommand(socket, nonce, peer, kCheckWord, kCheckedWord);
+                          });
 }
 
 void requestLANLink(const formats::LANPeer& peer, std::string_view ownCode, std::stop_token stop,
                     const std::optional<std::string>& bindAddress) {
-  withLANConnection(
-      peer, kLinkConnectTimeoutMs, kLinkSocketTimeoutSeconds, stop, nullptr, bindAddress,
+  withStoppableConnection(
+      peer, kLinkConnectTimeoutMs, kLinkSocketTimeoutSeconds, stop, bindAddress,
       [&](int socket, const std::string& nonce) { sendPairCommand(socket, nonce, ownCode, peer); });
 }
 
 void requestLANUnlink(const formats::LANPeer& peer, std::stop_token stop,
                       const std::optional<std::string>& bindAddress) {
-  withLANConnection(peer, kUnlinkConnectTimeoutMs, kUnlinkSocketTimeoutSeconds, stop, nullptr,
-                    bindAddress, [&](int socket, const std::string& nonce) {
-                      sendAuthenticatedCommand(socket, nonce, peer, kUnpairWord, kUnpairedWord);
-                    });
+  withStoppableConnection(peer, kUnlinkConnectTimeoutMs, kUnlinkSocketTimeoutSeconds, stop,
+                          bindAddress, [&](int socket, const std::string& nonce) {
+                            sendAuthenticatedCommand(socket, nonce, peer, kUnpairWord,
+                                                     kUnpairedWord);
+                          });
 }
 
 }  // namespace tindrel::lan

@@ -27,9 +27,10 @@ void sendLANPackage(int socket, std::string_view nonce, const std::filesystem::p
                     const formats::LANPeer& peer, const std::function<void(std::int64_t)>& progress,
                     std::stop_token stop = {});
 
-// The short exchanges open a connection of their own and close it on every way out. They fail
-// with CancellationError when stop is already requested, LANError::invalid for an unusable
-// address, greeting or reply, and LANError::connection for everything else.
+// The short exchanges open a connection of their own and close it on every way out. A stop,
+// before or during the exchange, shuts the socket down and ends it at once with
+// CancellationError. Otherwise they fail with LANError::invalid for an unusable address,
+// greeting or reply, and LANError::connection for everything else.
 
 // Returns once the receiver has proved that it holds the peer's token.
 void checkLANPeer(const formats::LANPeer& peer, std::stop_token stop = {});

@@ -243,5 +243,75 @@ TEST_F(TransferEndToEndTest, TheLocalDoublesAccountCardAndAllowanceCardNameOnePl
   EXPECT_EQ(property("macAllowanceBalance", "text"), "5 GB of 5 GB left");
 }
 
+// Fault: a check whose downloaded package failed verification went on and ended as a success, so
+// with a code altered by one character the receiver showed "Files received" for a file that
+// never arrived.
+TEST_F(TransferEndToEndTest, ACheckOverAPackageSealedForAnotherCodeFailsWithTheReadersText) {
+  delegate_->start();
+  ASSERT_TRUE(window());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  delegate_->windowHost().presenter()->finishWelcome();
+  delegate_->windowHost().presenter()->setReducedMotion(true);
+  linkAccount();
+  // Every title the active-transfer screen shows while the check runs and after it.
+  TransferPort* port = delegate_->transfers();
+  QStringList titles;
+  bool ran = false;
+  const auto noteTitle = [&] {
+    ran = ran || port->busy();
+    if (shown("macActiveTransferScreen")) titles << property("macActiveTransferTitle", "text");
+  };
+  const QMetaObject::Connection watching[] = {
+      QObject::connect(port, &TransferPort::stateChanged, port, noteTitle),
+      QObject::connect(port, &TransferPort::transferProgressChanged, port, noteTitle)};
+
+  click("macTransferTab");
+  click("macDirectionReceive");
+  click("macCreatePairingCode");
+  ASSERT_TRUE(
+      waitUntil([&] { return property("macReceivePairingCode", "text").startsWith("TD1W."); },
+                std::chrono::seconds(30)));
+  const std::string code = property("macReceivePairingCode", "text").toStdString();
+  // First a file that arrives as sent, so the forged one comes behind a file already restored.
+  const auto first = writeFile("first.jpg", 20'000);
+  QFuture<void> send = QtConcurrent::run([&] {
+    peer_->core().sendFiles(code, {first}, core::ProgressCallback(), core::StatusCallback());
+  });
+  ASSERT_TRUE(waitUntil([&] { return send.isFinished(); }, std::chrono::seconds(60)));
+  click("macCheckForFiles");
+  ASSERT_TRUE(
+      waitUntil([&] { return property("macActiveTransferTitle", "text") == "Files received"; },
+                std::chrono::seconds(60)));
+  click("macFinishTransfer");
+  ASSERT_TRUE(waitUntil([&] { return !port->busy() && shown("macReceiveCard"); }));
+
+  // Then the other device seals for the code with one character of its secret changed.
+  std::string altered = code;
+  char& changed = altered[altered.rfind('.') + 1];
+  changed = changed == 'A' ? 'B' : 'A';
+  const auto forged = writeFile("not for you.jpg", 50'000);
+  send = QtConcurrent::run([&] {
+    peer_->core().sendFiles(altered, {forged}, core::ProgressCallback(), core::StatusCallback());
+  });
+  ASSERT_TRUE(waitUntil([&] { return send.isFinished(); }, std::chrono::seconds(60)));
+
+  titles.clear();
+  ran = false;
+  click("macCheckForFiles");
+  ASSERT_TRUE(waitUntil([&] { return ran && !port->busy(); }, std::chrono::seconds(60)));
+  noteTitle();
+  const QString readerText =
+      QStringLiteral("The package was altered or created for a different pairing code.");
+  EXPECT_EQ(port->noticeText().toStdString(), readerText.toStdString());
+  EXPECT_TRUE(port->noticeIsError());
+  EXPECT_TRUE(port->wirelessRestoreFailed());
+  EXPECT_FALSE(titles.contains(QStringLiteral("Files received")))
+      << titles.join(", ").toStdString();
+  // The user reads the reader's text, on the active-transfer screen or on the page under it.
+  EXPECT_EQ(property("macTransferNoticeText", "text"), readerText)
+      << titles.join(", ").toStdString();
+  for (const auto& connection : watching) QObject::disconnect(connection);
+}
+
 }  // namespace
 }  // namespace tindrel::app

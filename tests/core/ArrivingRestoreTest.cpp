@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -15,8 +17,10 @@
 #include "core/RelayClient.h"
 #include "formats/Cancellation.h"
 #include "formats/FileStamp.h"
+#include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
 #include "formats/TransferError.h"
+#include "platform/FileHandle.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/http/CurlHttpClient.h"
 #include "relay/RelayDouble.h"
@@ -243,6 +247,43 @@ TEST_F(ArrivingRestoreTest, AnAlteredFinalRecordLeavesNoRestoredFileInPlace) {
   EXPECT_EQ(restoreError(outcome), TransferError::invalidPackage());
   expectNoRestoreIn(received());
   EXPECT_EQ(testing::readFile(partial_), altered) << "the download itself completed";
+}
+
+// Fault: the restore asked the download to stop before it stored its failure, so a download that
+// noticed the stop at once found no failure, and the check ended as stopped by the user with the
+// partial download left behind. The download here appends in small steps, holds once the altered
+// record is in (as one waiting for its next range), and gives up the moment the stop comes.
+TEST_F(ArrivingRestoreTest, ADownloadThatStopsAtOnceStillLearnsTheRestoresFailure) {
+  constexpr std::size_t kAppend = 4096;
+  constexpr int kRuns = 60;
+  Bytes altered = package_;
+  altered[bodyStart(0) + 100] ^= 0x10;
+  const std::size_t heldAt = bodyStart(1) + kAppend;
+  fs::create_directories(partial_.parent_path());
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE(run);
+    fs::remove(partial_);
+    formats::createEmptyFile(partial_);
+    platform::FileHandle file = formats::openFileHandle(partial_, formats::FileAccess::writing);
+    ArrivingRestore arriving(received(), secret_, {});
+    const std::stop_token stop = arriving.downloadStop();
+    arriving.appended(partial_, 0);
+    for (std::size_t written = 0; written < heldAt && !stop.stop_requested();) {
+      const std::size_t n = std::min(kAppend, heldAt - written);
+      file.writeAll(platform::ByteView(altered).subspan(written, n));
+      written += n;
+      arriving.appended(partial_, static_cast<std::int64_t>(written));
+    }
+    // Only the restore's failure can end this wait; the bound is for a restore that never fails.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < bound) {
+    }
+    ASSERT_TRUE(stop.stop_requested()) << "the altered record went unnoticed";
+    const std::exception_ptr failure = arriving.abandon();
+    ASSERT_TRUE(failure) << "the download stopped without the restore's failure";
+    EXPECT_EQ(restoreError(Outcome{{}, failure}), TransferError::invalidPackage());
+    expectNoRestoreIn(received());
+  }
 }
 
 }  // namespace

@@ -289,28 +289,50 @@ TEST_F(EngineRelayTest, AnEngineStartingOnAWorkFolderRemovesWhatAKilledRestoreLe
 
 // ---- a package that fails verification
 
-TEST_F(EngineRelayTest, APackageThatFailsVerificationIsDroppedAndTheRestStillArrive) {
+// Fault: a package that failed verification was dropped and the check went on to end as a
+// success, so the user was told files arrived while one sent to the code never did.
+TEST_F(EngineRelayTest, APackageThatFailsVerificationEndsTheCheckAndKeepsWhatCameBefore) {
   const std::string code = receiver_.engine->makeReceiveCode();
-  sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
   const fs::path good = source("good.bin", 2500, 9);
   sender_.engine->sendFiles(code, {good}, {}, {});
+  sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
+  const auto room = *formats::PairCode::parse(code).room;
 
-  const auto restored =
-      receiver_.engine->checkForFiles(code, received_.progress(), received_.status());
-  ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(good));
-  const auto list = received_.lastFiles();
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].phase, "Could not verify");
-  EXPECT_TRUE(list[0].isComplete);
-  EXPECT_FALSE(list[0].restoredFile);
-  EXPECT_EQ(list[1].phase, "Restored");
-  EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
+  for (int check = 1; check <= 2; ++check) {
+    SCOPED_TRACE(check);
+    const std::size_t before = relay_.requests().size();
+    CallbackLog log;
+    try {
+      receiver_.engine->checkForFiles(code, log.progress(), log.status());
+      FAIL() << "the check succeeded";
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error, TransferError::invalidPackage());
+    }
+    EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
+    // The file before the forged one stays restored with its marker; a later check fetches
+    // only the forged one again.
+    const fs::path restored = log.lastFiles().at(0).restoredFile.value_or(fs::path());
+    EXPECT_EQ(testing::readFile(restored), testing::readFile(good));
+    EXPECT_EQ(log.lastFiles().at(0).phase, "Restored");
+    std::vector<std::string> fetched;
+    for (std::size_t i = before; i < relay_.requests().size(); ++i) {
+      const auto& request = relay_.requests()[i];
+      if (request.headers.contains("Range") && (fetched.empty() || fetched.back() != request.path))
+        fetched.push_back(request.path);
+    }
+    EXPECT_EQ(fetched.size(), check == 1 ? 2u : 1u);
+    const std::string goodID = fs::path(fetched.front()).parent_path().filename().string();
+    if (check == 1) {
+      EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::openedName(room, goodID)),
+                restored.string());
+    }
+  }
 }
 
-TEST_F(EngineRelayTest, WhenEveryPackageFailsVerificationTheCheckReportsTheFirstFailure) {
+TEST_F(EngineRelayTest, AFailedVerificationStopsTheCheckBeforeTheFilesBehindIt) {
   const std::string code = receiver_.engine->makeReceiveCode();
   sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
+  sender_.engine->sendFiles(code, {source("later.bin", 2500, 9)}, {}, {});
   try {
     receiver_.engine->checkForFiles(code, received_.progress(), {});
     FAIL() << "the check succeeded";
@@ -318,7 +340,11 @@ TEST_F(EngineRelayTest, WhenEveryPackageFailsVerificationTheCheckReportsTheFirst
     EXPECT_EQ(error, TransferError::invalidPackage());
   }
   EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
-  EXPECT_EQ(received_.lastFiles().at(0).phase, "Could not verify");
+  EXPECT_EQ(rangesAsked().size(), 1u) << "only the forged package was fetched";
+  for (const auto& entry : received_.lastFiles()) EXPECT_NE(entry.phase, "Restored");
+  EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
+            std::vector<std::string>{"incoming"})
+      << "nothing was restored";
 }
 
 // ---- refusals before any work

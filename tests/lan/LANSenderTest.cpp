@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -476,6 +477,23 @@ TEST(LANSenderExchanges, CancelledBeforeTheStartNeverConnects) {
     EXPECT_THROW(exchange.run(loopbackPeer(listener.port()), source.get_token()),
                  formats::CancellationError);
     EXPECT_LT(listener.accept(0), 0);
+  }
+}
+
+// Fault: a stop reached the short exchanges only before they connected, so one held by a device
+// that accepted and then said nothing ran on to its socket time-outs and could not be stopped.
+TEST(LANSenderExchanges, AStopWhileTheDeviceSaysNothingEndsTheExchangeAtOnce) {
+  for (const auto& exchange : kExchanges) {
+    SCOPED_TRACE(exchange.name);
+    LoopbackListener listener;
+    std::stop_source stop;
+    auto running = std::async(
+        std::launch::async, [&] { exchange.run(loopbackPeer(listener.port()), stop.get_token()); });
+    const int silent = listener.accept(10'000);
+    ASSERT_GE(silent, 0);
+    stop.request_stop();
+    EXPECT_THROW(running.get(), formats::CancellationError);
+    ::close(silent);
   }
 }
 

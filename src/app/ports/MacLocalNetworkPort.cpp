@@ -4,7 +4,6 @@
 #include <QCoroTask>
 
 #include "account/link/MacAccount.h"
-#include "controller/EngineWorkers.h"
 
 namespace tindrel::app {
 
@@ -198,12 +197,11 @@ QCoro::Task<void> MacLocalNetworkPort::check(QPointer<MacLocalNetworkPort> self,
                                              std::uint64_t run) {
   bool holds = false;
   if (self && self->model_) {
-    const auto bundle = self->model_->engine();
     try {
-      auto asking = controller::runOn(controller::queryPool(), [bundle, text = code.toStdString()] {
-        bundle->core().checkPeer(text);
-      });
-      co_await std::move(asking);
+      // On the engine pool, stopped by a newer check or the port going away: the query pool
+      // serves the once-a-second polls, which a silent device must never hold up.
+      QCoro::Task<void> asking = self->model_->checkPeer(code, self->peerCheckStop_.renew());
+      co_await asking;
       holds = true;
     } catch (...) {
       // Any failure leaves the receiver unverified: the send checks again.

@@ -5,6 +5,7 @@
 
 #include "app/ports/LocalNetworkPort.h"
 #include "app/ports/NearbyBrowse.h"
+#include "controller/LatestStop.h"
 #include "controller/MacTransfer.h"
 #include "platform/dnssd/DnsSd.h"
 
@@ -74,6 +75,7 @@ class MacLocalNetworkPort final : public LocalNetworkPort {
   std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
   QPointer<QClipboard> clipboard_;
   NearbyBrowse browse_;
+  controller::LatestStop peerCheckStop_;
 };
 
 }  // namespace tindrel::app

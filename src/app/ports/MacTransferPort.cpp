@@ -3,7 +3,6 @@
 #include <QCoroTask>
 
 #include "account/link/MacAccount.h"
-#include "controller/EngineWorkers.h"
 #include "screens/ActiveTransferView.h"
 
 namespace tindrel::app {
@@ -149,11 +148,7 @@ QCoro::Task<void> MacTransferPort::linkPeer(QString code) {
 }
 
 QCoro::Task<void> MacTransferPort::checkPeer(QString code) {
-  // The bundle, not the model: a check that ends after the model is gone still finds its engine.
-  const auto bundle = model_->engine();
-  QCoro::Task<void> check =
-      controller::runOn(controller::enginePool(),
-                        [bundle, text = code.toStdString()] { bundle->core().checkPeer(text); });
+  QCoro::Task<void> check = model_->checkPeer(std::move(code), peerCheckStop_.renew());
   co_await check;
 }
 

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "app/ports/TransferPort.h"
+#include "controller/LatestStop.h"
 #include "controller/MacTransfer.h"
 #include "screens/ActiveTransferView.h"
 
@@ -88,13 +89,15 @@ class MacTransferPort final : public TransferPort {
   void finishTransfer() override { model_->finishTransfer(); }
   void disconnectPeer() override { model_->disconnect(); }
   QCoro::Task<void> linkPeer(QString code) override;
-  // The engine's check of the code's receiver, on the engine pool.
+  // The engine's check of the code's receiver, on the engine pool; a newer check, or the port
+  // going away, stops it.
   QCoro::Task<void> checkPeer(QString code) override;
 
  private:
   controller::MacTransfer* model_;
   // The model's snapshot, copied once per publication and shared from then on.
   screens::SharedProgress progress_;
+  controller::LatestStop peerCheckStop_;
 };
 
 }  // namespace tindrel::app
