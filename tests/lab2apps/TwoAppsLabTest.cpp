@@ -197,8 +197,21 @@ class TwoAppsLab : public ::testing::Test {
   }
 
   // Each restored file, by name, holds the bytes of the source of that name.
+  // A file that arrives while nothing else is on screen opens the active-transfer screen; the user
+  // leaves it with Done (as often as arrivals open it) and finds the files among those received.
   static void expectRestored(DrivenApp& app, const std::vector<fs::path>& sources) {
-    waitCount(app, int(sources.size()), "macReceivedFile", 60000);
+    const int expected = int(sources.size());
+    const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+    while (count(app, "macReceivedFile") < expected &&
+           std::chrono::steady_clock::now() < deadline) {
+      if (count(app, "macFinishTransfer") > 0) {
+        app.send("click macFinishTransfer");
+      } else {
+        // Returns as soon as an arrival's screen shows; the list is counted again either way.
+        app.send("waitcount 1000 1 macFinishTransfer", seconds(11));
+      }
+    }
+    waitCount(app, expected, "macReceivedFile");
     const auto restored = list(app, "macReceivedFile", "path");
     ASSERT_EQ(restored.size(), sources.size());
     for (const fs::path& source : sources) {
