@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "QuickFrames.h"
 #include "app/files/Thumbnails.h"
 #include "app/ports/PlainTransferPort.h"
 #include "app/window/WindowHost.h"
@@ -32,25 +33,8 @@ using namespace tindrel;
 
 constexpr int kFiles = 5000;
 
-// Runs the event loop until the window has drawn a frame; false after 10 s.
-bool waitForFrame(QQuickWindow* window) {
-  QEventLoop loop;
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, &loop, [&] { loop.exit(1); });
-  QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] { loop.exit(0); });
-  limit.start(std::chrono::seconds(10));
-  window->update();
-  return loop.exec() == 0;
-}
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
+using bench::findItem;
+using bench::waitForFrame;
 
 // A receive of kFiles files, each restored under `folder`, `done` bytes of 1,000 through.
 QVariantMap receiveSnapshot(const QString& folder, qint64 done) {

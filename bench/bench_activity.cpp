@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "QuickFrames.h"
 #include "app/ports/PlainTransferPort.h"
 #include "app/files/Thumbnails.h"
 #include "app/window/WindowHost.h"
@@ -40,25 +41,8 @@ QList<controller::MacTransferRecord> fullHistory() {
   return records;
 }
 
-// Runs the event loop until the window has drawn a frame; false after 10 s.
-bool waitForFrame(QQuickWindow* window) {
-  QEventLoop loop;
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, &loop, [&] { loop.exit(1); });
-  QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] { loop.exit(0); });
-  limit.start(std::chrono::seconds(10));
-  window->update();
-  return loop.exec() == 0;
-}
-
-QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
+using bench::findItem;
+using bench::waitForFrame;
 
 struct Session {
   testing::TempDir dir;
