@@ -253,7 +253,9 @@ TEST_F(QmlSmokeTest, ReceivedFilesShowAsRowsWithThumbnails) {
   host->presenter()->showTransfer("Cable", "Receive");
   ASSERT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macOpenTransferFile")); }));
   EXPECT_TRUE(testing::waitUntil([&] { return shown(find(*host, "macThumbnailImage")); }));
-  EXPECT_TRUE(text(*host, "macFileRowDetail").contains(" · "));
+  // The kind and size are read off the GUI thread and arrive a moment later.
+  EXPECT_TRUE(
+      testing::waitUntil([&] { return text(*host, "macFileRowDetail").contains(" · "); }));
 }
 
 TEST_F(QmlSmokeTest, ThePreviewShowsAndClosingItClearsThePreviewFile) {

@@ -315,8 +315,9 @@ TEST_F(EngineRelayTest, APackageThatFailsVerificationEndsTheCheckAndKeepsWhatCam
     EXPECT_EQ(testing::readFile(restored), testing::readFile(good));
     EXPECT_EQ(log.lastFiles().at(0).phase, "Restored");
     std::vector<std::string> fetched;
-    for (std::size_t i = before; i < relay_.requests().size(); ++i) {
-      const auto& request = relay_.requests()[i];
+    const auto requests = relay_.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      const auto& request = requests[i];
       if (request.headers.contains("Range") && (fetched.empty() || fetched.back() != request.path))
         fetched.push_back(request.path);
     }

@@ -1,5 +1,6 @@
 #include "app/files/MacFileFacts.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent>
@@ -11,6 +12,9 @@ namespace tindrel::app {
 namespace {
 
 FileFactsService* sharedService = nullptr;
+FileFactsService* diskService = nullptr;
+
+constexpr int kExitGraceMs = 2000;
 
 }  // namespace
 
@@ -34,8 +38,18 @@ FileFactsService& FileFactsService::shared() {
   if (sharedService) {
     return *sharedService;
   }
-  // Never destroyed: a read hung on a dead mount must not hold up the program's exit.
-  static auto* disk = new FileFactsService;
+  // Never destroyed: a read hung on a dead mount must not hold up the program's exit. Its reads
+  // use the application's globals (the MIME database among them), so when the application goes
+  // the reads still queued are dropped and those running are given a moment to end before the
+  // globals go after them.
+  static auto* disk = [] {
+    diskService = new FileFactsService;
+    qAddPostRoutine([] {
+      diskService->pool().clear();
+      diskService->pool().waitForDone(kExitGraceMs);
+    });
+    return diskService;
+  }();
   return *disk;
 }
 

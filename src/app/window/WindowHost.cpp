@@ -82,7 +82,9 @@ void WindowHost::create() {
 bool WindowHost::eventFilter(QObject* watched, QEvent* event) {
   // Seen before any item or open sheet, so the window always quits; a shortcut item would be
   // blocked by the welcome sheet and the preview.
-  if (watched == window_ && event->type() == QEvent::KeyPress) {
+  // The type first: while the window is being destroyed it is no longer a Qt Quick window, and
+  // comparing it with the guarded pointer would read it as one.
+  if (event->type() == QEvent::KeyPress && watched == window_) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_Q)) {
       emit quitRequested();
