@@ -181,6 +181,21 @@ class TwoAppsLab : public ::testing::Test {
     return pin;
   }
 
+  // Both apps on their connect pages; B shows its code (as its QR carries it) and closes the
+  // popover again, and A opens its pairing-link pane. B's code.
+  std::string openPairingLinkPaneOnBsCode() {
+    openTransferPage(*a_);
+    openTransferPage(*b_);
+    waitShown(*a_, "macConnectPage");
+    waitShown(*b_, "macConnectPage");
+    must(*b_, "click macShowMyCode");
+    waitShown(*b_, "macShowPairingQR");
+    const std::string code = get(*b_, "macShowPairingQR", "code");
+    closeCodePopover(*b_);
+    must(*a_, "click macPairingLinkDisclosure");
+    return code;
+  }
+
   // Chooses `files` through the scripted dialog and sends them over the link; waits for the
   // sender's active-transfer screen to report them sent, then leaves it.
   static void sendOverTheLink(DrivenApp& app, const std::vector<fs::path>& files) {
@@ -283,18 +298,9 @@ TEST_F(TwoAppsLab, PinPairingCarriesFilesBothWaysAndADisconnectEndsTheLinkOnBoth
 }
 
 TEST_F(TwoAppsLab, ATypedCodeLinksAndThreeWrongPINsAreRejected) {
-  openTransferPage(*a_);
-  openTransferPage(*b_);
-  waitShown(*a_, "macConnectPage");
-  waitShown(*b_, "macConnectPage");
-
   // The typed-code path: B's code, as its QR shows it, typed into A's pairing-link pane.
-  must(*b_, "click macShowMyCode");
-  waitShown(*b_, "macShowPairingQR");
-  const std::string code = get(*b_, "macShowPairingQR", "code");
+  const std::string code = openPairingLinkPaneOnBsCode();
   ASSERT_EQ(code.rfind("TD2L.", 0), 0u) << code;
-  closeCodePopover(*b_);
-  must(*a_, "click macPairingLinkDisclosure");
   waitShown(*a_, "macSendPairingCode");
   must(*a_, "type macSendPairingCode " + DrivenApp::quoted(code));
   waitShown(*a_, "macConnectedPanel");
@@ -329,17 +335,8 @@ TEST_F(TwoAppsLab, ATypedCodeLinksAndThreeWrongPINsAreRejected) {
 // The pasted-code path: B's code, as its QR shows it, on A's clipboard and into A's pairing-link
 // pane with Paste. Fault pinned: Paste filled the field but never linked the two devices.
 TEST_F(TwoAppsLab, APastedCodeLinksAndBothWindowsShowTheConnectedPanel) {
-  openTransferPage(*a_);
-  openTransferPage(*b_);
-  waitShown(*a_, "macConnectPage");
-  waitShown(*b_, "macConnectPage");
-
-  must(*b_, "click macShowMyCode");
-  waitShown(*b_, "macShowPairingQR");
-  const std::string code = get(*b_, "macShowPairingQR", "code");
+  const std::string code = openPairingLinkPaneOnBsCode();
   ASSERT_EQ(code.rfind("TD2L.", 0), 0u) << code;
-  closeCodePopover(*b_);
-  must(*a_, "click macPairingLinkDisclosure");
   waitShown(*a_, "macPastePairingCode");
   must(*a_, "clipboard " + DrivenApp::quoted(code));
   must(*a_, "click macPastePairingCode");
