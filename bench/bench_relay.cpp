@@ -214,7 +214,7 @@ struct RestoredInbox {
     const std::string room = *formats::PairCode::parse(code).room;
     std::string inbox = "{\"files\":[";
     for (std::size_t i = 0; i < count; ++i) {
-      char id[32];
+      char id[48];
       std::snprintf(id, sizeof id, "restored-file-%010zu", i);
       const fs::path folder = engine->receivedFolder() / (".tindrel-" + std::string(id));
       fs::create_directories(folder);
