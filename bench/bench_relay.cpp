@@ -19,6 +19,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "PeakMemory.h"
 #include "core/PairingStore.h"
@@ -242,10 +243,20 @@ void BM_CheckRestoredInbox(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   RestoredInbox inbox(count);
   resetPeakResidentMemory();
+  // Keeps every snapshot as the transfer model does, newest first.
+  std::vector<formats::TindrelTransferFileProgress> shown;
+  std::size_t snapshots = 0;
+  const core::ProgressCallback progress =
+      [&](const std::string&, const std::vector<formats::TindrelTransferFileProgress>& files) {
+        shown = files;
+        ++snapshots;
+      };
   for (auto _ : state) {
-    const auto restored = inbox.engine->checkForFiles(inbox.code, {}, {});
+    snapshots = 0;
+    const auto restored = inbox.engine->checkForFiles(inbox.code, progress, {});
     if (restored.size() != count) state.SkipWithError("not every file was found restored");
   }
+  state.counters["snapshots"] = static_cast<double>(snapshots);
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["peak_rss_MiB"] =
       static_cast<double>(peakResidentMemoryBytes()) / static_cast<double>(kMiB);

@@ -127,10 +127,11 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     const std::string markerName = PairingStore::openedName(room, file.id);
     if (const auto earlier = stillRestored(store.read(markerName), inbox.receivedFolder)) {
       result.push_back(*earlier);
-      list.complete(i, restoredPhase, *earlier, earlier->filename().string());
+      list.completeQuietly(i, restoredPhase, *earlier, earlier->filename().string());
       continue;
     }
 
+    list.flush();
     if (status) status(sentence("Downloading", i, files.size()));
     const fs::path partial = incoming / (file.id + std::string(kPartialExtension));
     list.update(i, std::string(kDownloadingPhase),
@@ -182,6 +183,7 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     list.complete(i, restoredPhase, restored);
     formats::removeItemQuietly(partial);
   }
+  list.flush();
   if (firstRefusal) {
     // The user must learn that something sent to this code did not arrive, never read a
     // success: the last snapshot says so too, whichever entry completed last.

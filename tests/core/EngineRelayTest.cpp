@@ -138,9 +138,10 @@ TEST_F(EngineRelayTest, TwoFilesSentThroughTheRelayAreRestoredByTheOtherDevice) 
             restored);
   EXPECT_EQ(rangesAsked().size(), rangesBefore);
   EXPECT_THAT(received_.statuses(), IsEmpty());
-  EXPECT_THAT(received_.collapsed(),
+  // Files found restored cost one snapshot together, however many there are.
+  EXPECT_THAT(received_.events(),
               ElementsAre("snapshot: Checking for files", "snapshot: Preparing downloads",
-                          "snapshot: Finishing file", "snapshot: Restored"));
+                          "snapshot: Restored"));
 }
 
 TEST_F(EngineRelayTest, ADeletedRestoredFileIsFetchedAgainIntoANewFolder) {
