@@ -12,9 +12,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -205,8 +205,7 @@ void BM_CurlDownload(benchmark::State& state) {
 // A code that has received `count` files, every one restored and still in place: the inbox
 // lists them all on every check, and each is recognised by its marker without a download.
 struct RestoredInbox {
-  explicit RestoredInbox(std::size_t count)
-      : http(relay.clientOptions()) {
+  explicit RestoredInbox(std::size_t count) : http(relay.clientOptions()) {
     core::TindrelPairedCoreConfiguration configuration;
     configuration.origin = relay.origin();
     configuration.work = dir.path() / "work";
@@ -227,8 +226,14 @@ struct RestoredInbox {
                "\",\"size\":1000,\"uploaded\":1000,\"complete\":true,\"direction\":\"incoming\"}";
     }
     inbox += "]}";
-    relay.addFault({"GET", "/api/sessions/[^/]+", testing::RelayDouble::FaultKind::reply, 200,
-                    inbox, "application/json", {}, -1});
+    relay.addFault({"GET",
+                    "/api/sessions/[^/]+",
+                    testing::RelayDouble::FaultKind::reply,
+                    200,
+                    inbox,
+                    "application/json",
+                    {},
+                    -1});
   }
 
   testing::TempDir dir;

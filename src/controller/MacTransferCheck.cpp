@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "controller/EngineWorkers.h"
-#include "core/RelayCheck.h"
 #include "controller/MacTransfer.h"
 #include "controller/ReceiverWatcher.h"
+#include "core/RelayCheck.h"
 
 namespace tindrel::controller {
 

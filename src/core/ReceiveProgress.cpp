@@ -64,8 +64,7 @@ void ReceiveProgress::completeEntry(std::size_t index, const std::string& phase,
   if (restored) entry.restoredFile = restored;
   entry.isComplete = true;
   entry.completedBytes = entry.totalBytes;
-  const bool allComplete =
-      completeCount_ + (files_[index].isComplete ? 0 : 1) == files_.size();
+  const bool allComplete = completeCount_ + (files_[index].isComplete ? 0 : 1) == files_.size();
   apply(index, std::move(entry), allComplete ? phase : std::string(kFinishingFilePhase), quietly);
 }
 

@@ -115,13 +115,13 @@ TEST_P(ConfiguredRelayOrigin, OnlyAnEmptySettingMeansTheLocalNetwork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ConfiguredRelayOrigin,
-    ::testing::Values(
-        OriginSettingCase{"Empty", "", std::nullopt},
-        OriginSettingCase{"Blank", " \t ", std::nullopt},
-        OriginSettingCase{"Https", "https://relay.example/", "https://relay.example/"},
-        // Kept, so that every relay call asks for the relay to be configured.
-        OriginSettingCase{"WithoutScheme", "relay.example", "relay.example"},
-        OriginSettingCase{"SchemeWithoutHost", "https://", "https://"}),
+    ::testing::Values(OriginSettingCase{"Empty", "", std::nullopt},
+                      OriginSettingCase{"Blank", " \t ", std::nullopt},
+                      OriginSettingCase{"Https", "https://relay.example/",
+                                        "https://relay.example/"},
+                      // Kept, so that every relay call asks for the relay to be configured.
+                      OriginSettingCase{"WithoutScheme", "relay.example", "relay.example"},
+                      OriginSettingCase{"SchemeWithoutHost", "https://", "https://"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MacTransferAccountTest, WirelessRequiresPlanFollowsTheAccountsVerification) {

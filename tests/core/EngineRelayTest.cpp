@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <chrono>
@@ -358,8 +357,9 @@ TEST_P(RefusedPackage, IsRefusedOnceAndNeverKeepsTheOtherFilesFromArriving) {
     EXPECT_TRUE(entries[i].isComplete);
     EXPECT_EQ(entries[i].phase, i == forged ? "Could not verify" : "Restored");
     EXPECT_EQ(entries[i].restoredFile.has_value(), i != forged);
-    EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::refusedName(room, ids[i])).has_value(),
-              i == forged);
+    EXPECT_EQ(
+        receiver_.engine->readPairingFile(PairingStore::refusedName(room, ids[i])).has_value(),
+        i == forged);
     EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::openedName(room, ids[i])).has_value(),
               i != forged);
   }
@@ -418,7 +418,8 @@ TEST_F(EngineRelayTest, VerifyingRisesAsThePackageIsRead) {
   std::int64_t total = 0;
   receiver_.engine->checkForFiles(
       code,
-      [&](const std::string& phase, const std::vector<formats::TindrelTransferFileProgress>& files) {
+      [&](const std::string& phase,
+          const std::vector<formats::TindrelTransferFileProgress>& files) {
         if (phase == "Verifying") verifying.push_back(files.at(0).completedBytes);
         if (!files.empty()) total = files[0].totalBytes;
       },

@@ -181,7 +181,7 @@ TEST(ReceiveProgress, QuietCompletionsWaitForOneSnapshotThatShowsThemAll) {
   }
   ReceiveProgress list(entries, [&](const std::string& phase, const auto& files) {
     published.emplace_back(phase, std::count_if(files.begin(), files.end(),
-                                                 [](const auto& file) { return file.isComplete; }));
+                                                [](const auto& file) { return file.isComplete; }));
   });
   list.completeQuietly(0, "Restored");
   list.completeQuietly(1, "Restored");
@@ -193,7 +193,7 @@ TEST(ReceiveProgress, QuietCompletionsWaitForOneSnapshotThatShowsThemAll) {
   list.flush();
   list.flush();
   EXPECT_EQ(published, (std::vector<std::pair<std::string, std::size_t>>{{"Downloading", 2},
-                                                                          {"Restored", 4}}));
+                                                                         {"Restored", 4}}));
 }
 
 }  // namespace

@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"PathWithSlash", "https://{}/relay/", false},
         OriginCase{"NoHost", "https://", false}, OriginCase{"PortOnly", "https://:443", false},
         OriginCase{"BadPort", "https://127.0.0.1:http", false},
-        OriginCase{"Space", "https://127.0.0 .1", false},
-        OriginCase{"WithoutScheme", "{}", false}, OriginCase{"HostNameOnly", "relay", false}),
+        OriginCase{"Space", "https://127.0.0 .1", false}, OriginCase{"WithoutScheme", "{}", false},
+        OriginCase{"HostNameOnly", "relay", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayClientTest, PathsThatLeaveTheOriginAreRefusedBeforeSending) {
@@ -736,10 +736,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, RelayClient::kRequestFailed},
                       FloodCase{"AnnouncedErrorRecord", "GET", kInbox, 404, " ", 50 << 20, true,
                                 RelayClient::kRequestFailed},
-                      FloodCase{"EndlessErrorOnARange", "GET", kContent, 503, "{\"error\":\"",
-                                kGiB, false, RelayClient::kRequestFailed},
-                      FloodCase{"AnnouncedErrorOnARange", "GET", kContent, 416, " ", 50 << 20,
-                                true, RelayClient::kRequestFailed}),
+                      FloodCase{"EndlessErrorOnARange", "GET", kContent, 503, "{\"error\":\"", kGiB,
+                                false, RelayClient::kRequestFailed},
+                      FloodCase{"AnnouncedErrorOnARange", "GET", kContent, 416, " ", 50 << 20, true,
+                                RelayClient::kRequestFailed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One inbox entry of the longest id and sizes, with every key the client reads.
@@ -756,8 +756,7 @@ std::string longestInboxEntry(std::size_t index) {
 
 TEST(InboxBound, HoldsHalfAMillionOfTheLongestEntries) {
   const std::size_t entry = longestInboxEntry(0).size() + 1;  // and its comma
-  EXPECT_LE(std::string(R"({"files":[]})").size() + 500'000 * entry,
-            RelayCall::kLargestInboxReply);
+  EXPECT_LE(std::string(R"({"files":[]})").size() + 500'000 * entry, RelayCall::kLargestInboxReply);
   EXPECT_GT(RelayCall::kLargestInboxReply, RelayCall::kLargestRelayRecord);
 }
 
