@@ -3,7 +3,8 @@
 // their own) against the relay double over TLS on loopback, next to the curl command-line tool
 // uploading and downloading the same bytes in one request each to the same server. The double
 // runs as a child process, so the peak memory reported is the engine's own and not the bytes
-// the relay holds.
+// the relay holds. Beside them, a check of a long-lived code's inbox whose files are all
+// restored already, against the double in this process.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,14 +14,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "PeakMemory.h"
+#include "core/PairingStore.h"
 #include "core/TindrelPairedCore.h"
+#include "formats/PairCode.h"
 #include "platform/http/CurlHttpClient.h"
+#include "relay/RelayDouble.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"
 
@@ -196,6 +202,71 @@ void BM_CurlDownload(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
+// A code that has received `count` files, every one restored and still in place: the inbox
+// lists them all on every check, and each is recognised by its marker without a download.
+struct RestoredInbox {
+  explicit RestoredInbox(std::size_t count) : http(relay.clientOptions()) {
+    core::TindrelPairedCoreConfiguration configuration;
+    configuration.origin = relay.origin();
+    configuration.work = dir.path() / "work";
+    engine = std::make_unique<core::TindrelPairedCore>(configuration, http, keychain);
+    code = engine->makeReceiveCode();
+    const std::string room = *formats::PairCode::parse(code).room;
+    std::string inbox = "{\"files\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+      char id[48];
+      std::snprintf(id, sizeof id, "restored-file-%010zu", i);
+      const fs::path folder = engine->receivedFolder() / (".tindrel-" + std::string(id));
+      fs::create_directories(folder);
+      const fs::path file = folder / (std::string(id) + ".txt");
+      std::ofstream(file) << i;
+      engine->writePairingFile(core::PairingStore::openedName(room, id), file.string());
+      if (i != 0) inbox += ',';
+      inbox += "{\"id\":\"" + std::string(id) +
+               "\",\"size\":1000,\"uploaded\":1000,\"complete\":true,\"direction\":\"incoming\"}";
+    }
+    inbox += "]}";
+    relay.addFault({"GET",
+                    "/api/sessions/[^/]+",
+                    testing::RelayDouble::FaultKind::reply,
+                    200,
+                    inbox,
+                    "application/json",
+                    {},
+                    -1});
+  }
+
+  testing::TempDir dir;
+  testing::RelayDouble relay;
+  testing::InMemoryKeychain keychain;
+  platform::http::CurlHttpClient http;
+  std::unique_ptr<core::TindrelPairedCore> engine;
+  std::string code;
+};
+
+void BM_CheckRestoredInbox(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  RestoredInbox inbox(count);
+  resetPeakResidentMemory();
+  // Keeps every snapshot as the transfer model does, newest first.
+  std::vector<formats::TindrelTransferFileProgress> shown;
+  std::size_t snapshots = 0;
+  const core::ProgressCallback progress =
+      [&](const std::string&, const std::vector<formats::TindrelTransferFileProgress>& files) {
+        shown = files;
+        ++snapshots;
+      };
+  for (auto _ : state) {
+    snapshots = 0;
+    const auto restored = inbox.engine->checkForFiles(inbox.code, progress, {});
+    if (restored.size() != count) state.SkipWithError("not every file was found restored");
+  }
+  state.counters["snapshots"] = static_cast<double>(snapshots);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["peak_rss_MiB"] =
+      static_cast<double>(peakResidentMemoryBytes()) / static_cast<double>(kMiB);
+}
+
 // Sizes in MiB: memory must not grow from the smaller to the larger one.
 BENCHMARK(BM_CurlUpload)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineSend)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -205,6 +276,8 @@ BENCHMARK(BM_EngineCheckForFiles)
     ->Arg(256)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// Files in the inbox.
+BENCHMARK(BM_CheckRestoredInbox)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tindrel::bench

@@ -1,7 +1,7 @@
 #include "controller/EngineBundle.h"
 
 #include <QStandardPaths>
-#include <QUrl>
+#include <QString>
 
 #include "platform/http/CurlHttpClient.h"
 #include "tindrel/BuildConfig.h"
@@ -40,9 +40,10 @@ std::filesystem::path defaultSupportFolder() {
 }
 
 std::optional<std::string> relayOrigin(const std::string& configured) {
-  if (configured.empty()) return std::nullopt;
-  const QUrl url(QString::fromStdString(configured), QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  // Only a setting left empty means the local network. Any other value was meant as a relay,
+  // and one the engine cannot use (typed without "https://", say) must tell the user to
+  // configure it, not quietly switch to the local network.
+  if (QString::fromStdString(configured).trimmed().isEmpty()) return std::nullopt;
   // Kept as written: the engine checks the scheme and the rest when it makes a request.
   return configured;
 }

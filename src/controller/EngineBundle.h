@@ -39,8 +39,8 @@ std::shared_ptr<EngineBundle> makeEngineBundle(
 // The support folder: "Tindrel/Native Mac" under the user's data folder ($XDG_DATA_HOME).
 std::filesystem::path defaultSupportFolder();
 
-// The relay origin this build was configured with, kept only when it names a host; none selects
-// local-network mode.
+// The relay origin this build was configured with, as written; none (local-network mode) only
+// when the setting is empty or blank.
 std::optional<std::string> relayOrigin(const std::string& configured);
 std::optional<std::string> configuredRelayOrigin();
 

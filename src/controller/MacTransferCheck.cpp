@@ -11,6 +11,7 @@
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
 #include "controller/ReceiverWatcher.h"
+#include "core/RelayCheck.h"
 
 namespace tindrel::controller {
 
@@ -70,18 +71,21 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
                                           context.statusCallback(), context.stopToken());
     });
     files = co_await std::move(check);
+  } catch (const core::RefusedPackageError& refused) {
+    // What did arrive is received like any other file, and the check still ends as failed.
+    files = refused.restored();
+    failure = std::current_exception();
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self) co_return;
   self->setWirelessRestoreFailed(failure != nullptr);
-  if (failure) std::rethrow_exception(failure);
   if (!files.empty()) {
     self->handleReceived(files, MacMethod::wireless);
     if (!show) self->setNotice(standing);
-  } else if (!quiet) {
-    self->setNotice(Notice{QStringLiteral("No new files yet."), false});
   }
+  if (failure) std::rethrow_exception(failure);
+  if (files.empty() && !quiet) self->setNotice(Notice{QStringLiteral("No new files yet."), false});
 }
 
 void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod method) {

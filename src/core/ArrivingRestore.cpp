@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -56,9 +57,11 @@ bool ArrivingPackage::holdsAtLeast(std::size_t count) {
 }
 
 ArrivingRestore::ArrivingRestore(std::filesystem::path receivedFolder,
-                                 const platform::Key256& secret, std::stop_token stop)
+                                 const platform::Key256& secret, std::int64_t packageSize,
+                                 std::stop_token stop)
     : receivedFolder_(std::move(receivedFolder)),
       secret_(secret),
+      packageSize_(packageSize),
       stop_(std::move(stop)),
       forwardStop_(stop_, [this] { downloadStop_.request_stop(); }) {}
 
@@ -89,11 +92,7 @@ void ArrivingRestore::restore() {
     restored = formats::PackageFormat::unpack(
         *package_, receivedFolder_, secret_,
         [this](const std::string& name, std::int64_t consumed) {
-          {
-            std::lock_guard lock(mutex_);
-            report_.emplace(name, consumed);
-          }
-          changed_.notify_all();
+          queueReport({name, consumed});
         },
         stop_);
   } catch (...) {
@@ -111,17 +110,37 @@ void ArrivingRestore::restore() {
   if (failure) downloadStop_.request_stop();
 }
 
+void ArrivingRestore::queueReport(Report report) {
+  // The entry a report moves counts the package twice (downloaded, then verified), so a
+  // step of half a percent of the package is one whole percent of the entry.
+  const auto step = [this](std::int64_t consumed) {
+    if (packageSize_ < 1) return 0.0;
+    return std::floor(200.0 * static_cast<double>(consumed) / static_cast<double>(packageSize_));
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (!reports_.empty() && reports_.back().first == report.first &&
+        step(reports_.back().second) == step(report.second)) {
+      reports_.back() = std::move(report);
+    } else {
+      reports_.push_back(std::move(report));
+    }
+  }
+  changed_.notify_all();
+}
+
 std::filesystem::path ArrivingRestore::finish(
     const formats::PackageFormat::ReadProgress& progress) {
   if (!package_) throw std::logic_error("ArrivingRestore::finish before any byte arrived");
   package_->complete();
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return done_ || report_.has_value(); });
-    if (report_) {
-      const auto report = std::exchange(report_, std::nullopt);
+    changed_.wait(lock, [this] { return done_ || !reports_.empty(); });
+    if (!reports_.empty()) {
+      const Report report = std::move(reports_.front());
+      reports_.pop_front();
       lock.unlock();
-      if (progress) progress(report->first, report->second);
+      if (progress) progress(report.first, report.second);
       lock.lock();
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -56,8 +57,10 @@ class ArrivingPackage final : public formats::ByteSource {
 // finish() once it is whole, or abandon() when it failed.
 class ArrivingRestore {
  public:
+  // `packageSize`: the length the download will reach, by which the reader's reports are
+  // thinned out while they wait.
   ArrivingRestore(std::filesystem::path receivedFolder, const platform::Key256& secret,
-                  std::stop_token stop);
+                  std::int64_t packageSize, std::stop_token stop);
   // Abandons a restore still running and waits for its thread.
   ~ArrivingRestore();
   ArrivingRestore(const ArrivingRestore&) = delete;
@@ -70,8 +73,9 @@ class ArrivingRestore {
   // The partial file holds its first `length` bytes; the first call starts the restore.
   void appended(const std::filesystem::path& partialFile, std::int64_t length);
 
-  // The download is whole: waits for the restore, reporting its progress on this thread, and
-  // returns the restored file, or throws the restore's failure.
+  // The download is whole: waits for the restore, passing on this thread, in order, what it
+  // reported while it read the package, and returns the restored file, or throws the restore's
+  // failure.
   std::filesystem::path finish(const formats::PackageFormat::ReadProgress& progress);
 
   // The download failed: stops the restore, which leaves nothing behind, and returns its own
@@ -81,8 +85,14 @@ class ArrivingRestore {
  private:
   void restore();
 
+  using Report = std::pair<std::string, std::int64_t>;
+  // Keeps one report per name and step of half a percent of the package, so what waits stays a
+  // few hundred reports however long the package.
+  void queueReport(Report report);
+
   std::filesystem::path receivedFolder_;
   platform::Key256 secret_;
+  std::int64_t packageSize_;
   std::stop_token stop_;
   std::stop_source downloadStop_;
   std::stop_callback<std::function<void()>> forwardStop_;
@@ -90,7 +100,7 @@ class ArrivingRestore {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<std::pair<std::string, std::int64_t>> report_;  // not yet passed on
+  std::deque<Report> reports_;  // not yet passed on
   bool done_ = false;
   std::filesystem::path restored_;
   std::exception_ptr failure_;

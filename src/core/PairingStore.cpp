@@ -29,6 +29,10 @@ std::string PairingStore::openedName(std::string_view room, std::string_view fil
   return std::string(kOpenedPrefix) + std::string(room) + "-" + std::string(fileID);
 }
 
+std::string PairingStore::refusedName(std::string_view room, std::string_view fileID) {
+  return std::string(kRefusedPrefix) + std::string(room) + "-" + std::string(fileID);
+}
+
 bool PairingStore::isCredential(std::string_view name) {
   return name == kInstallation || name == kLatestWireless || name == kLatestCable ||
          name.starts_with(kReceiverPrefix);

@@ -23,11 +23,14 @@ class PairingStore {
   static constexpr std::string_view kLatestCable = "latest-cable";
   static constexpr std::string_view kReceiverPrefix = "receiver-";
   static constexpr std::string_view kOpenedPrefix = "opened-";
+  // A relay file whose package failed verification: later checks pass it by unfetched.
+  static constexpr std::string_view kRefusedPrefix = "refused-";
 
   PairingStore(std::filesystem::path workFolder, platform::keychain::Keychain& keychain);
 
   static std::string receiverName(std::string_view room);
   static std::string openedName(std::string_view room, std::string_view fileID);
+  static std::string refusedName(std::string_view room, std::string_view fileID);
 
   // The value under `name`; nothing when there is none or it cannot be read.
   std::optional<std::string> read(const std::string& name);

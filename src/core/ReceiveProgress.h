@@ -41,13 +41,27 @@ class ReceiveProgress {
   void complete(std::size_t index, const std::string& phase,
                 const std::optional<std::filesystem::path>& restored = std::nullopt,
                 const std::optional<std::string>& name = std::nullopt);
+  // As complete, but the snapshot waits for flush() or the next publication: a run of
+  // thousands of completions that cost no work (files restored by an earlier check) would
+  // otherwise hand the whole list over once per entry.
+  void completeQuietly(std::size_t index, const std::string& phase,
+                       const std::optional<std::filesystem::path>& restored = std::nullopt,
+                       const std::optional<std::string>& name = std::nullopt);
+  // Publishes the snapshot that completeQuietly held back, if any.
+  void flush();
 
  private:
+  void completeEntry(std::size_t index, const std::string& phase,
+                     const std::optional<std::filesystem::path>& restored,
+                     const std::optional<std::string>& name, bool quietly);
   void apply(std::size_t index, formats::TindrelTransferFileProgress entry,
-             const std::string& snapshotPhase);
+             const std::string& snapshotPhase, bool quietly = false);
 
   std::vector<formats::TindrelTransferFileProgress> files_;
   ProgressCallback progress_;
+  std::size_t completeCount_ = 0;
+  // The phase of the snapshot completeQuietly held back.
+  std::optional<std::string> heldPhase_;
 };
 
 }  // namespace tindrel::core

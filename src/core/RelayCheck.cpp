@@ -59,6 +59,29 @@ void removeUnownedPartials(const fs::path& incoming, const std::vector<RemoteFil
   for (const fs::path& item : unowned) fs::remove(item, error);
 }
 
+// The reader's refusal of what a package holds (altered, sealed for another code, cut short, a
+// name no file may carry, another format): fetching it again gives the same. Any other failure
+// (the disk, a stop) may pass on a later check.
+std::optional<formats::TransferError> refusalOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const formats::TransferError& error) {
+    if (error.kind() != formats::TransferError::Kind::message) return error;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// A marker that cannot be written costs only a second download: the next check refuses the
+// package again.
+void rememberRefused(PairingStore& store, const std::string& room, const std::string& fileId,
+                     const formats::TransferError& refusal) {
+  try {
+    store.write(PairingStore::refusedName(room, fileId), refusal.errorDescription());
+  } catch (...) {
+  }
+}
+
 std::vector<formats::TindrelTransferFileProgress> queuedEntries(
     const std::vector<RemoteFile>& files) {
   std::vector<formats::TindrelTransferFileProgress> entries;
@@ -82,7 +105,11 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   const std::string& room = *inbox.code.room;
   ReceiveProgress({}, progress).publish(std::string(kCheckingPhase));
 
-  const std::vector<RemoteFile> files = relay.listSession(room, inbox.receiverKey, stop).files;
+  std::vector<RemoteFile> files = relay.listSession(room, inbox.receiverKey, stop).files;
+  // A file an earlier check refused is passed by as if the relay no longer listed it.
+  std::erase_if(files, [&](const RemoteFile& file) {
+    return store.read(PairingStore::refusedName(room, file.id)).has_value();
+  });
   ReceiveProgress list(queuedEntries(files), progress);
   list.publish(std::string(kPreparingDownloadsPhase));
 
@@ -92,23 +119,26 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
 
   const std::string verifying(ReceiveProgress::kVerifyingPhase);
   const std::string restoredPhase(ReceiveProgress::kRestoredPhase);
+  const std::string refusedPhase(ReceiveProgress::kCouldNotVerifyPhase);
   std::vector<fs::path> result;
+  std::optional<formats::TransferError> firstRefusal;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const RemoteFile& file = files[i];
     const std::string markerName = PairingStore::openedName(room, file.id);
     if (const auto earlier = stillRestored(store.read(markerName), inbox.receivedFolder)) {
       result.push_back(*earlier);
-      list.complete(i, restoredPhase, *earlier, earlier->filename().string());
+      list.completeQuietly(i, restoredPhase, *earlier, earlier->filename().string());
       continue;
     }
 
+    list.flush();
     if (status) status(sentence("Downloading", i, files.size()));
     const fs::path partial = incoming / (file.id + std::string(kPartialExtension));
     list.update(i, std::string(kDownloadingPhase),
                 std::max<std::int64_t>(list.files()[i].completedBytes, 0));
     // The package is verified and restored while it downloads; the partial file stays the
     // download's record, so a stopped check resumes from it next time.
-    ArrivingRestore arriving(inbox.receivedFolder, inbox.code.secret, stop);
+    ArrivingRestore arriving(inbox.receivedFolder, inbox.code.secret, file.size, stop);
     fs::path restored;
     std::exception_ptr restoreFailure;
     try {
@@ -133,11 +163,13 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       }
     }
     if (restoreFailure) {
-      // A package that does not verify ends the check with the reader's own words: the user
-      // must learn that something sent to this code did not arrive, never read a success. The
-      // files restored before it keep their markers, and the next check fetches this one anew.
       formats::removeItemQuietly(partial);
-      std::rethrow_exception(restoreFailure);
+      const std::optional<formats::TransferError> refusal = refusalOf(restoreFailure);
+      if (!refusal) std::rethrow_exception(restoreFailure);
+      rememberRefused(store, room, file.id, *refusal);
+      if (!firstRefusal) firstRefusal = refusal;
+      list.complete(i, refusedPhase);
+      continue;
     }
 
     try {
@@ -150,6 +182,13 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     result.push_back(restored);
     list.complete(i, restoredPhase, restored);
     formats::removeItemQuietly(partial);
+  }
+  list.flush();
+  if (firstRefusal) {
+    // The user must learn that something sent to this code did not arrive, never read a
+    // success: the last snapshot says so too, whichever entry completed last.
+    if (list.files().back().phase != refusedPhase) list.publish(refusedPhase);
+    throw RefusedPackageError(*firstRefusal, std::move(result));
   }
   return result;
 }

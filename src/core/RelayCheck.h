@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/PackageDownload.h"
@@ -11,6 +12,7 @@
 #include "core/RelayClient.h"
 #include "core/TransferCallbacks.h"
 #include "formats/PairCode.h"
+#include "formats/TransferError.h"
 
 namespace tindrel::core {
 
@@ -21,13 +23,29 @@ struct RelayInbox {
   std::int64_t rangeSize = kDownloadRangeSize;
 };
 
+// A check that refused one or more packages that failed verification, after restoring every
+// other file: the reader's failure of the first refused package (what the user reads), and the
+// files the check restored or found restored, as a successful check would have returned them.
+class RefusedPackageError : public formats::TransferError {
+ public:
+  RefusedPackageError(formats::TransferError refusal, std::vector<std::filesystem::path> restored)
+      : formats::TransferError(std::move(refusal)), restored_(std::move(restored)) {}
+  const std::vector<std::filesystem::path>& restored() const noexcept { return restored_; }
+
+ private:
+  std::vector<std::filesystem::path> restored_;
+};
+
 // Fetches, verifies and restores every complete incoming file of the code's room that this device
 // has not restored before; a marker per file remembers where it went. Returns one file per inbox
-// entry: restored now, or restored earlier and still in place. Any failure ends the check, and
-// the files restored before it keep their markers. A package that fails verification ends it
-// with the reader's failure and its partial download is removed, so the next check fetches it
-// from the start; after a network or relay failure, or a stop, the partial download stays for
-// the next check to resume.
+// entry: restored now, or restored earlier and still in place.
+//
+// A package that fails verification is refused once: its partial download goes, a marker
+// remembers its id, its entry ends "Could not verify" and the check goes on with the other
+// files, then ends with RefusedPackageError. Later checks pass a refused file by without
+// fetching it, so one bad package never keeps the files behind it from arriving. Any other
+// failure ends the check, and the files restored before it keep their markers; after a network
+// or relay failure, or a stop, the partial download stays for the next check to resume.
 std::vector<std::filesystem::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
                                                    const RelayInbox& inbox,
                                                    const ProgressCallback& progress,

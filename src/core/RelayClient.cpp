@@ -86,6 +86,9 @@ std::optional<std::string> relayUrl(const std::optional<std::string>& origin,
   return std::string(kScheme) + std::string(authority) + std::string(path);
 }
 
+bool isHttpStatus(int status) { return status >= 100 && status <= 599; }
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
 template <typename Record, typename Decode>
 Record decodeOrUnexpected(const HttpResponse& response, Decode decode) {
   try {
@@ -137,14 +140,16 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
   } catch (const platform::http::Cancelled&) {
     // Callers tell a stop from a failure by this one type, whichever layer noticed it.
     throw formats::CancellationError();
-  } catch (const platform::http::ReplyTooLarge&) {
+  } catch (const platform::http::ReplyTooLarge& refusal) {
+    // A failure stays a failure however much it says; no error record is that long.
+    if (isHttpStatus(refusal.status()) && !isSuccess(refusal.status()))
+      throw TransferError::message(kRequestFailed);
     // A range request can get nothing but its range back: anything longer is the wrong part,
     // as a reply of the wrong length is when it is checked whole.
     throw TransferError::message(call.range ? kWrongPart : kUnexpectedResponse);
   }
-  if (response.status < 100 || response.status > 599)
-    throw TransferError::message(kUnexpectedResponse);
-  if (response.status >= 200 && response.status <= 299) return response;
+  if (!isHttpStatus(response.status)) throw TransferError::message(kUnexpectedResponse);
+  if (isSuccess(response.status)) return response;
   // Redirects land here as well: following one could hand a bearer key to another host.
   RelayError error;
   try {
@@ -288,6 +293,7 @@ InboxResponse RelayClient::listSession(std::string_view room, std::string_view r
   call.path = sessionPath(room);
   call.method = Method::get;
   call.bearer = std::string(receiverKey);
+  call.maxBodyBytes = RelayCall::kLargestInboxReply;
   auto inbox = decodeOrUnexpected<InboxResponse>(relayRequest(call, stop), decodeInboxResponse);
   std::erase_if(inbox.files, [](const RemoteFile& file) {
     return file.complete != true || file.direction != std::optional<std::string>("incoming");

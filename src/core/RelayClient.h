@@ -20,8 +20,11 @@
 namespace tindrel::core {
 
 struct RelayCall {
-  // JSON records: an inbox of thousands of files still fits.
+  // JSON records other than the inbox.
   static constexpr std::size_t kLargestRelayRecord = 1024 * 1024;
+  // The inbox lists every file ever sent to a code, and a code may live for years: room for
+  // half a million entries of the longest ids and sizes, with keys the client does not read.
+  static constexpr std::size_t kLargestInboxReply = 128 * 1024 * 1024;
 
   // Starts with "/", with its query when there is one; it replaces any path of the origin.
   std::string path;
@@ -32,7 +35,7 @@ struct RelayCall {
   std::optional<std::string> contentType;
   std::optional<std::string> range;
   // The most the 2xx reply may carry; a larger one fails as an unexpected response, or for a
-  // range request as the wrong part.
+  // range request as the wrong part. A larger reply of another status fails by its status.
   std::size_t maxBodyBytes = kLargestRelayRecord;
   // When set, a 2xx body goes here as it arrives instead of into the response.
   platform::http::BodySink sink;

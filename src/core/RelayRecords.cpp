@@ -110,11 +110,39 @@ CreateResponse decodeCreateResponse(platform::ByteView body) {
 RemoteFile decodeRemoteFile(platform::ByteView body) { return remoteFileOf(parseObject(body)); }
 
 InboxResponse decodeInboxResponse(platform::ByteView body) {
-  const json object = parseObject(body);
+  // An inbox may list half a million files: each is read into its record as soon as the parser
+  // has it, and its JSON dropped, so the reply's whole tree is never held at once.
+  InboxResponse inbox;
+  std::string topKey;
+  bool inFiles = false;
+  json object;
+  try {
+    object = json::parse(body.begin(), body.end(),
+                         [&](int depth, json::parse_event_t event, json& parsed) {
+                           withinNesting(depth, event, parsed);
+                           using Event = json::parse_event_t;
+                           if (depth == 1 && event == Event::key) {
+                             topKey = parsed.get<std::string>();
+                           } else if (depth == 1 && event == Event::array_start) {
+                             inFiles = topKey == "files";
+                             // A repeated key counts as its last value.
+                             if (inFiles) inbox.files.clear();
+                           } else if (depth == 1 && event == Event::array_end) {
+                             inFiles = false;
+                           } else if (depth == 2 && inFiles && event == Event::object_end) {
+                             inbox.files.push_back(remoteFileOf(parsed));
+                             return false;
+                           }
+                           return true;
+                         });
+  } catch (const json::exception& error) {
+    throw RelayDecodingError(error.what());
+  }
+  if (!object.is_object()) throw RelayDecodingError("The reply is not a JSON object.");
   const json& files = required(object, "files");
   if (!files.is_array()) throw RelayDecodingError("Key \"files\" is not an array.");
-  InboxResponse inbox;
-  for (const json& file : files) inbox.files.push_back(remoteFileOf(file));
+  // What is left in the array is every element that was not an object.
+  if (!files.empty()) throw RelayDecodingError("A file is not a JSON object.");
   return inbox;
 }
 

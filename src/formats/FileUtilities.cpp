@@ -6,6 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +26,25 @@ namespace {
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kUnfinishedFileMode = 0200;
+// What a file created by any program gets before the umask narrows it.
+constexpr mode_t kDefaultFileMode = 0666;
+
+// The process umask, read without changing it: umask(2) can only set it, and setting it back
+// races with other threads creating files. Nothing when the kernel does not say.
+std::optional<mode_t> currentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    constexpr std::string_view kField = "Umask:";
+    if (!line.starts_with(kField)) continue;
+    try {
+      return static_cast<mode_t>(std::stoul(line.substr(kField.size()), nullptr, 8) & 0777);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -69,6 +93,17 @@ void createEmptyFile(const std::filesystem::path& file, FileCompletion completio
 
 void markFinished(platform::FileHandle& handle) {
   if (::fchmod(handle.fd(), kPrivateFileMode) != 0) {
+    throw std::system_error(errno, std::generic_category(), "chmod");
+  }
+}
+
+void giveDefaultPermissions(platform::FileHandle& handle) {
+  const std::optional<mode_t> mask = currentUmask();
+  // Without the umask the file stays owner-only, never wider than the user allows.
+  if (!mask) return;
+  // Whatever the umask, the owner can still read and write what was restored for them.
+  const mode_t mode = (kDefaultFileMode & ~*mask) | kPrivateFileMode;
+  if (::fchmod(handle.fd(), mode) != 0) {
     throw std::system_error(errno, std::generic_category(), "chmod");
   }
 }

@@ -27,6 +27,9 @@ void createEmptyFile(const std::filesystem::path& file,
                      FileCompletion completion = FileCompletion::finished);
 // Makes a file created `unfinished` owner read and write.
 void markFinished(platform::FileHandle& handle);
+// Gives a complete file, about to move into place, the permissions any program's new file gets
+// (0666 narrowed by the process umask), never less than owner read and write.
+void giveDefaultPermissions(platform::FileHandle& handle);
 
 // Exactly `count` bytes, or TransferError::incomplete at an early end of file (the bytes read
 // so far are dropped). A read error passes through unchanged.

@@ -228,6 +228,7 @@ fs::path PackageFormat::write(const fs::path& source, const FileStamp& stamp,
     throw TransferError::message(TransferError::kSourceChanged);
   }
   output.writeAll(records.seal(RecordKind::final, finalPlaintext(stamp.size)));
+  giveDefaultPermissions(output);
   output.close();
   input.close();
   throwIfCancelled(stop);
@@ -313,6 +314,7 @@ fs::path PackageFormat::unpack(ByteSource& input, const fs::path& destinationFol
   if (progress) progress(header.name, consumed);
 
   markFinished(output);
+  giveDefaultPermissions(output);
   output.close();
   throwIfCancelled(stop);
 

@@ -4,6 +4,7 @@
 #include <QSettings>
 #include <QUrl>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "account/double/AccountServiceDouble.h"
@@ -11,6 +12,7 @@
 #include "account/link/DeviceSecretKeychain.h"
 #include "account/link/MacAccount.h"
 #include "controller/ControllerTestSupport.h"
+#include "controller/EngineBundle.h"
 #include "controller/MacTransfer.h"
 #include "formats/Base64Url.h"
 #include "platform/crypto/SecureRandom.h"
@@ -95,6 +97,32 @@ TEST_F(MacTransferEngineTest, LoadInLocalNetworkModeAdoptsOnlyTheCableCode) {
   EXPECT_EQ(model.cableReceiveCode(), QString::fromStdString(cable));
   EXPECT_FALSE(model.wirelessReceiveCode());
 }
+
+struct OriginSettingCase {
+  const char* name;
+  const char* setting;
+  std::optional<std::string> origin;
+};
+
+void PrintTo(const OriginSettingCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfiguredRelayOrigin : public ::testing::TestWithParam<OriginSettingCase> {};
+
+// An origin typed without "https://" switched the app to the local network without a word.
+TEST_P(ConfiguredRelayOrigin, OnlyAnEmptySettingMeansTheLocalNetwork) {
+  EXPECT_EQ(relayOrigin(GetParam().setting), GetParam().origin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConfiguredRelayOrigin,
+    ::testing::Values(OriginSettingCase{"Empty", "", std::nullopt},
+                      OriginSettingCase{"Blank", " \t ", std::nullopt},
+                      OriginSettingCase{"Https", "https://relay.example/",
+                                        "https://relay.example/"},
+                      // Kept, so that every relay call asks for the relay to be configured.
+                      OriginSettingCase{"WithoutScheme", "relay.example", "relay.example"},
+                      OriginSettingCase{"SchemeWithoutHost", "https://", "https://"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MacTransferAccountTest, WirelessRequiresPlanFollowsTheAccountsVerification) {
   const auto account = linkedAccount();

@@ -24,6 +24,7 @@
 #include "formats/PackageFormat.h"
 #include "formats/PairCode.h"
 #include "lan/LANError.h"
+#include "platform/crypto/SecureRandom.h"
 #include "relay/RelayDouble.h"
 #include "support/LabAddress.h"
 
@@ -177,6 +178,54 @@ TEST_F(MacTransferOperationsTest, RelayRoundTripReservesOnceAndRestoresIdentical
               receiverModel->noticeText() == QStringLiteral("You already have these files."))
       << receiverModel->noticeText().toStdString();
   EXPECT_FALSE(receiverModel->noticeIsError());
+  EXPECT_EQ(receiverModel->records().size(), 1);
+}
+
+// Fault: a package sealed for another code ended every check before the files behind it, so
+// they never arrived and "Check for files" failed for good.
+TEST_F(MacTransferOperationsTest, ACheckThatRefusedAPackageReceivesTheOthersAndEndsAsFailed) {
+  const QString code = receiveCode();
+  const auto parsed = formats::PairCode::parse(code.toStdString());
+  const std::string otherCode = "TD1W." + *parsed.room + "." + *parsed.token + "." +
+                                formats::encodeBase64Url(platform::randomKey256());
+  tindrel::testing::TempDir third;
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay.origin();
+  configuration.work = third.path() / "work";
+  const auto engine = makeEngineBundle(
+      configuration, std::make_shared<platform::http::CurlHttpClient>(relay.clientOptions()),
+      std::make_shared<tindrel::testing::InMemoryKeychain>());
+  const fs::path pick = third.path() / "pick";
+  engine->core().sendFiles(otherCode, {writeFile(pick / "forged.txt", "forged")}, {}, {});
+  engine->core().sendFiles(code.toStdString(), {writeFile(pick / "good.txt", "good")}, {}, {});
+
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(),
+            QStringLiteral("The package was altered or created for a different pairing code."));
+  EXPECT_TRUE(receiverModel->noticeIsError());
+  EXPECT_EQ(receiverModel->activeOutcome(), QStringLiteral("failed"));
+  EXPECT_TRUE(receiverModel->wirelessRestoreFailed());
+  ASSERT_EQ(receiverModel->restored().size(), 1);
+  EXPECT_EQ(receiverModel->restored()[0].name, QStringLiteral("good.txt"));
+  EXPECT_EQ(contentOf(receiverModel->restored()[0].url.toLocalFile().toStdString()), "good");
+  ASSERT_EQ(receiverModel->records().size(), 1);
+  EXPECT_EQ(receiverModel->records()[0].direction, QStringLiteral("Receive"));
+  EXPECT_EQ(receiverModel->records()[0].names, QStringList{QStringLiteral("good.txt")});
+  ASSERT_TRUE(receiverModel->transferProgress());
+  const auto& entries = receiverModel->transferProgress()->files;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].phase, "Could not verify");
+  EXPECT_EQ(entries[1].phase, "Restored");
+  EXPECT_EQ(receiverModel->transferProgress()->phase, "Could not verify");
+
+  // The refused package is passed by from now on: the next check ends as a plain one.
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("You already have these files."));
+  EXPECT_FALSE(receiverModel->noticeIsError());
+  EXPECT_EQ(receiverModel->activeOutcome(), QStringLiteral("finished"));
+  EXPECT_FALSE(receiverModel->wirelessRestoreFailed());
   EXPECT_EQ(receiverModel->records().size(), 1);
 }
 

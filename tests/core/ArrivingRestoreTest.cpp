@@ -82,7 +82,7 @@ class ArrivingRestoreTest : public ::testing::Test {
     ReceiveProgress progress({entry()}, [this](const std::string&, const auto& files) {
       if (onSnapshot_) onSnapshot_(files.at(0).completedBytes);
     });
-    ArrivingRestore arriving(received(), secret_, stop);
+    ArrivingRestore arriving(received(), secret_, file_.size, stop);
     Outcome outcome;
     try {
       downloadPackage(client_, file_, created_.id, created_.key, partial_, kRange, progress, 0,
@@ -165,7 +165,11 @@ TEST_F(ArrivingRestoreTest, RestoresWhileDownloadingAndKeepsThePartialFileWhole)
             std::vector<std::string>{"source.bin"});
   EXPECT_EQ(testing::readFile(partial_), package_) << "the download's own record is intact";
   EXPECT_EQ(rangesRequested().size(), allRanges());
-  ASSERT_FALSE(reports_.empty());
+  // Fault: only the newest report waited for the caller, so "Verifying" jumped to its end.
+  // The last body record is five bytes long, so it and the final record may pass as one step.
+  ASSERT_GE(reports_.size(), 5u) << "the header, every whole body record and the end";
+  for (std::size_t i = 1; i < reports_.size(); ++i)
+    EXPECT_LT(reports_[i - 1].second, reports_[i].second) << "report " << i << " out of order";
   EXPECT_EQ(reports_.back(),
             std::make_pair(std::string("source.bin"), static_cast<std::int64_t>(package_.size())));
 }
@@ -265,7 +269,7 @@ TEST_F(ArrivingRestoreTest, ADownloadThatStopsAtOnceStillLearnsTheRestoresFailur
     fs::remove(partial_);
     formats::createEmptyFile(partial_);
     platform::FileHandle file = formats::openFileHandle(partial_, formats::FileAccess::writing);
-    ArrivingRestore arriving(received(), secret_, {});
+    ArrivingRestore arriving(received(), secret_, static_cast<std::int64_t>(altered.size()), {});
     const std::stop_token stop = arriving.downloadStop();
     arriving.appended(partial_, 0);
     for (std::size_t written = 0; written < heldAt && !stop.stop_requested();) {

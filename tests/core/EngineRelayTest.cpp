@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "core/EngineTestSupport.h"
 #include "core/PairingStore.h"
+#include "core/RelayCheck.h"
 #include "core/RelaySend.h"
 #include "formats/Base64Url.h"
 #include "formats/Cancellation.h"
@@ -135,9 +137,10 @@ TEST_F(EngineRelayTest, TwoFilesSentThroughTheRelayAreRestoredByTheOtherDevice) 
             restored);
   EXPECT_EQ(rangesAsked().size(), rangesBefore);
   EXPECT_THAT(received_.statuses(), IsEmpty());
-  EXPECT_THAT(received_.collapsed(),
+  // Files found restored cost one snapshot together, however many there are.
+  EXPECT_THAT(received_.events(),
               ElementsAre("snapshot: Checking for files", "snapshot: Preparing downloads",
-                          "snapshot: Finishing file", "snapshot: Restored"));
+                          "snapshot: Restored"));
 }
 
 TEST_F(EngineRelayTest, ADeletedRestoredFileIsFetchedAgainIntoANewFolder) {
@@ -289,63 +292,141 @@ TEST_F(EngineRelayTest, AnEngineStartingOnAWorkFolderRemovesWhatAKilledRestoreLe
 
 // ---- a package that fails verification
 
-// Fault: a package that failed verification was dropped and the check went on to end as a
-// success, so the user was told files arrived while one sent to the code never did.
-TEST_F(EngineRelayTest, APackageThatFailsVerificationEndsTheCheckAndKeepsWhatCameBefore) {
-  const std::string code = receiver_.engine->makeReceiveCode();
-  const fs::path good = source("good.bin", 2500, 9);
-  sender_.engine->sendFiles(code, {good}, {}, {});
-  sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
-  const auto room = *formats::PairCode::parse(code).room;
+struct RefusalCase {
+  const char* name;
+  // Where the package sealed for another code lies among three sent files.
+  std::size_t forged;
+};
 
-  for (int check = 1; check <= 2; ++check) {
-    SCOPED_TRACE(check);
-    const std::size_t before = relay_.requests().size();
-    CallbackLog log;
-    try {
-      receiver_.engine->checkForFiles(code, log.progress(), log.status());
-      FAIL() << "the check succeeded";
-    } catch (const TransferError& error) {
-      EXPECT_EQ(error, TransferError::invalidPackage());
-    }
-    EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
-    // The file before the forged one stays restored with its marker; a later check fetches
-    // only the forged one again.
-    const fs::path restored = log.lastFiles().at(0).restoredFile.value_or(fs::path());
-    EXPECT_EQ(testing::readFile(restored), testing::readFile(good));
-    EXPECT_EQ(log.lastFiles().at(0).phase, "Restored");
-    std::vector<std::string> fetched;
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedPackage : public EngineRelayTest, public ::testing::WithParamInterface<RefusalCase> {
+ protected:
+  // The ids of the files whose ranges were asked since request `from`, in the order asked.
+  std::vector<std::string> fetchedSince(std::size_t from) const {
+    std::vector<std::string> ids;
     const auto requests = relay_.requests();
-    for (std::size_t i = before; i < requests.size(); ++i) {
-      const auto& request = requests[i];
-      if (request.headers.contains("Range") && (fetched.empty() || fetched.back() != request.path))
-        fetched.push_back(request.path);
+    for (std::size_t i = from; i < requests.size(); ++i) {
+      if (!requests[i].headers.contains("Range")) continue;
+      const std::string id = fs::path(requests[i].path).parent_path().filename().string();
+      if (ids.empty() || ids.back() != id) ids.push_back(id);
     }
-    EXPECT_EQ(fetched.size(), check == 1 ? 2u : 1u);
-    const std::string goodID = fs::path(fetched.front()).parent_path().filename().string();
-    if (check == 1) {
-      EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::openedName(room, goodID)),
-                restored.string());
+    return ids;
+  }
+};
+
+// Fault: a package that failed verification ended every check before the files behind it, and
+// since the relay keeps every file, each later check fetched and failed on it again: nothing
+// sent to the code after it ever arrived.
+TEST_P(RefusedPackage, IsRefusedOnceAndNeverKeepsTheOtherFilesFromArriving) {
+  const std::size_t forged = GetParam().forged;
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const std::string room = *formats::PairCode::parse(code).room;
+  std::vector<fs::path> goods;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string name = "file" + std::to_string(i) + ".bin";
+    const fs::path file = source(name, 2000 + 100 * i, static_cast<std::uint8_t>(10 + i));
+    if (i == forged) {
+      sender_.engine->sendFiles(sameRoomOtherSecret(code), {file}, {}, {});
+    } else {
+      sender_.engine->sendFiles(code, {file}, {}, {});
+      goods.push_back(file);
     }
   }
+
+  // The first check restores every good file, refuses the forged one and ends as failed.
+  std::size_t before = relay_.requests().size();
+  std::vector<fs::path> restored;
+  try {
+    receiver_.engine->checkForFiles(code, received_.progress(), received_.status());
+    FAIL() << "the check succeeded";
+  } catch (const RefusedPackageError& error) {
+    EXPECT_EQ(static_cast<const TransferError&>(error), TransferError::invalidPackage());
+    restored = error.restored();
+  }
+  ASSERT_EQ(restored.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(testing::readFile(restored[i]), testing::readFile(goods[i]));
+  }
+  const std::vector<std::string> ids = fetchedSince(before);
+  ASSERT_EQ(ids.size(), 3u) << "every file was fetched once";
+  const auto entries = received_.lastFiles();
+  ASSERT_EQ(entries.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(entries[i].isComplete);
+    EXPECT_EQ(entries[i].phase, i == forged ? "Could not verify" : "Restored");
+    EXPECT_EQ(entries[i].restoredFile.has_value(), i != forged);
+    EXPECT_EQ(
+        receiver_.engine->readPairingFile(PairingStore::refusedName(room, ids[i])).has_value(),
+        i == forged);
+    EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::openedName(room, ids[i])).has_value(),
+              i != forged);
+  }
+  EXPECT_EQ(received_.collapsed().back(), "snapshot: Could not verify")
+      << "the check never reads as a success";
+  EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
+
+  // A second check fetches nothing and ends as if the forged file had never been listed.
+  before = relay_.requests().size();
+  received_.clear();
+  EXPECT_EQ(receiver_.engine->checkForFiles(code, received_.progress(), received_.status()),
+            restored);
+  EXPECT_THAT(fetchedSince(before), IsEmpty());
+  EXPECT_EQ(received_.lastFiles().size(), 2u);
+  EXPECT_EQ(received_.collapsed().back(), "snapshot: Restored");
+
+  // A file sent later arrives.
+  const fs::path later = source("later.bin", 3000, 42);
+  sender_.engine->sendFiles(code, {later}, {}, {});
+  before = relay_.requests().size();
+  const auto withLater = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(withLater.size(), 3u);
+  EXPECT_EQ(std::vector<fs::path>(withLater.begin(), withLater.begin() + 2), restored);
+  EXPECT_EQ(testing::readFile(withLater[2]), testing::readFile(later));
+  EXPECT_EQ(fetchedSince(before).size(), 1u) << "only the later file was fetched";
 }
 
-TEST_F(EngineRelayTest, AFailedVerificationStopsTheCheckBeforeTheFilesBehindIt) {
+INSTANTIATE_TEST_SUITE_P(Table, RefusedPackage,
+                         ::testing::Values(RefusalCase{"First", 0}, RefusalCase{"Between", 1},
+                                           RefusalCase{"Last", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineRelayTest, APackageRefusedAloneEndsTheCheckWithTheReadersText) {
   const std::string code = receiver_.engine->makeReceiveCode();
   sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
-  sender_.engine->sendFiles(code, {source("later.bin", 2500, 9)}, {}, {});
   try {
-    receiver_.engine->checkForFiles(code, received_.progress(), {});
+    receiver_.engine->checkForFiles(code, {}, {});
     FAIL() << "the check succeeded";
-  } catch (const TransferError& error) {
-    EXPECT_EQ(error, TransferError::invalidPackage());
+  } catch (const RefusedPackageError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The package was altered or created for a different pairing code.");
+    EXPECT_THAT(error.restored(), IsEmpty());
   }
-  EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
-  EXPECT_EQ(rangesAsked().size(), 1u) << "only the forged package was fetched";
-  for (const auto& entry : received_.lastFiles()) EXPECT_NE(entry.phase, "Restored");
   EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
             std::vector<std::string>{"incoming"})
       << "nothing was restored";
+  EXPECT_THAT(receiver_.engine->checkForFiles(code, {}, {}), IsEmpty());
+}
+
+// Fault: the restore that overlaps the download passed on only its newest report, so
+// "Verifying" jumped from half-way to the end in one step.
+TEST_F(EngineRelayTest, VerifyingRisesAsThePackageIsRead) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("large.bin", 4 * 1024 * 1024 + 7)}, {}, {});
+  std::vector<std::int64_t> verifying;
+  std::int64_t total = 0;
+  receiver_.engine->checkForFiles(
+      code,
+      [&](const std::string& phase,
+          const std::vector<formats::TindrelTransferFileProgress>& files) {
+        if (phase == "Verifying") verifying.push_back(files.at(0).completedBytes);
+        if (!files.empty()) total = files[0].totalBytes;
+      },
+      {});
+  ASSERT_GE(verifying.size(), 5u) << "the header and every body record";
+  EXPECT_EQ(verifying.front(), total / 2) << "verifying starts half-way";
+  for (std::size_t i = 1; i < verifying.size(); ++i) EXPECT_LT(verifying[i - 1], verifying[i]);
 }
 
 // ---- refusals before any work
@@ -571,6 +652,43 @@ TEST_F(EngineRelayTest, CablePackagesOpenOnTheOtherDevice) {
   EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(one));
   EXPECT_EQ(fs::file_size(restored[1]), 0u);
   EXPECT_TRUE(fs::exists(packages[0])) << "cable packages are the user's";
+}
+
+// Sets the process umask for one test and puts the earlier one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : earlier_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(earlier_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t earlier_;
+};
+
+fs::perms modeOf(const fs::path& item) { return fs::status(item).permissions() & fs::perms::all; }
+
+// Fault: restored files and cable packages stayed owner-only (0600) wherever the user moved
+// them, where any other program's new file takes the user's umask.
+TEST_F(EngineRelayTest, RestoredFilesAndCablePackagesTakeTheUmaskWhileStagingStaysPrivate) {
+  const ScopedUmask umask(027);
+  const auto expected = static_cast<fs::perms>(0640);
+  const platform::Key256 secret = platform::randomKey256();
+  const auto packages = sender_.engine->sendFiles("TD1C." + formats::encodeBase64Url(secret),
+                                                  {source("cable.dat", 3000, 6)}, {}, {});
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_EQ(modeOf(packages[0]), expected) << "cable package";
+  const auto opened = receiver_.engine->openPackages(packages, secret, false, {}, {});
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(modeOf(opened[0]), expected) << "file restored from a cable package";
+  EXPECT_EQ(modeOf(opened[0].parent_path()), fs::perms::owner_all);
+
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("relay.dat", 3000, 7)}, {}, {});
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(modeOf(restored[0]), expected) << "file restored from the relay";
+  EXPECT_EQ(modeOf(receiver_.engine->receivedFolder() / "incoming"), fs::perms::owner_all);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/PackageOpening.h"
 #include "core/ReceiveProgress.h"
 #include "formats/FileStamp.h"
@@ -167,6 +169,31 @@ TEST(ReceiveProgress, NeverMovesBackwardsOrPastItsTotalAndPublishesOnlyVisibleCh
   list.complete(1, "Could not verify");
   EXPECT_EQ(published, (std::vector<std::string>{"Verifying", "Verifying", "Finishing file",
                                                  "Could not verify"}));
+}
+
+// A check of 20,000 files restored earlier handed the whole list over 20,000 times.
+TEST(ReceiveProgress, QuietCompletionsWaitForOneSnapshotThatShowsThemAll) {
+  std::vector<std::pair<std::string, std::size_t>> published;  // phase, complete entries
+  std::vector<formats::TindrelTransferFileProgress> entries(4);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].id = static_cast<int>(i);
+    entries[i].totalBytes = 10;
+  }
+  ReceiveProgress list(entries, [&](const std::string& phase, const auto& files) {
+    published.emplace_back(phase, std::count_if(files.begin(), files.end(),
+                                                [](const auto& file) { return file.isComplete; }));
+  });
+  list.completeQuietly(0, "Restored");
+  list.completeQuietly(1, "Restored");
+  EXPECT_TRUE(published.empty());
+  list.update(2, "Downloading", 5);  // the next change carries them along
+  list.flush();                      // nothing is held any more
+  list.completeQuietly(2, "Restored");
+  list.completeQuietly(3, "Restored");
+  list.flush();
+  list.flush();
+  EXPECT_EQ(published, (std::vector<std::pair<std::string, std::size_t>>{{"Downloading", 2},
+                                                                         {"Restored", 4}}));
 }
 
 }  // namespace

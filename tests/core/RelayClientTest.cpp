@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -163,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"PathWithSlash", "https://{}/relay/", false},
         OriginCase{"NoHost", "https://", false}, OriginCase{"PortOnly", "https://:443", false},
         OriginCase{"BadPort", "https://127.0.0.1:http", false},
-        OriginCase{"Space", "https://127.0.0 .1", false}),
+        OriginCase{"Space", "https://127.0.0 .1", false}, OriginCase{"WithoutScheme", "{}", false},
+        OriginCase{"HostNameOnly", "relay", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayClientTest, PathsThatLeaveTheOriginAreRefusedBeforeSending) {
@@ -587,6 +590,15 @@ INSTANTIATE_TEST_SUITE_P(
             kUnexpected},
         ReplyCheckCase{"InboxEntryOfWrongType", "GET", "/api/sessions/[^/]+",
                        R"({"files":[{"id":"abcdefghijklmnop","size":5,"uploaded":true}]})",
+                       kUnexpected},
+        ReplyCheckCase{"InboxEntryNotAnObject", "GET", "/api/sessions/[^/]+",
+                       R"({"files":[{"id":"abcdefghijklmnop","size":5,"uploaded":5},5]})",
+                       kUnexpected},
+        ReplyCheckCase{
+            "InboxFilesAnObject", "GET", "/api/sessions/[^/]+",
+            R"({"files":{"a":{"id":"abcdefghijklmnop","size":5,"uploaded":5,"complete":true}}})",
+            kUnexpected},
+        ReplyCheckCase{"InboxFilesText", "GET", "/api/sessions/[^/]+", R"({"files":"none"})",
                        kUnexpected}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -713,13 +725,59 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, RelayClient::kWrongPart},
                       FloodCase{"WholeFileWithStatus200", "GET", kContent, 200, "0", 4 * kGiB, true,
                                 RelayClient::kWrongPart},
-                      FloodCase{"EndlessInbox", "GET", kInbox, 200, "{\"files\":[", kGiB, false,
+                      // Announced, since streaming the inbox's own bound takes longer than the
+                      // client allows a transfer on a slow build; a reply running past its bound
+                      // unannounced is the range cases' road.
+                      FloodCase{"EndlessInbox", "GET", kInbox, 200, "{\"files\":[", kGiB, true,
                                 RelayClient::kUnexpectedResponse},
+                      // A failure past its bound read as an unexpected response, or on a range
+                      // as the wrong part: it is one like any other failure.
                       FloodCase{"EndlessErrorRecord", "GET", kInbox, 500, "{\"error\":\"", kGiB,
-                                false, RelayClient::kUnexpectedResponse},
+                                false, RelayClient::kRequestFailed},
                       FloodCase{"AnnouncedErrorRecord", "GET", kInbox, 404, " ", 50 << 20, true,
-                                RelayClient::kUnexpectedResponse}),
+                                RelayClient::kRequestFailed},
+                      FloodCase{"EndlessErrorOnARange", "GET", kContent, 503, "{\"error\":\"", kGiB,
+                                false, RelayClient::kRequestFailed},
+                      FloodCase{"AnnouncedErrorOnARange", "GET", kContent, 416, " ", 50 << 20, true,
+                                RelayClient::kRequestFailed}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One inbox entry of the longest id and sizes, with every key the client reads.
+std::string longestInboxEntry(std::size_t index) {
+  char id[65];
+  std::snprintf(id, sizeof id, "%064zu", index);
+  return nlohmann::json{{"id", id},
+                        {"size", std::numeric_limits<std::int64_t>::max()},
+                        {"uploaded", std::numeric_limits<std::int64_t>::max()},
+                        {"complete", true},
+                        {"direction", "incoming"}}
+      .dump();
+}
+
+TEST(InboxBound, HoldsHalfAMillionOfTheLongestEntries) {
+  const std::size_t entry = longestInboxEntry(0).size() + 1;  // and its comma
+  EXPECT_LE(std::string(R"({"files":[]})").size() + 500'000 * entry, RelayCall::kLargestInboxReply);
+  EXPECT_GT(RelayCall::kLargestInboxReply, RelayCall::kLargestRelayRecord);
+}
+
+// A code that had received about 8,000 files failed every check: its inbox passed the bound
+// of a single record.
+TEST_F(RelayFlowTest, AnInboxOfTwentyThousandFilesIsListedInOrder) {
+  constexpr std::size_t kFiles = 20'000;
+  std::string body = R"({"files":[)";
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    if (i != 0) body += ',';
+    body += longestInboxEntry(i);
+  }
+  body += R"(],"next":[{"id":"ignored"}]})";
+  ASSERT_GT(body.size(), RelayCall::kLargestRelayRecord);
+  relay_.addFault({"GET", kInbox, FaultKind::reply, 200, body, "application/json", {}, 1});
+  const InboxResponse inbox = client().listSession(created_.id, created_.key, {});
+  ASSERT_EQ(inbox.files.size(), kFiles);
+  EXPECT_EQ(inbox.files.front().id, std::string(64, '0'));
+  EXPECT_EQ(inbox.files.back().id, std::string(59, '0') + "19999");
+  EXPECT_EQ(inbox.files.back().size, std::numeric_limits<std::int64_t>::max());
+}
 
 TEST_F(RelayFlowTest, ARecordNestedPastTheBoundIsUnexpected) {
   const std::string deep = R"({"files":[],"x":)" + std::string(100'000, '[');

@@ -43,28 +43,38 @@ MacDeviceAccountAPI::Body startBody(const QString& deviceName) {
           {QStringLiteral("platform"), QStringLiteral("macos")}};
 }
 
+enum class PostKind { start, status, unlink };
+
 // What post makes of a reply: the body of a 2xx reply, a Failure for any other status. These
 // readers run on the account worker with the reply, never on the thread that awaits it.
-QByteArray bodyOfPostReply(bool isStart, const AccountReply& reply) {
+QByteArray bodyOfPostReply(PostKind kind, const AccountReply& reply) {
   if (reply.status >= 200 && reply.status <= 299) {
+    // An unlink's success is its status alone; nobody reads what it says.
+    if (kind == PostKind::unlink) return {};
     // A success too large to read is no usable answer.
     if (reply.bodyTooLarge) throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
     return reply.body;
   }
   // Only a device link that exists can end: "start" has no link to lose.
-  if (isStart || reply.status != 404) throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
+  if (kind == PostKind::start || reply.status != 404)
+    throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
   if (readErrorCode(reply.body) == "device_link_unavailable")
     throw DeviceLinkFailure(DeviceLinkFailure::Kind::invalidLink);
   throw DeviceLinkFailure(DeviceLinkFailure::Kind::unavailable);
 }
 
-QByteArray readPostReply(AccountReply reply) { return bodyOfPostReply(false, reply); }
-QByteArray readStartPostReply(AccountReply reply) { return bodyOfPostReply(true, reply); }
+QByteArray readPostReply(AccountReply reply) { return bodyOfPostReply(PostKind::status, reply); }
+QByteArray readStartPostReply(AccountReply reply) {
+  return bodyOfPostReply(PostKind::start, reply);
+}
+QByteArray readUnlinkPostReply(AccountReply reply) {
+  return bodyOfPostReply(PostKind::unlink, reply);
+}
 DeviceLink readStartReply(AccountReply reply) {
-  return readDeviceLink(bodyOfPostReply(true, reply));
+  return readDeviceLink(bodyOfPostReply(PostKind::start, reply));
 }
 DeviceLinkStatus readStatusReply(AccountReply reply) {
-  return readDeviceLinkStatus(bodyOfPostReply(false, reply));
+  return readDeviceLinkStatus(bodyOfPostReply(PostKind::status, reply));
 }
 
 }  // namespace
@@ -106,9 +116,10 @@ QCoro::Task<MacDeviceAccountAPI::Status> MacDeviceAccountAPI::status(QString dev
 
 QCoro::Task<QByteArray> MacDeviceAccountAPI::post(QString path, Body body,
                                                   std::stop_token stop) const {
-  const bool isStart = path == QLatin1String("start");
-  return postAndRead(std::move(path), std::move(body), std::move(stop),
-                     isStart ? &readStartPostReply : &readPostReply);
+  auto read = &readPostReply;
+  if (path == QLatin1String("start")) read = &readStartPostReply;
+  if (path == QLatin1String("unlink")) read = &readUnlinkPostReply;
+  return postAndRead(std::move(path), std::move(body), std::move(stop), read);
 }
 
 template <typename Read>

@@ -106,6 +106,8 @@ const PostCase kPostCases[] = {
      R"({"error":"device_link_unavailable"})", Expect::unavailable},
     {"Unlink200WithEmptyBodyIsSuccess", "unlink", FaultKind::reply, 200, "", Expect::success},
     {"Unlink204IsSuccess", "unlink", FaultKind::reply, 204, "", Expect::success},
+    {"Unlink200WithAnUnreadableBodyIsSuccess", "unlink", FaultKind::reply, 200, "<html>",
+     Expect::success},
 };
 
 class PostStatuses : public DeviceAccountAPI, public ::testing::WithParamInterface<PostCase> {};
@@ -413,8 +415,10 @@ struct Outcome {
 
   static Outcome linkFailure(Failure::Kind kind) { return {kind, std::nullopt}; }
   static Outcome allowanceRefusal(MacAllowanceError::Kind kind) { return {std::nullopt, kind}; }
+  static Outcome success() { return {std::nullopt, std::nullopt}; }
 
   bool matches(const std::exception_ptr& thrown) const {
+    if (!failure && !refusal) return !thrown;
     if (failure) return isFailure(thrown, *failure);
     try {
       if (thrown) std::rethrow_exception(thrown);
@@ -545,7 +549,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TooLargeReply,
     ::testing::Values(TooLargeCase{"StartSuccess", "start", 200, kUnavailableLink},
                       TooLargeCase{"StatusNotFound", "status", 404, kUnavailableLink},
-                      TooLargeCase{"UnlinkSuccess", "unlink", 204, kUnavailableLink},
+                      // An unlink that succeeded read as failed when its body was long.
+                      TooLargeCase{"UnlinkSuccess", "unlink", 204, Outcome::success()},
+                      TooLargeCase{"UnlinkNotFound", "unlink", 404, kUnavailableLink},
                       TooLargeCase{"StatusHeaderLines", "status", 0, kUnavailableLink},
                       TooLargeCase{"AllowanceSuccess", "allowance/status", 200,
                                    Outcome::allowanceRefusal(AllowanceKind::unavailable)},
