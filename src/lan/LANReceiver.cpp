@@ -637,9 +637,9 @@ void LANReceiver::refreshAtWindowEnd() noexcept {
     scheduleTXTRefresh();
   } catch (const std::exception& error) {
     // The next arming or hosted exchange refreshes the record again.
-    logReceiver(platform::LogLevel::warning,
-                std::string("advertisement not refreshed at the PIN window's end: ") +
-                    error.what());
+    logReceiver(
+        platform::LogLevel::warning,
+        std::string("advertisement not refreshed at the PIN window's end: ") + error.what());
   }
 }
 

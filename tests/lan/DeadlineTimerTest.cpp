@@ -1,11 +1,10 @@
-#include "lan/DeadlineTimer.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 
 #include "ReceiverTestSupport.h"
+#include "lan/DeadlineTimer.h"
 #include "support/ManualClock.h"
 
 namespace tindrel::lan {

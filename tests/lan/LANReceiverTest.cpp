@@ -28,9 +28,9 @@ namespace tindrel::lan {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ArrivingPackage;
 using testing::eventually;
 using testing::isListening;
-using testing::ArrivingPackage;
 using testing::RawClient;
 namespace fs = std::filesystem;
 
