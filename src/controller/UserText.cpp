@@ -74,6 +74,16 @@ std::optional<QString> knownFileErrorText(const std::error_code& code,
   return std::nullopt;
 }
 
+// The fallback followed by the system's own words for the cause, as the platform words an
+// error it has no sentence of its own for. Never the error's what(): that names the failing
+// step and its arguments.
+QString withCause(const std::error_code& code) {
+  if (!code) return kFallbackText;
+  const std::string cause = code.message();
+  if (cause.empty()) return kFallbackText;
+  return kFallbackText + QLatin1Char(' ') + fromUtf8(cause);
+}
+
 // Any error of the file system is about a file, so it always reads as one.
 QString fileSystemText(const std::filesystem::filesystem_error& error) {
   if (auto known = knownFileErrorText(error.code(), error.path1())) return *known;
@@ -121,44 +131,14 @@ QString textOf(const std::exception_ptr& failure) {
   } catch (const std::filesystem::filesystem_error& error) {
     return fileSystemText(error);
   } catch (const std::system_error& error) {
-    // Only the causes that are a file's; a thread or lock failure is no business of the user.
     if (auto known = knownFileErrorText(error.code(), {})) return *known;
-    return kFallbackText;
+    return withCause(error.code());
   } catch (...) {
     return kFallbackText;
   }
 }
 
-bool isLineBreak(char32_t c) {
-  return c == U'\n' || c == U'\r' || c == U'\t' || c == U'\v' || c == U'\f' || c == 0x85 ||
-         c == 0x2028 || c == 0x2029;
-}
-
-bool isControlOrReordering(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
-  // Arabic letter mark, left-to-right and right-to-left marks, embeddings and overrides,
-  // isolates.
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
-}
-
 }  // namespace
-
-QString shownText(const QString& text) {
-  QString shown;
-  shown.reserve(text.size());
-  for (const char32_t c : text.toUcs4()) {
-    if (isLineBreak(c)) {
-      shown.append(u' ');
-    } else if (isControlOrReordering(c)) {
-      shown.append(QChar(QChar::ReplacementCharacter));
-    } else {
-      const char32_t one[] = {c};
-      shown.append(QString::fromUcs4(one, 1));
-    }
-  }
-  return shown.trimmed();
-}
 
 QString userText(const std::exception_ptr& failure) { return shownText(textOf(failure)); }
 

@@ -7,8 +7,8 @@ const char* LANError::what() const noexcept {
     case Kind::unavailable:
       return "Connect this device to Wi-Fi or Ethernet, then create a new pairing code.";
     case Kind::connection:
-      return "Keep Tindrel open on both devices and connect them to the same network. Check Local "
-             "Network permission or try a different Wi-Fi network.";
+      return "Keep Tindrel open on both devices and connect them to the same network. Try a "
+             "different Wi-Fi network.";
     case Kind::invalid:
       return "The receiver could not verify this pairing code. Create a new code on the receiving "
              "device.";

@@ -111,7 +111,8 @@ LANReceiver::LANReceiver(const platform::Clock& clock, fs::path spool, Bound bou
       tickInterval_(options.tickInterval),
       capacity_(std::move(options.availableCapacity)),
       listenSocket_(std::move(bound.listener.socket)),
-      wakeFd_(std::move(bound.listener.wake)) {
+      wakeFd_(std::move(bound.listener.wake)),
+      pinWindowEnd_(clock_, tickInterval_, [this] { refreshAtWindowEnd(); }) {
   state_.activity = clock_.now();
   // The thread gets `this` and nothing that owns the receiver: it can never be the last owner.
   worker_ = std::thread([this] { run(); });
@@ -167,13 +168,11 @@ void LANReceiver::run() {
   for (;;) {
     std::deque<std::function<void()>> tasks;
     bool closeListener = false;
-    std::optional<TimePoint> refreshAt;
     {
       std::lock_guard lock(workerMutex_);
       tasks.swap(tasks_);
       if (workerExiting_ && tasks.empty()) break;
       closeListener = listenerClosing_;
-      refreshAt = txtRefreshAt_;
     }
     for (auto& task : tasks) {
       try {
@@ -192,23 +191,11 @@ void LANReceiver::run() {
       unidentified_.clear();
       finishedConnections_ += dropped;
     }
-    if (refreshAt && clock_.now() >= *refreshAt) {
-      {
-        std::lock_guard lock(workerMutex_);
-        if (txtRefreshAt_ == refreshAt) txtRefreshAt_.reset();
-      }
-      scheduleTXTRefresh();
-      continue;
-    }
     dropLateConnections();
 
     auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(
         nextTick - std::chrono::steady_clock::now());
     const TimePoint now = clock_.now();
-    if (refreshAt) {
-      timeout = std::min(timeout,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(*refreshAt - now));
-    }
     for (const auto& connection : unidentified_) {
       timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       connection.deadline - now));
@@ -430,9 +417,9 @@ void LANReceiver::finishStop(std::optional<StopHandoff> handoff) {
   {
     std::lock_guard lock(workerMutex_);
     listenerClosing_ = true;
-    txtRefreshAt_.reset();
   }
   wakeWorker();
+  pinWindowEnd_.cancel();
   for (auto& channel : handoff->arrivals) channel->finish();
   for (auto& channel : handoff->progress) channel->finish();
   if (const auto advertisement = currentAdvertisement()) advertisement->withdraw();
@@ -462,12 +449,12 @@ bool LANReceiver::stopUnlessBusy() {
   }
   bool waiting = true;
   try {
-    waiting = !waitingPackages().empty();
-  } catch (const fs::filesystem_error& error) {
-    // A spool that is gone holds nothing; one that cannot be read may, and is kept.
-    std::error_code unknown;
-    waiting = fs::exists(spool_, unknown) || unknown;
-    logReceiver(platform::LogLevel::warning, std::string("spool not listed: ") + error.what());
+    waiting = spoolMayHoldPackages();
+  } catch (...) {
+    // Packages are admitted again, however the listing failed.
+    Guard guard(mutex_);
+    state_.admissionsHeld = false;
+    throw;
   }
   std::optional<StopHandoff> handoff;
   {
@@ -478,6 +465,18 @@ bool LANReceiver::stopUnlessBusy() {
   }
   finishStop(std::move(handoff));
   return true;
+}
+
+bool LANReceiver::spoolMayHoldPackages() const {
+  try {
+    return !waitingPackages().empty();
+  } catch (const fs::filesystem_error& error) {
+    // A spool that is gone holds nothing; one that cannot be read may, and is kept.
+    std::error_code unknown;
+    const bool mayHold = fs::exists(spool_, unknown) || unknown;
+    logReceiver(platform::LogLevel::warning, std::string("spool not listed: ") + error.what());
+    return mayHold;
+  }
 }
 
 std::vector<fs::path> LANReceiver::waitingPackages() const {
@@ -633,28 +632,31 @@ void LANReceiver::scheduleTXTRefresh() {
   }
 }
 
-void LANReceiver::scheduleTXTRefreshAt(TimePoint at) {
-  {
-    std::lock_guard lock(workerMutex_);
-    // A later window end supersedes an earlier one: the flag must stay until the later end.
-    if (!txtRefreshAt_ || *txtRefreshAt_ < at) txtRefreshAt_ = at;
+void LANReceiver::refreshAtWindowEnd() noexcept {
+  try {
+    scheduleTXTRefresh();
+  } catch (const std::exception& error) {
+    // The next arming or hosted exchange refreshes the record again.
+    logReceiver(
+        platform::LogLevel::warning,
+        std::string("advertisement not refreshed at the PIN window's end: ") + error.what());
   }
-  wakeWorker();
 }
 
-bool LANReceiver::admitPackage(const std::string& id, const fs::path& final) {
-  bool remembered = false;
-  {
-    Guard guard(mutex_);
-    State& s = state_;
-    if (!s.listening) throw LANError::expired();
-    if (s.admissionsHeld) throw LANError::pending();
-    s.receivingPackage = true;
-    s.incomingCancelled = false;
-    s.activity = clock_.now();
-    remembered = s.committedIDs.contains(id);
-  }
-  return remembered || fs::exists(final);
+void LANReceiver::scheduleTXTRefreshAt(TimePoint at) {
+  // A later window end supersedes an earlier one: the flag must stay until the later end.
+  pinWindowEnd_.schedule(at);
+}
+
+bool LANReceiver::admitPackage(const std::string& id) {
+  Guard guard(mutex_);
+  State& s = state_;
+  if (!s.listening) throw LANError::expired();
+  if (s.admissionsHeld) throw LANError::pending();
+  s.receivingPackage = true;
+  s.incomingCancelled = false;
+  s.activity = clock_.now();
+  return s.committedIDs.contains(id);
 }
 
 void LANReceiver::checkReceiving() const {
@@ -673,7 +675,14 @@ void LANReceiver::commitPackage(const fs::path& part, const fs::path& final,
     // in place, so nobody takes the spool for empty meanwhile.
     state_.committingPackage = true;
   }
-  formats::moveItemWithoutReplacing(part, final);
+  try {
+    formats::moveItemWithoutReplacing(part, final);
+  } catch (...) {
+    // Still arriving as far as endPackage knows, but a cancel may end it again.
+    Guard guard(mutex_);
+    state_.committingPackage = false;
+    throw;
+  }
   std::vector<std::shared_ptr<ArrivalChannel>> channels;
   {
     Guard guard(mutex_);

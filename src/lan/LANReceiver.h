@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "formats/PairCode.h"
+#include "lan/DeadlineTimer.h"
 #include "lan/LANIncomingProgress.h"
 #include "lan/LANPinPrompt.h"
 #include "lan/LANReceiverAdvertisement.h"
@@ -38,7 +39,8 @@ struct LANReceiverOptions {
   const platform::Clock* clock = nullptr;  // the system clock when absent
   // Chooses the listening address; localPrivateIPv4 when absent.
   std::function<LocalIPv4()> chooseAddress;
-  // How often the worker looks for idleness; the check itself uses `clock`.
+  // How often the worker looks for idleness, and the longest the PIN window's timer goes
+  // without reading `clock`; the checks themselves use `clock`.
   std::chrono::milliseconds tickInterval = std::chrono::seconds(15);
   // Free bytes on the volume of a folder, nothing when the system does not say; the volume's
   // own figure when absent.
@@ -49,12 +51,14 @@ struct LANReceiverOptions {
 // machine's private address, a spool folder for arriving packages, and one worker thread. The
 // worker greets new connections and reads their first lines side by side on its poll loop, then
 // carries out complete commands one at a time, so one package arrives at a time while a silent
-// stranger holds up nobody. It stops the receiver after 300 s without real activity.
+// stranger holds up nobody. It stops the receiver after 300 s without real activity. A timer
+// thread of its own takes the PIN flag off the advertisement when a PIN window ends, since the
+// worker may be busy with one package for much longer than that.
 //
 // Its state is guarded by one private lock, held only for short steps and never across a send,
-// a receive, a file operation or a wait for a user. The worker refers to the receiver only
-// through `this` and never holds a shared reference to it, so the last owner is always another
-// thread, and the destructor never waits for the thread it runs on.
+// a receive, a file operation or a wait for a user. The worker and the timer refer to the
+// receiver only through `this` and never hold a shared reference to it, so the last owner is
+// always another thread, and the destructor never waits for the thread it runs on.
 class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
  public:
   using Clock = std::chrono::system_clock;
@@ -171,7 +175,8 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   platform::dnssd::TxtRecord txtRecord();
   void setAdvertisement(std::shared_ptr<LANReceiverAdvertisement> advertisement);
   // Republishes the advertisement's TXT record, at once or when `at` has come (the end of a
-  // PIN window, when the "pin" flag must go).
+  // PIN window, when the "pin" flag must go). The later refresh runs on a timer thread of its
+  // own, never behind the connection the worker is serving.
   void scheduleTXTRefresh();
   void scheduleTXTRefreshAt(TimePoint at);
 
@@ -179,10 +184,11 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   [[nodiscard]] ServedConnection beginServing(int socket);
 
   // Spool steps of a SEND. admitPackage marks a package as arriving and tells whether `id` was
-  // committed before; checkReceiving throws once the package must stop arriving (stopped, idle
-  // or cancelled); commitPackage moves part to final and remembers the id; endPackage clears
-  // the mark however the package ended.
-  bool admitPackage(const std::string& id, const std::filesystem::path& final);
+  // committed before; nothing after the mark can throw, so its caller owns the mark from the
+  // moment the call returns. checkReceiving throws once the package must stop arriving
+  // (stopped, idle or cancelled); commitPackage moves part to final and remembers the id;
+  // endPackage clears the mark however the package ended.
+  bool admitPackage(const std::string& id);
   void checkReceiving() const;
   void commitPackage(const std::filesystem::path& part, const std::filesystem::path& final,
                      const std::string& id);
@@ -242,6 +248,10 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   void removeObserver(std::uint64_t id);
   void removeProgressObserver(std::uint64_t id);
   std::shared_ptr<LANReceiverAdvertisement> currentAdvertisement();
+  void refreshAtWindowEnd() noexcept;
+  // Whether committed packages wait, or might: a spool that cannot be listed counts as holding
+  // some unless it is gone.
+  bool spoolMayHoldPackages() const;
 
   // Worker.
   void run();
@@ -272,7 +282,6 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   std::mutex workerMutex_;
   std::deque<std::function<void()>> tasks_;
   bool listenerClosing_ = false;
-  std::optional<TimePoint> txtRefreshAt_;
   bool workerExiting_ = false;
   // Only the worker touches these after construction.
   platform::UniqueFd listenSocket_;
@@ -282,6 +291,9 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
 
   std::mutex advertisementMutex_;
   std::shared_ptr<LANReceiverAdvertisement> advertisement_;
+
+  // Last, so that its thread has ended before anything it reaches goes.
+  DeadlineTimer pinWindowEnd_;
 };
 
 }  // namespace tindrel::lan

@@ -25,8 +25,9 @@ void LANReceiver::armPIN(const std::string& ownCode) {
     s.pinArmedUntil = clock().now() + kPinWindow;
     armedUntil = s.pinArmedUntil;
   }
-  scheduleTXTRefresh();
+  // The window's end first: whatever befalls the refresh now, the flag still goes on time.
   scheduleTXTRefreshAt(armedUntil);
+  scheduleTXTRefresh();
 }
 
 void LANReceiver::disarmPIN() {

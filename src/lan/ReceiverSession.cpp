@@ -130,15 +130,17 @@ class IncomingPackage {
 
   void admit() {
     final_ = c_.receiver.spool() / (id_ + std::string(formats::package::kExtension));
-    duplicate_ = c_.receiver.admitPackage(id_, final_);
+    const fs::path part = c_.receiver.spool() / (id_ + std::string(LANReceiver::kPartialExtension));
+    // Nothing that can throw comes between the mark and the flag that has it cleared.
+    const bool remembered = c_.receiver.admitPackage(id_);
     admitted_ = true;
     try {
       c_.receiver.purgePartialFiles();
     } catch (const fs::filesystem_error&) {
     }
     checkLimits();
-    const fs::path part = c_.receiver.spool() / (id_ + std::string(LANReceiver::kPartialExtension));
     c_.receiver.noteActivity();
+    duplicate_ = remembered || fs::exists(final_);
     if (!duplicate_) {
       try {
         formats::createEmptyFile(part);
@@ -152,8 +154,9 @@ class IncomingPackage {
 
   void receive() {
     if (!duplicate_) {
-      publish(0);
+      // Flagged first: a publication that fails half-way is still withdrawn at the end.
       announced_ = true;
+      publish(0);
     }
     std::vector<std::uint8_t> buffer(kPackageChunkSize);
     std::int64_t remaining = size_;

@@ -39,6 +39,8 @@ const QString kCouldNotVerify = QStringLiteral(
 
 // Fault pinned: a file deleted after it was chosen, and a dismissed keyring prompt, read as
 // "The operation couldn’t be completed.".
+// Fault pinned: a system error outside the file table read as that sentence alone, its cause
+// left out.
 TEST(UserTextTest, EveryFailureGetsItsOwnTextAndNothingElseLeaksThrough) {
   struct Case {
     const char* name;
@@ -96,8 +98,18 @@ TEST(UserTextTest, EveryFailureGetsItsOwnTextAndNothingElseLeaksThrough) {
       {"system: quota", systemError(EDQUOT),
        QStringLiteral("There is not enough space on the disk. Free some space and try again."),
        false},
-      // A thread or lock failure is no file's.
-      {"system: not a file's", systemError(EAGAIN), kFallbackText, false},
+      // Any other cause of the system's: the fallback with the system's own words for it.
+      {"system: not a file's", systemError(EAGAIN),
+       QStringLiteral("The operation couldn’t be completed. Resource temporarily unavailable"),
+       false},
+      {"system: a thread's",
+       std::make_exception_ptr(
+           std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur))),
+       QStringLiteral("The operation couldn’t be completed. Resource deadlock avoided"), false},
+      {"system: the connection's, in the system category",
+       std::make_exception_ptr(std::system_error(ECONNRESET, std::system_category(), "recv")),
+       QStringLiteral("The operation couldn’t be completed. Connection reset by peer"), false},
+      {"system: no cause at all", systemError(0), kFallbackText, false},
       {"file system: missing, unnamed", fileSystemError(std::errc::no_such_file_or_directory),
        QString::fromUtf8(FileReadError::kNoSuchFileText), false},
       {"file system: missing, named",

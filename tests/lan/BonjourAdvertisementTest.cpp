@@ -57,14 +57,30 @@ TEST_F(BonjourAdvertisementTest, ShowsThePinFlagOnlyWhileHostingIsArmed) {
   EXPECT_TRUE(pinShown());
   EXPECT_EQ(latest().txt.at("pin"), "1");
   clock_.advance(59s);
-  // Each pass of the worker reads the clock at least once, and takes a refresh that is due in
-  // the same pass; several readings after the step, a refresh it wrongly found due has landed.
+  // The window's timer and the worker read the clock on every pass, every 10 ms at most; many
+  // readings after the step, a refresh wrongly found due has landed.
   const int readingsBefore = clock_.readings();
-  ASSERT_TRUE(eventually([&] { return clock_.readings() >= readingsBefore + 8; }));
+  ASSERT_TRUE(eventually([&] { return clock_.readings() >= readingsBefore + 40; }));
   EXPECT_TRUE(pinShown());
   // The window closes: the refresh scheduled for its end takes the flag away.
   clock_.advance(1s);
   EXPECT_TRUE(eventually([&] { return !pinShown(); }));
+  EXPECT_TRUE(latest().txt.contains("sid"));
+}
+
+// Fault pinned: the refresh at the window's end waited on the worker behind the package it was
+// receiving, so nearby devices went on offering PIN pairing for as long as the package took.
+TEST_F(BonjourAdvertisementTest, ThePinFlagGoesAtTheWindowsEndWhileAPackageIsArriving) {
+  receiver_->advertise(dnssd_, std::string(kMacServiceName));
+  receiver_->armPIN(kOwnCode);
+  ASSERT_TRUE(pinShown());
+  const auto finishedBefore = receiver_->finishedConnections();
+  testing::ArrivingPackage arriving(*receiver_, "0123456789abcdef0123456789abcdef");
+
+  clock_.advance(LANReceiver::kPinWindow);
+  EXPECT_TRUE(eventually([&] { return !pinShown(); }));
+  // The package was still arriving when the flag went.
+  EXPECT_EQ(receiver_->finishedConnections(), finishedBefore);
   EXPECT_TRUE(latest().txt.contains("sid"));
 }
 

@@ -7,6 +7,8 @@
 namespace tindrel::lan {
 namespace {
 
+// Fault pinned: the connection text sent Linux users to a Local Network permission that Linux
+// has no setting for.
 TEST(LANError, CarriesTheFixedUserTexts) {
   const struct {
     LANError error;
@@ -16,8 +18,8 @@ TEST(LANError, CarriesTheFixedUserTexts) {
       {LANError::unavailable(), LANError::Kind::unavailable,
        "Connect this device to Wi-Fi or Ethernet, then create a new pairing code."},
       {LANError::connection(), LANError::Kind::connection,
-       "Keep Tindrel open on both devices and connect them to the same network. Check Local "
-       "Network permission or try a different Wi-Fi network."},
+       "Keep Tindrel open on both devices and connect them to the same network. Try a different "
+       "Wi-Fi network."},
       {LANError::invalid(), LANError::Kind::invalid,
        "The receiver could not verify this pairing code. Create a new code on the receiving "
        "device."},

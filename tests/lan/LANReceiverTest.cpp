@@ -28,6 +28,7 @@ namespace tindrel::lan {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ArrivingPackage;
 using testing::eventually;
 using testing::isListening;
 using testing::RawClient;
@@ -238,6 +239,30 @@ TEST_F(LANReceiverTest, RefusesPackagesBeyondTheSpoolLimits) {
   sendRaw(*receiver, kOtherID, platform::Bytes{42});
 }
 
+// Fault pinned: the duplicate check that follows admission threw (the spool's target could not
+// be examined), the package stayed marked as arriving for the receiver's life, and
+// stopUnlessBusy refused to stop it ever after.
+TEST_F(LANReceiverTest, AnArrivalWhoseTargetCannotBeExaminedLeavesTheReceiverFreeToStop) {
+  auto receiver = start(1h);
+  // A link to itself cannot be examined (ELOOP), whatever the permissions: root is no exception.
+  const fs::path target = receiver->spool() / (kID + ".tindrel");
+  fs::create_symlink(target.filename(), target);
+  std::error_code examined;
+  ASSERT_FALSE(fs::exists(target, examined));
+  ASSERT_EQ(examined, std::errc::too_many_symbolic_link_levels);
+
+  const auto finishedBefore = receiver->finishedConnections();
+  {
+    RawClient client(*receiver);
+    client.sendLine(client.sendCommand("3", kID));
+    EXPECT_TRUE(client.closedWithoutReply());
+  }
+  ASSERT_TRUE(eventually([&] { return receiver->finishedConnections() > finishedBefore; }));
+  fs::remove(target);
+  EXPECT_TRUE(receiver->stopUnlessBusy());
+  EXPECT_FALSE(isListening(*receiver));
+}
+
 TEST_F(LANReceiverTest, RefusesAPackageLargerThanTheFreeSpace) {
   auto receiver = start(10ms, std::optional<std::uint64_t>(100));
   RawClient tooLarge(*receiver);
@@ -400,26 +425,6 @@ TEST_F(LANReceiverTest, RemembersTheLast1024CommittedIDs) {
   EXPECT_EQ(spoolNames(*receiver), std::vector<std::string>{idOf(0) + ".tindrel"});
 }
 
-// A SEND whose bytes are still coming, with the sender's side at hand.
-struct ArrivingPackage {
-  explicit ArrivingPackage(LANReceiver& receiver)
-      : client(receiver), progress(receiver.progressUpdates()) {
-    const std::string size = std::to_string(8 * 1024 * 1024);
-    client.sendLine(client.sendCommand(size, kID));
-    EXPECT_TRUE(client.readLine().starts_with("READY "));
-    client.sendBytes(platform::Bytes(64 * 1024, 5));
-    // Wait until the receiver has taken some of the bytes in.
-    EXPECT_TRUE(eventually([&] {
-      while (auto value = progress.nextWithin(10ms)) {
-        if (*value && (*value)->bytes > 0) return true;
-      }
-      return false;
-    }));
-  }
-  RawClient client;
-  LANReceiver::ProgressStream progress;
-};
-
 TEST_F(LANReceiverTest, CancellingOrStoppingResetsTheArrivingPackagesConnectionAndKeepsNothing) {
   const struct {
     const char* what;
@@ -433,7 +438,7 @@ TEST_F(LANReceiverTest, CancellingOrStoppingResetsTheArrivingPackagesConnectionA
     auto receiver = start(1h);
     EXPECT_FALSE(receiver->cancelIncoming()) << "nothing is arriving yet";
     const auto finishedBefore = receiver->finishedConnections();
-    ArrivingPackage arriving(*receiver);
+    ArrivingPackage arriving(*receiver, kID);
     c.end(*receiver);
     // Regression: the receiver only shut its side down and went on reading, so a sender
     // blocked on a full window waited out its socket time-out. A reset reaches it at once.
@@ -449,7 +454,7 @@ TEST_F(LANReceiverTest, CancellingOrStoppingResetsTheArrivingPackagesConnectionA
 
 TEST_F(LANReceiverTest, ACancelledPackageIsReportedInterruptedOnlyOnceItsPartFileIsGone) {
   auto receiver = start(1h);
-  ArrivingPackage arriving(*receiver);
+  ArrivingPackage arriving(*receiver, kID);
   ASSERT_TRUE(receiver->cancelIncoming());
   std::optional<LANIncomingProgress> last;
   ASSERT_TRUE(eventually([&] {
@@ -501,8 +506,8 @@ TEST_F(LANReceiverTest, TheLastOwnerLettingGoDuringAnAdvertisementRefreshIsSafe)
   receiver->armPIN("TD2L.own");
   auto arrivals = receiver->packageArrivals();
 
-  // The refresh at the window's end runs on the worker; it is held there while the test's
-  // owner lets go of the receiver on another thread.
+  // The refresh at the window's end runs on the window's timer; it is held there while the
+  // test's owner lets go of the receiver on another thread.
   std::mutex mutex;
   std::condition_variable changed;
   bool refreshing = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -49,16 +50,38 @@ class RawClient {
   platform::Key256 token_;
 };
 
-// Polls `condition` for up to two seconds; the receiver's worker acts on its own thread.
+// Polls `condition` until it holds, for at most ten seconds; the receiver's worker and timer act
+// on threads of their own. The bound is generous because a sanitizer build on two busy cores is
+// slow; a run that passes returns as soon as the condition holds.
 template <typename Condition>
 bool eventually(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < until) {
     if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return condition();
 }
+
+// A SEND of 8 MiB whose first 64 KiB the receiver has taken in and whose other bytes never come
+// unless the test sends them: the receiver's worker is held inside it.
+struct ArrivingPackage {
+  ArrivingPackage(lan::LANReceiver& receiver, const std::string& id)
+      : client(receiver), progress(receiver.progressUpdates()) {
+    const std::string size = std::to_string(8 * 1024 * 1024);
+    client.sendLine(client.sendCommand(size, id));
+    EXPECT_TRUE(client.readLine().starts_with("READY "));
+    client.sendBytes(platform::Bytes(64 * 1024, 5));
+    EXPECT_TRUE(eventually([&] {
+      while (auto value = progress.nextWithin(std::chrono::milliseconds(10))) {
+        if (*value && (*value)->bytes > 0) return true;
+      }
+      return false;
+    }));
+  }
+  RawClient client;
+  lan::LANReceiver::ProgressStream progress;
+};
 
 inline bool isListening(const lan::LANReceiver& receiver) { return receiver.isListening(); }
 

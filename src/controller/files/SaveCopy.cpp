@@ -11,6 +11,7 @@
 
 #include "controller/files/FileReadError.h"
 #include "controller/files/FileSelection.h"
+#include "controller/files/ShownText.h"
 #include "formats/Uuid.h"
 #include "platform/Log.h"
 
@@ -158,7 +159,8 @@ QString savedNotice(const std::filesystem::path& destination) {
   const std::filesystem::path folder = destination.parent_path();
   QString name = QFile::decodeName(QByteArray::fromStdString(folder.filename().string()));
   if (name.isEmpty()) name = QFile::decodeName(QByteArray::fromStdString(folder.string()));
-  return QStringLiteral("Saved to %1.").arg(name);
+  // A folder's name is anyone's choice, line breaks and reordering marks included.
+  return QStringLiteral("Saved to %1.").arg(shownText(name));
 }
 
 QString savedNotice(const QUrl& destination) { return savedNotice(localPath(destination)); }

@@ -138,6 +138,15 @@ TEST(SavedNoticeTest, NamesTheDestinationsFolder) {
   EXPECT_EQ(savedNotice("/top.txt"), QStringLiteral("Saved to /."));
 }
 
+// Fault pinned: a folder named with a line break and a right-to-left override reached the
+// notice as it was, breaking its line and turning what followed around.
+TEST(SavedNoticeTest, TheFolderNameIsCleanedLikeEveryShownText) {
+  EXPECT_EQ(savedNotice("/home/someone/Work\nfiles\u202Efdp.exe/photo.png"),
+            QStringLiteral("Saved to Work files\uFFFDfdp.exe."));
+  EXPECT_EQ(savedNotice(QUrl::fromLocalFile(QStringLiteral("/srv/a\u200Fb/x.txt"))),
+            QStringLiteral("Saved to a\uFFFDb."));
+}
+
 TEST(SaveErrorTextTest, FollowsTheCause) {
   EXPECT_EQ(FileSaveError(ENOSPC).errorDescription(), FileSaveError::kNoSpaceText);
   EXPECT_EQ(FileSaveError(EROFS).errorDescription(), FileSaveError::kNotPermittedText);
