@@ -253,11 +253,22 @@ void MacTransfer::open(const QUrl& file) {
 }
 
 void MacTransfer::reveal(const QList<QUrl>& files) {
+  revealWith(files, RevealFailureNotice::saysNoFileManager);
+}
+
+void MacTransfer::revealPackages(const QList<QUrl>& packages) {
+  revealWith(packages, RevealFailureNotice::namesTheFolder);
+}
+
+void MacTransfer::revealWith(const QList<QUrl>& files, RevealFailureNotice failureNotice) {
   if (!actions_) return;
   QPointer<MacTransfer> self(this);
-  const auto notice = actions_->reveal(files, [self](const FileNotice& failed) {
-    if (self) self->setNotice(Notice{failed.text, failed.isError});
-  });
+  const auto notice = actions_->reveal(
+      files,
+      [self](const FileNotice& failed) {
+        if (self) self->setNotice(Notice{failed.text, failed.isError});
+      },
+      failureNotice);
   if (notice) setNotice(Notice{notice->text, notice->isError});
 }
 

@@ -239,6 +239,8 @@ class MacTransfer : public QObject {
   Q_INVOKABLE void open(const QUrl& file);
   // Shows the files in the file manager.
   Q_INVOKABLE void reveal(const QList<QUrl>& files);
+  // As reveal; when nothing can show them, the notice also says where they are.
+  void revealPackages(const QList<QUrl>& packages);
   // Asks where to save a copy of a received file, then saves it through the runner.
   Q_INVOKABLE void saveAs(const QUrl& file);
   // Saves a copy of `source` at `destination` (staged beside it, then moved into place) as an
@@ -391,6 +393,7 @@ class MacTransfer : public QObject {
   };
 
   QCoro::Task<void> runOperation(std::shared_ptr<RunningOperation> operation);
+  void revealWith(const QList<QUrl>& files, RevealFailureNotice failureNotice);
   void concludeOperation(const std::shared_ptr<RunningOperation>& operation,
                          const std::exception_ptr& failure);
   void endOperation(const std::shared_ptr<RunningOperation>& operation);

@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "account/allowance/AccountFolder.h"
@@ -138,6 +139,57 @@ TEST_F(AccountCardOnService, ABrowserThatDoesNotOpenIsToldInTheCard) {
   card_->openSignInPage();
   EXPECT_TRUE(card_->browserNotice().isEmpty());
 }
+
+// Fault: "No browser could open the sign-in page…" stayed under "Account linked" after the code
+// it was about had ended.
+class BrowserNoticeOfAnEndedCode;
+struct CodeEnding {
+  const char* name;
+  std::function<void(BrowserNoticeOfAnEndedCode&)> end;
+};
+
+class BrowserNoticeOfAnEndedCode : public AccountCardOnService,
+                                   public ::testing::WithParamInterface<CodeEnding> {
+ public:
+  void approveAndCheck() {
+    ASSERT_TRUE(service_.approve(card_->code().toStdString()));
+    card_->refreshPlan();
+    ASSERT_TRUE(waitUntil([&] { return card_->stateName() == "linked" && !card_->busy(); }));
+  }
+  void expire() {
+    clock_.advance(std::chrono::milliseconds(account_->link()->expiresAtMs - kNowMs));
+    card_->tick();
+  }
+  void cancelAndStartAgain() {
+    const QString first = card_->code();
+    card_->unlink();
+    ASSERT_TRUE(waitUntil([&] { return card_->stateName() == "notLinked" && !card_->busy(); }));
+    card_->startLink();
+    ASSERT_TRUE(waitUntil([&] { return card_->stateName() == "pending" && !card_->busy(); }));
+    ASSERT_NE(card_->code(), first);
+  }
+};
+
+TEST_P(BrowserNoticeOfAnEndedCode, GoesWithTheCode) {
+  browserTakesIt_ = false;
+  card_->openSignInPage();
+  ASSERT_TRUE(waitUntil([&] { return !card_->browserNotice().isEmpty(); }));
+  // While its code is still pending and valid, the line stays.
+  clock_.advance(1s);
+  card_->tick();
+  EXPECT_EQ(card_->browserNotice(), AccountCardPresenter::kNoBrowser);
+
+  GetParam().end(*this);
+  EXPECT_TRUE(card_->browserNotice().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, BrowserNoticeOfAnEndedCode,
+    ::testing::Values(
+        CodeEnding{"Linked", [](BrowserNoticeOfAnEndedCode& t) { t.approveAndCheck(); }},
+        CodeEnding{"Expired", [](BrowserNoticeOfAnEndedCode& t) { t.expire(); }},
+        CodeEnding{"Replaced", [](BrowserNoticeOfAnEndedCode& t) { t.cancelAndStartAgain(); }}),
+    [](const ::testing::TestParamInfo<CodeEnding>& info) { return std::string(info.param.name); });
 
 TEST_F(AccountCardOnService, CopyCodeLeavesOnlyTheCodeOnTheClipboard) {
   auto* before = new QMimeData;

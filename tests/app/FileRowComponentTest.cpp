@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -9,6 +10,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <future>
 
@@ -200,6 +202,63 @@ TEST_F(FileRowComponentTest, ThePreviewShowsNamesWithHashAndPercentAndEscapeClos
 
   QTest::keyClick(host.window(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
+}
+
+// The preview read up to 256 KB of a text file in a binding, on the GUI thread: a file on a hung
+// mount froze the window.
+TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> reading{false};
+  std::atomic<bool> onGuiThread{false};
+  QThread* gui = QThread::currentThread();
+  FileFactsService slowMount({}, [&](const QString& p) {
+    onGuiThread = QThread::currentThread() == gui;
+    reading = true;
+    released.wait();
+    return QStringLiteral("text of ") + QFileInfo(p).fileName();
+  });
+  bool letGo = false;
+  const auto releaseOnExit = qScopeGuard([&] {
+    if (!letGo) release.set_value();
+  });
+  FileFactsService::setShared(&slowMount);
+  const QString notes = path("notes.txt");
+  QFile file(notes);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("on the disk");
+  file.close();
+
+  QSettings settings(path("settings.ini"), QSettings::IniFormat);
+  settings.setValue("tindrel.desktop.welcome.v2", true);
+  PlainTransferPort port;
+  WindowHost host(&port, nullptr, &settings, &thumbnails_);
+  host.show();
+  ASSERT_TRUE(host.window() && QTest::qWaitForWindowExposed(host.window()));
+  auto values = port.values();
+  values.previewPath = notes;
+  port.setValues(values);
+
+  // The preview opened while the read still hangs: the GUI thread went on.
+  QObject* preview = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    preview = host.window()->findChild<QObject*>(QStringLiteral("macFilePreview"));
+    return preview && preview->property("opened").toBool() && reading.load();
+  }));
+  EXPECT_FALSE(onGuiThread.load());
+  auto* text = preview->property("previewText").value<QObject*>();
+  ASSERT_TRUE(text);
+  EXPECT_FALSE(text->property("ready").toBool());
+  EXPECT_EQ(text->property("text").toString(), "");
+
+  letGo = true;
+  release.set_value();
+  ASSERT_TRUE(waitUntil([&] { return text->property("ready").toBool(); }));
+  EXPECT_EQ(text->property("text").toString(), "text of notes.txt");
+  QTest::keyClick(host.window(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
+  slowMount.pool().waitForDone();
+  FileFactsService::setShared(nullptr);
 }
 
 // "Show in Folder" on a record whose first file had moved revealed only that file, and so

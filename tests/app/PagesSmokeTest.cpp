@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoroTask>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -9,6 +10,8 @@
 #include "app/AppTestSupport.h"
 #include "app/design/CorvalithAssets.h"
 #include "app/files/Thumbnails.h"
+#include "app/pages/PagesPresenter.h"
+#include "app/pages/WebLinks.h"
 #include "app/ports/PlainTransferPort.h"
 #include "app/window/WindowHost.h"
 #include "support/ManualClock.h"
@@ -313,6 +316,61 @@ TEST_F(PagesSmokeTest, SettingsFitsEveryWindowSizeWithNothingCut) {
         ASSERT_TRUE(shown(button));
         EXPECT_GE(button->width() + 0.5, button->implicitWidth());
       }
+    }
+  }
+}
+
+// Fault: with no browser, "Get Tindrel", "Help and privacy" and "Get Tindrel for another device"
+// did nothing the user could see.
+TEST_F(PagesSmokeTest, AWebLinkNoBrowserTookSaysSoBesideItselfAtEverySize) {
+  struct Case {
+    const char* page;
+    const char* link;
+  };
+  const Case cases[] = {
+      {"Home", "macGetTindrelLink"},
+      {"Settings", "macPrivacyLink"},
+      {"Settings", "macProductWebPage"},
+  };
+  for (const QSize size : {QSize(1280, 800), QSize(760, 560)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.link) + " at " + std::to_string(size.width()));
+      auto host = show(c.page);
+      host->window()->resize(size);
+      ASSERT_TRUE(waitUntil([&] { return host->window()->width() == size.width(); }));
+      WebLinks* links = host->presenter()->pages()->webLinks();
+      QList<QUrl> opened;
+      links->setOpener([&](QUrl url) -> QCoro::Task<bool> {
+        opened << url;
+        co_return false;
+      });
+      QQuickItem* link = find(*host, c.link);
+      ASSERT_TRUE(shown(link));
+      if (QLatin1String(c.page) != QLatin1String("Home")) reveal(*host, link);
+      ASSERT_TRUE(waitUntil([&] {
+        const QPointF centre = link->mapToScene(QPointF(link->width() / 2, link->height() / 2));
+        return centre.y() > 0 && centre.y() < size.height();
+      }));
+      click(*host, link);
+      const QString noticeName = QString::fromLatin1(c.link) + QStringLiteral("NoBrowser");
+      QQuickItem* notice = nullptr;
+      ASSERT_TRUE(waitUntil([&] {
+        notice = findIn(host->window()->contentItem(), noticeName);
+        return shown(notice);
+      }));
+      const auto page = WebLinks::pageAt(QString::fromLatin1(c.link));
+      ASSERT_TRUE(page);
+      EXPECT_EQ(opened, QList<QUrl>{links->address(*page)});
+      EXPECT_EQ(notice->property("text").toString(),
+                WebLinks::noBrowserText(*page, links->address(*page)));
+      // The whole line can be read: inside the window, after the page scrolled to it.
+      if (QLatin1String(c.page) != QLatin1String("Home")) reveal(*host, notice);
+      ASSERT_TRUE(waitUntil([&] { return notice->height() > 0; }));
+      const QRectF rect = notice->mapRectToScene(QRectF(0, 0, notice->width(), notice->height()));
+      EXPECT_GE(rect.left(), 0);
+      EXPECT_LE(rect.right(), size.width() + 0.5);
+      EXPECT_LE(rect.bottom(), size.height() + 0.5);
+      EXPECT_GE(notice->height() + 0.5, notice->property("contentHeight").toDouble());
     }
   }
 }

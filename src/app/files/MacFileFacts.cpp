@@ -6,6 +6,7 @@
 #include <QtConcurrent>
 
 #include "app/files/FileRowRules.h"
+#include "app/files/MacFiles.h"
 
 namespace tindrel::app {
 
@@ -18,9 +19,15 @@ constexpr int kExitGraceMs = 2000;
 
 }  // namespace
 
-FileFactsService::FileFactsService(Reader reader) : reader_(std::move(reader)) {
+FileFactsService::FileFactsService(Reader reader, TextReader textReader)
+    : reader_(std::move(reader)), textReader_(std::move(textReader)) {
   if (!reader_) {
     reader_ = [](const QString& path) { return fileFacts(path); };
+  }
+  if (!textReader_) {
+    textReader_ = [](const QString& path) {
+      return previewText(path, MacFiles::kPreviewTextLimit);
+    };
   }
   // A hung mount holds a thread for as long as it hangs; more threads let other rows go on.
   pool_.setMaxThreadCount(4);
@@ -57,6 +64,10 @@ void FileFactsService::setShared(FileFactsService* service) { sharedService = se
 
 QFuture<FileFacts> FileFactsService::read(const QString& path) {
   return QtConcurrent::run(&pool_, reader_, path);
+}
+
+QFuture<QString> FileFactsService::readText(const QString& path) {
+  return QtConcurrent::run(&pool_, textReader_, path);
 }
 
 MacFileFacts::MacFileFacts(QObject* parent) : MacFileFacts(&FileFactsService::shared(), parent) {}
@@ -109,6 +120,40 @@ void MacFileFacts::setPath(const QString& path) {
     emit factsChanged();
   });
   watcher->setFuture(service_->read(path_));
+}
+
+MacPreviewText::MacPreviewText(QObject* parent)
+    : MacPreviewText(&FileFactsService::shared(), parent) {}
+
+MacPreviewText::MacPreviewText(FileFactsService* service, QObject* parent)
+    : QObject(parent), service_(service) {}
+
+MacPreviewText::~MacPreviewText() = default;
+
+void MacPreviewText::setPath(const QString& path) {
+  if (path == path_) {
+    return;
+  }
+  path_ = path;
+  const quint64 generation = ++generation_;
+  text_.clear();
+  ready_ = false;
+  emit pathChanged();
+  emit textChanged();
+  if (path_.isEmpty()) {
+    return;
+  }
+  auto* watcher = new QFutureWatcher<QString>(this);
+  connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+    watcher->deleteLater();
+    if (generation != generation_ || watcher->future().resultCount() == 0) {
+      return;
+    }
+    text_ = watcher->result();
+    ready_ = true;
+    emit textChanged();
+  });
+  watcher->setFuture(service_->readText(path_));
 }
 
 }  // namespace tindrel::app

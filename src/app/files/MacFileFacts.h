@@ -17,8 +17,10 @@ namespace tindrel::app {
 class FileFactsService {
  public:
   using Reader = std::function<FileFacts(const QString& path)>;
+  // The start of a text file, as the preview shows it.
+  using TextReader = std::function<QString(const QString& path)>;
 
-  explicit FileFactsService(Reader reader = {});
+  explicit FileFactsService(Reader reader = {}, TextReader textReader = {});
   ~FileFactsService();
   FileFactsService(const FileFactsService&) = delete;
   FileFactsService& operator=(const FileFactsService&) = delete;
@@ -28,10 +30,12 @@ class FileFactsService {
   static void setShared(FileFactsService* service);
 
   QFuture<FileFacts> read(const QString& path);
+  QFuture<QString> readText(const QString& path);
   QThreadPool& pool() { return pool_; }
 
  private:
   Reader reader_;
+  TextReader textReader_;
   QThreadPool pool_;
 };
 
@@ -72,6 +76,37 @@ class MacFileFacts : public QObject {
   FileFactsService* service_;
   QString path_;
   FileFacts facts_;
+  bool ready_ = false;
+  quint64 generation_ = 0;
+};
+
+// The preview's text for QML: the start of the file, read on the facts service's pool. Empty and
+// not ready until the read answers; an answer for a path no longer shown is dropped.
+class MacPreviewText : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString path READ path WRITE setPath NOTIFY pathChanged)
+  Q_PROPERTY(bool ready READ ready NOTIFY textChanged)
+  Q_PROPERTY(QString text READ text NOTIFY textChanged)
+
+ public:
+  explicit MacPreviewText(QObject* parent = nullptr);
+  MacPreviewText(FileFactsService* service, QObject* parent);
+  ~MacPreviewText() override;
+
+  QString path() const { return path_; }
+  void setPath(const QString& path);
+  bool ready() const { return ready_; }
+  QString text() const { return text_; }
+
+ signals:
+  void pathChanged();
+  void textChanged();
+
+ private:
+  FileFactsService* service_;
+  QString path_;
+  QString text_;
   bool ready_ = false;
   quint64 generation_ = 0;
 };

@@ -37,8 +37,4 @@ QString MacFiles::previewKind(const QString& path) const {
   return QStringLiteral("other");
 }
 
-QString MacFiles::previewText(const QString& path) const {
-  return app::previewText(path, kPreviewTextLimit);
-}
-
 }  // namespace tindrel::app

@@ -13,7 +13,8 @@
 namespace tindrel::app {
 
 // The file rows' and the preview's rules for QML: the menus, where the info popover goes, and
-// what the preview shows. A file's facts come from MacFileFacts, off the GUI thread.
+// what the preview shows. A file's facts come from MacFileFacts and the preview's text from
+// MacPreviewText, both off the GUI thread.
 class MacFiles : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -37,7 +38,6 @@ class MacFiles : public QObject {
   Q_INVOKABLE QUrl fileUrl(const QString& path) const;
   // "image", "text" or "other".
   Q_INVOKABLE QString previewKind(const QString& path) const;
-  Q_INVOKABLE QString previewText(const QString& path) const;
 };
 
 }  // namespace tindrel::app

@@ -73,6 +73,25 @@ void AccountCardPresenter::accountChanged() {
   tick();
 }
 
+void AccountCardPresenter::dropEndedBrowserNotice() {
+  if (browserNotice_.isEmpty()) {
+    return;
+  }
+  const bool ended = [&] {
+    if (!account_ || account_->linked() || !account_->link() ||
+        account_->linkCode() != browserNoticeCode_) {
+      return true;
+    }
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           clock_->now().time_since_epoch())
+                           .count();
+    return account_->link()->expiresAtMs <= nowMs;
+  }();
+  if (ended) {
+    setBrowserNotice({});
+  }
+}
+
 AccountFacts AccountCardPresenter::facts() const {
   if (!account_) {
     return {};
@@ -117,6 +136,7 @@ QString AccountCardPresenter::notice() const {
 }
 
 void AccountCardPresenter::tick() {
+  dropEndedBrowserNotice();
   const QString line = accountStatusLine(facts(), clock_->now());
   if (line != statusLine_) {
     statusLine_ = line;
@@ -154,8 +174,10 @@ QCoro::Task<void> AccountCardPresenter::signIn() {
   if (!url) co_return;
   QCoro::Task<bool> opening = open(*url);
   const bool opened = co_await std::move(opening);
-  if (self && !opened) {
+  if (self && !opened && account) {
+    self->browserNoticeCode_ = account->linkCode();
     self->setBrowserNotice(kNoBrowser);
+    self->dropEndedBrowserNotice();
   }
 }
 

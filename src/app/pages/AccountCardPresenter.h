@@ -39,7 +39,8 @@ class AccountCardPresenter : public QObject {
   Q_PROPERTY(QString validUntil READ validUntil NOTIFY changed)
   // Empty without a notice.
   Q_PROPERTY(QString notice READ notice NOTIFY changed)
-  // Said when no browser took the sign-in page; empty otherwise.
+  // Said when no browser took the sign-in page of the pending code; empty otherwise, and again
+  // once that code ends (linked, expired, cancelled or replaced).
   Q_PROPERTY(QString browserNotice READ browserNotice NOTIFY browserNoticeChanged)
 
  public:
@@ -91,6 +92,8 @@ class AccountCardPresenter : public QObject {
  private:
   void accountChanged();
   void setBrowserNotice(const QString& text);
+  // Drops the browser notice once the code it was about has ended.
+  void dropEndedBrowserNotice();
   QCoro::Task<void> signIn();
 
   QPointer<account::MacAccount> account_;
@@ -99,6 +102,8 @@ class AccountCardPresenter : public QObject {
   Opener openURL_;
   QString statusLine_;
   QString browserNotice_;
+  // The code whose sign-in page no browser took.
+  QString browserNoticeCode_;
   QTimer ticker_;
 };
 

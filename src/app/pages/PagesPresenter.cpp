@@ -2,8 +2,10 @@
 
 #include <QPointer>
 
+#include "app/design/CorvalithAssets.h"
 #include "app/pages/PageRules.h"
 #include "app/ports/TransferPort.h"
+#include "formats/PairLinks.h"
 #include "app/window/TindrelWindow.h"
 #include "tindrel/BuildConfig.h"
 
@@ -14,6 +16,8 @@ PagesPresenter::PagesPresenter(TindrelWindow* window, TransferPort* transfers,
     : QObject(parent), transfers_(transfers) {
   activity_ = new ActivityPresenter(transfers, platform::systemClock(), this);
   accountCard_ = new AccountCardPresenter(account, platform::systemClock(), this);
+  const QUrl productPage(QString::fromStdString(formats::productWebPageURL()));
+  webLinks_ = new WebLinks(productPage, privacyPageURL(productPage), this);
   QPointer<TindrelWindow> shell(window);
   allowanceCard_ = new AllowanceCardPresenter(
       transfers, account,

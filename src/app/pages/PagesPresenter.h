@@ -7,6 +7,7 @@
 #include "app/pages/AccountCardPresenter.h"
 #include "app/pages/ActivityPresenter.h"
 #include "app/pages/AllowanceCardPresenter.h"
+#include "app/pages/WebLinks.h"
 #include "platform/Clock.h"
 
 namespace tindrel::account {
@@ -19,7 +20,8 @@ class TindrelWindow;
 class TransferPort;
 
 // What the Home, Activity and Settings pages read beyond the window's own state, made with each
-// window: the Activity page's presenter, the two cards, and the Home and Settings rules. QML
+// window: the Activity page's presenter, the two cards, the web links, and the Home and Settings
+// rules. QML
 // binds to it; the rules live in PageRules, ActivityRules and CardRules.
 class PagesPresenter : public QObject {
   Q_OBJECT
@@ -28,6 +30,7 @@ class PagesPresenter : public QObject {
   Q_PROPERTY(tindrel::app::ActivityPresenter* activity READ activity CONSTANT)
   Q_PROPERTY(tindrel::app::AccountCardPresenter* accountCard READ accountCard CONSTANT)
   Q_PROPERTY(tindrel::app::AllowanceCardPresenter* allowanceCard READ allowanceCard CONSTANT)
+  Q_PROPERTY(tindrel::app::WebLinks* webLinks READ webLinks CONSTANT)
   Q_PROPERTY(QString recentActivityTitle READ recentActivityTitle NOTIFY transfersChanged)
   Q_PROPERTY(bool receiveSwitchEnabled READ receiveSwitchEnabled NOTIFY transfersChanged)
   Q_PROPERTY(bool receiveOn READ receiveOn NOTIFY transfersChanged)
@@ -45,6 +48,7 @@ class PagesPresenter : public QObject {
   ActivityPresenter* activity() const { return activity_; }
   AccountCardPresenter* accountCard() const { return accountCard_; }
   AllowanceCardPresenter* allowanceCard() const { return allowanceCard_; }
+  WebLinks* webLinks() const { return webLinks_; }
 
   QString recentActivityTitle() const;
   bool receiveSwitchEnabled() const;
@@ -69,6 +73,7 @@ class PagesPresenter : public QObject {
   ActivityPresenter* activity_;
   AccountCardPresenter* accountCard_;
   AllowanceCardPresenter* allowanceCard_;
+  WebLinks* webLinks_;
 };
 
 }  // namespace tindrel::app

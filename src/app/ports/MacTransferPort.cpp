@@ -139,7 +139,7 @@ void MacTransferPort::revealPackages() {
   for (const auto& file : model_->packages()) {
     urls.push_back(file.url);
   }
-  model_->reveal(urls);
+  model_->revealPackages(urls);
 }
 
 QCoro::Task<void> MacTransferPort::linkPeer(QString code) {

@@ -12,6 +12,7 @@ Popup {
     readonly property string path: transfers.previewPath
     readonly property string kind: path.length > 0 ? MacFiles.previewKind(path) : "other"
     readonly property MacFileFacts facts: MacFileFacts { path: preview.path }
+    readonly property MacPreviewText previewText: MacPreviewText { path: preview.kind === "text" ? preview.path : "" }
     objectName: "macFilePreview"
     modal: true
     // Takes the keyboard focus when it opens, so Escape closes it.
@@ -58,8 +59,9 @@ Popup {
             Layout.fillWidth: true
             Layout.fillHeight: true
             TextArea {
+                objectName: "macFilePreviewText"
                 readOnly: true
-                text: preview.kind === "text" ? MacFiles.previewText(preview.path) : ""
+                text: preview.previewText.text
                 font.family: "monospace"
                 wrapMode: TextEdit.Wrap
             }

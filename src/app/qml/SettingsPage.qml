@@ -72,8 +72,19 @@ ColumnLayout {
                     objectName: "macPrivacyLink"
                     Accessible.role: Accessible.Link
                     Accessible.name: "Help and privacy"
-                    onClicked: Qt.openUrlExternally(CorvalithAssets.privacyPageURL)
+                    onClicked: page.pages.webLinks.open(objectName)
                     contentItem: IconLabel { icon: "open_in_new"; text: "Help and privacy"; color: Corvalith.accent }
+                }
+                TextEdit {
+                    objectName: "macPrivacyLinkNoBrowser"
+                    visible: page.pages.webLinks.failedPlace === "macPrivacyLink"
+                    text: visible ? page.pages.webLinks.failure : ""
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font.pixelSize: Corvalith.caption
+                    color: Corvalith.secondaryInk
+                    Layout.fillWidth: true
                 }
                 Rectangle { color: Corvalith.hairline; Layout.fillWidth: true; Layout.preferredHeight: 1 }
                 RowLayout {
@@ -108,13 +119,24 @@ ColumnLayout {
                 Accessible.role: Accessible.Link
                 Accessible.name: "Get Tindrel for another device"
                 Layout.fillWidth: true
-                onClicked: Qt.openUrlExternally(CorvalithAssets.productWebPageURL)
+                onClicked: page.pages.webLinks.open(objectName)
                 contentItem: Text {
                     text: "Get Tindrel for another device"
                     font.pixelSize: Corvalith.subheadline
                     color: Corvalith.accent
                     wrapMode: Text.Wrap
                 }
+            }
+            TextEdit {
+                objectName: "macProductWebPageNoBrowser"
+                visible: page.pages.webLinks.failedPlace === "macProductWebPage"
+                text: visible ? page.pages.webLinks.failure : ""
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font.pixelSize: Corvalith.caption
+                color: Corvalith.secondaryInk
+                Layout.fillWidth: true
             }
         }
     }

@@ -70,11 +70,22 @@ GlassCard {
             implicitHeight: 30
             Accessible.role: Accessible.Link
             Accessible.name: "Get Tindrel"
-            onClicked: Qt.openUrlExternally(CorvalithAssets.productWebPageURL)
+            onClicked: sidebar.shell.pages.webLinks.open(objectName)
             contentItem: IconLabel {
                 icon: "open_in_new"; text: "Get Tindrel"; leftPadding: 9; spacing: 9
                 color: Corvalith.accent
             }
+        }
+        TextEdit {
+            objectName: "macGetTindrelLinkNoBrowser"
+            visible: sidebar.shell.pages.webLinks.failedPlace === "macGetTindrelLink"
+            text: visible ? sidebar.shell.pages.webLinks.failure : ""
+            readOnly: true
+            selectByMouse: true
+            wrapMode: TextEdit.Wrap
+            font.pixelSize: Corvalith.caption
+            color: Corvalith.secondaryInk
+            Layout.fillWidth: true
         }
 
         Item { Layout.fillHeight: true }

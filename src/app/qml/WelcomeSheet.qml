@@ -106,13 +106,24 @@ Popup {
                     objectName: "macWelcomeGetTindrel"
                     Accessible.role: Accessible.Link
                     Accessible.name: "Get Tindrel for your other devices"
-                    onClicked: Qt.openUrlExternally(CorvalithAssets.productWebPageURL)
+                    onClicked: sheet.shell.pages.webLinks.open(objectName)
                     contentItem: Text {
                         text: "Get Tindrel for your other devices"
                         font.pixelSize: Corvalith.subheadline
                         font.weight: Font.DemiBold
                         color: Corvalith.accent
                     }
+                }
+                TextEdit {
+                    objectName: "macWelcomeGetTindrelNoBrowser"
+                    visible: sheet.shell.pages.webLinks.failedPlace === "macWelcomeGetTindrel"
+                    text: visible ? sheet.shell.pages.webLinks.failure : ""
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font.pixelSize: Corvalith.caption
+                    color: Corvalith.secondaryInk
+                    Layout.fillWidth: true
                 }
             }
             DeviceStage {

@@ -1,21 +1,11 @@
 #include "app/tray/TrayMenu.h"
 
-#include <QDBusConnection>
-#include <QDBusServiceWatcher>
 #include <QIcon>
 
 namespace tindrel::app {
 
-namespace {
-
-// Where desktops that draw tray icons from the session bus register their host.
-const QString kStatusNotifierWatcher = QStringLiteral("org.kde.StatusNotifierWatcher");
-
-}  // namespace
-
-TrayMenu::TrayMenu(TransferPort* transfers, QObject* parent, Availability available,
-                   std::chrono::milliseconds recheck)
-    : QObject(parent), transfers_(transfers), available_(std::move(available)) {
+TrayMenu::TrayMenu(TransferPort* transfers, QObject* parent, QDBusConnection bus)
+    : QObject(parent), transfers_(transfers), watch_(std::move(bus)) {
   open_ = menu_.addAction(QStringLiteral("Open Tindrel"));
   localSeparator_ = menu_.addSeparator();
   status_ = menu_.addAction(QString());
@@ -37,40 +27,29 @@ TrayMenu::TrayMenu(TransferPort* transfers, QObject* parent, Availability availa
   connect(transfers_, &TransferPort::stateChanged, this, &TrayMenu::update);
   update();
 
-  recheck_.setInterval(recheck);
-  connect(&recheck_, &QTimer::timeout, this, &TrayMenu::lookForTray);
+  // A host that comes back gets a new icon: registering afresh is what makes the new host
+  // show it.
+  connect(&watch_, &TrayHostWatch::hostAppeared, this, [this] {
+    if (shown_) makeIcon();
+  });
+  connect(&watch_, &TrayHostWatch::hostLost, this, [this] { icon_.reset(); });
 }
 
 TrayMenu::~TrayMenu() = default;
 
-bool TrayMenu::available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
-
 void TrayMenu::show() {
-  if (icon_ || recheck_.isActive()) {
+  if (shown_) {
     return;
   }
-  if (available_()) {
+  shown_ = true;
+  watch_.start();
+  if (watch_.hostRegistered()) {
     makeIcon();
-    return;
   }
-  recheck_.start();
-  auto bus = QDBusConnection::sessionBus();
-  if (bus.isConnected()) {
-    auto* watcher = new QDBusServiceWatcher(kStatusNotifierWatcher, bus,
-                                            QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &TrayMenu::lookForTray);
-  }
-}
-
-void TrayMenu::lookForTray() {
-  if (icon_ || !available_()) {
-    return;
-  }
-  recheck_.stop();
-  makeIcon();
 }
 
 void TrayMenu::makeIcon() {
+  icon_.reset();
   icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tindrel.svg")));
   icon_->setToolTip(QStringLiteral("Tindrel"));
   icon_->setContextMenu(&menu_);

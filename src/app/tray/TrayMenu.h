@@ -1,45 +1,37 @@
 #pragma once
 
 #include <QAction>
+#include <QDBusConnection>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
-#include <QTimer>
-#include <chrono>
-#include <functional>
 #include <memory>
 
 #include "app/ports/TransferPort.h"
+#include "app/tray/TrayHostWatch.h"
 
 namespace tindrel::app {
 
 // The tray's receive menu: bring back the window, switch receiving over the local network on and
-// off without it, quit. Where the desktop has no tray yet, the icon waits for one: a panel that
-// starts after the application (start at sign-in often wins that race) still gets it. Until then
-// launching the application again reopens the window, and the window's Ctrl+Q quits.
+// off without it, quit. The icon shows while a tray host is registered on the session bus and is
+// made afresh each time one comes back, so a panel that starts after the application (start at
+// sign-in often wins that race) or restarts still gets it. Qt decides once per process whether a
+// tray exists, at its first tray call, so none is made before a host is known to be there. Until
+// then launching the application again reopens the window, and the window's Ctrl+Q quits.
 class TrayMenu : public QObject {
   Q_OBJECT
 
  public:
-  // Whether the desktop shows a tray now.
-  using Availability = std::function<bool()>;
-  // How often a missing tray is looked for again; a tray host registering on the session bus is
-  // noticed at once.
-  static constexpr std::chrono::seconds kTrayRecheck{3};
-
   explicit TrayMenu(TransferPort* transfers, QObject* parent = nullptr,
-                    Availability available = &TrayMenu::available,
-                    std::chrono::milliseconds recheck = kTrayRecheck);
+                    QDBusConnection bus = QDBusConnection::sessionBus());
   ~TrayMenu() override;
-
-  // Whether the desktop shows a tray at all.
-  static bool available();
 
   // The menu's entries as they stand; present even without a tray, for checks.
   QMenu& menu() { return menu_; }
-  // Shows the icon, now or as soon as a tray appears.
+  // Shows the icon, now or as soon as a tray host appears, and again whenever one comes back.
   void show();
   bool showsIcon() const { return icon_ != nullptr; }
+  const TrayHostWatch& hostWatch() const { return watch_; }
 
  signals:
   void openWindowRequested();
@@ -47,7 +39,6 @@ class TrayMenu : public QObject {
 
  private:
   void update();
-  void lookForTray();
   void makeIcon();
 
   TransferPort* transfers_;
@@ -57,8 +48,8 @@ class TrayMenu : public QObject {
   QAction* status_;
   QAction* receive_;
   QAction* quit_;
-  Availability available_;
-  QTimer recheck_;
+  TrayHostWatch watch_;
+  bool shown_ = false;
   std::unique_ptr<QSystemTrayIcon> icon_;
 };
 

@@ -14,6 +14,7 @@ namespace {
 constexpr char kFileManagerService[] = "org.freedesktop.FileManager1";
 constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 constexpr char kFileManagerInterface[] = "org.freedesktop.FileManager1";
+constexpr char kFolderMimeType[] = "inode/directory";
 
 }  // namespace
 
@@ -76,6 +77,11 @@ void DesktopWorkspace::reveal(const QList<QUrl>& files, std::function<void()> fa
 }
 
 bool DesktopWorkspace::openFolders(const QList<QUrl>& files) {
+  if (!hasDefaultApplication(QString::fromLatin1(kFolderMimeType))) {
+    platform::log(platform::LogCategory::controller, platform::LogLevel::info,
+                  "No application opens folders; the files cannot be shown");
+    return false;
+  }
   QList<QUrl> folders;
   for (const QUrl& file : files) {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(file.toLocalFile()).absolutePath());

@@ -11,8 +11,11 @@
 namespace tindrel::controller {
 
 // The real desktop: default applications from the XDG MIME associations, opening through
-// QDesktopServices, and reveal through the file manager's org.freedesktop.FileManager1 service
-// on the session bus, which opens the files' folders instead when no file manager answers.
+// QDesktopServices, and reveal through one call of the file manager's
+// org.freedesktop.FileManager1 service on the session bus. When no file manager answers, each
+// distinct folder of the files opens once, but only when an application is the default for
+// folders: a launcher such as xdg-open starts without one and then shows nothing, so starting it
+// proves nothing.
 class DesktopWorkspace : public Workspace {
  public:
   using UrlOpener = std::function<bool(const QUrl&)>;
@@ -33,7 +36,7 @@ class DesktopWorkspace : public Workspace {
   int pendingReveals() const { return pendingReveals_; }
 
  private:
-  // Whether at least one folder opener started.
+  // Whether a folder application took at least one of the folders.
   bool openFolders(const QList<QUrl>& files);
 
   MimeAssociationFolders folders_;

@@ -47,11 +47,12 @@ OpenOutcome FileActions::open(const QUrl& file) {
 }
 
 std::optional<FileNotice> FileActions::reveal(const QList<QUrl>& files,
-                                              std::function<void(FileNotice)> later) {
+                                              std::function<void(FileNotice)> later,
+                                              RevealFailureNotice failureNotice) {
   const QList<QUrl> kept = revealableFiles(files);
   if (!kept.isEmpty()) {
-    workspace_.reveal(kept, [later = std::move(later)] {
-      if (later) later(FileNotice{QString::fromUtf8(kNoFileManagerText), true});
+    workspace_.reveal(kept, [kept, failureNotice, later = std::move(later)] {
+      if (later) later(noFileManagerNotice(kept, failureNotice));
     });
   }
   return revealNotice(kept);

@@ -8,6 +8,7 @@
 
 #include "controller/files/FileDialogs.h"
 #include "controller/files/FileNotice.h"
+#include "controller/files/FileOpening.h"
 #include "controller/files/Workspace.h"
 
 namespace tindrel::controller {
@@ -45,9 +46,11 @@ class FileActions {
   OpenOutcome open(const QUrl& file);
 
   // Shows the files that still exist in the file manager; a notice when none does. When the
-  // desktop has no way to show them, `later` receives that notice once the desktop has answered.
-  std::optional<FileNotice> reveal(const QList<QUrl>& files,
-                                   std::function<void(FileNotice)> later = {});
+  // desktop has no way to show them, `later` receives that notice, of the kind asked for, once
+  // the desktop has answered.
+  std::optional<FileNotice> reveal(
+      const QList<QUrl>& files, std::function<void(FileNotice)> later = {},
+      RevealFailureNotice failureNotice = RevealFailureNotice::saysNoFileManager);
 
   // Asks where to save a copy of `file`, the name preset to `displayName`. `startCopy` receives
   // the destination; it is not called when the user cancels or chooses the file itself.

@@ -1,5 +1,7 @@
 #include "controller/files/FileOpening.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QMimeType>
 
@@ -59,6 +61,23 @@ QList<QUrl> revealableFiles(const QList<QUrl>& files) {
 std::optional<FileNotice> revealNotice(const QList<QUrl>& revealable) {
   if (!revealable.isEmpty()) return std::nullopt;
   return FileNotice{QString::fromUtf8(kFilesGoneText), true};
+}
+
+FileNotice noFileManagerNotice(const QList<QUrl>& shown, RevealFailureNotice kind) {
+  QString text = QString::fromUtf8(kNoFileManagerText);
+  if (kind == RevealFailureNotice::saysNoFileManager) return FileNotice{text, true};
+  QStringList folders;
+  for (const QUrl& file : shown) {
+    const QString folder =
+        QStringLiteral("\u201C%1\u201D")
+            .arg(QDir::toNativeSeparators(QFileInfo(file.toLocalFile()).absolutePath()));
+    if (!folders.contains(folder)) folders.append(folder);
+  }
+  if (!folders.isEmpty()) {
+    text += QString::fromUtf8(kFilesAreInText) + folders.join(QStringLiteral(", ")) +
+            QLatin1Char('.');
+  }
+  return FileNotice{text, true};
 }
 
 }  // namespace tindrel::controller

@@ -13,6 +13,8 @@ namespace tindrel::controller {
 inline constexpr char kFileGoneText[] = "That file is no longer in its original location.";
 inline constexpr char kFilesGoneText[] = "The files are no longer in their original location.";
 inline constexpr char kNoFileManagerText[] = "No file manager could show the files.";
+// Followed by the folders, each in typographic quotes, joined by ", ", and ".".
+inline constexpr char kFilesAreInText[] = " They are in ";
 
 // The MIME type named by the file's extension alone (the file is not read); none when the
 // extension names no type.
@@ -33,5 +35,12 @@ QList<QUrl> revealableFiles(const QList<QUrl>& files);
 
 // The notice for a reveal that has nothing left to show; none when some file remains.
 std::optional<FileNotice> revealNotice(const QList<QUrl>& revealable);
+
+// What a failed reveal says: that nothing could show the files, and for packages the user has to
+// find by hand also where they are.
+enum class RevealFailureNotice { saysNoFileManager, namesTheFolder };
+
+// The notice when no file manager could show `shown`.
+FileNotice noFileManagerNotice(const QList<QUrl>& shown, RevealFailureNotice kind);
 
 }  // namespace tindrel::controller

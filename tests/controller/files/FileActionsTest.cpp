@@ -186,6 +186,26 @@ TEST_F(FileActionsTest, ADesktopThatCannotShowTheFilesLeavesANoticeLater) {
   EXPECT_EQ(later, (FileNotice{QStringLiteral("No file manager could show the files."), true}));
 }
 
+// Cable packages that no file manager could show left the user without a way to find them.
+TEST_F(FileActionsTest, PackagesThatCannotBeShownAreNamedWithTheirFolder) {
+  std::filesystem::create_directory(dir / "Cable box");
+  const auto package = [&](const char* name) {
+    writeFile(dir / "Cable box" / name, {});
+    return urlOf(dir / "Cable box" / name);
+  };
+  std::optional<FileNotice> later;
+  EXPECT_FALSE(actions.reveal({package("a.tindrel"), package("b.tindrel")},
+                              [&](FileNotice n) { later = n; },
+                              RevealFailureNotice::namesTheFolder));
+  ASSERT_EQ(workspace.revealFailures.size(), 1);
+  workspace.revealFailures.front()();
+  const QString folder = QString::fromStdString((dir / "Cable box").string());
+  EXPECT_EQ(later, (FileNotice{QStringLiteral("No file manager could show the files. They are in "
+                                              "\u201C") +
+                                   folder + QStringLiteral("\u201D."),
+                               true}));
+}
+
 TEST_F(FileActionsTest, SaveAsPresetsTheNameAndStartsTheCopyOnlyForAnotherPlace) {
   const QUrl source = file("report.pdf");
   QList<QUrl> started;
