@@ -2,15 +2,19 @@
 // next to the smallest Qt Quick window of the same size in the same run. Both save their first
 // frame and print a line when it is saved; the time is from starting the process to that line.
 // The goal is at most 1.5× the minimal window. The resident memory of each process at that
-// moment is reported as a counter.
+// moment is reported as a counter. A third run starts on a data folder that has received 10,000
+// files, one folder each, as a long-used installation has: looking at those belongs after the
+// first frame, so its figure should match the plain start's.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 
 namespace {
 
@@ -63,8 +67,20 @@ StartResult startOnce(const QString& program, const QStringList& arguments,
   return result;
 }
 
-void run(benchmark::State& state, const QString& program, QStringList arguments) {
+void run(benchmark::State& state, const QString& program, QStringList arguments,
+         int receivedFolders = 0) {
   QTemporaryDir home;
+  const QDir received(home.filePath("data/Tindrel/Native Mac/received"));
+  for (int i = 0; i < receivedFolders; ++i) {
+    const QString folder =
+        ".tindrel-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    received.mkpath(folder);
+    QFile file(received.filePath(folder + QStringLiteral("/photo-%1.jpg").arg(i)));
+    if (!file.open(QIODevice::WriteOnly)) {
+      state.SkipWithError("the received folder cannot be filled");
+      return;
+    }
+  }
   arguments << home.filePath("frame.png");
   double resident = 0;
   for (auto _ : state) {
@@ -89,8 +105,17 @@ void BM_TindrelWindow(benchmark::State& state) {
       {"--account-service", "https://127.0.0.1:9/api/tindrel/device/", "--screenshot"});
 }
 
+void BM_TindrelWindowWith10000Received(benchmark::State& state) {
+  run(state, QStringLiteral(TINDREL_APP_EXECUTABLE),
+      {"--account-service", "https://127.0.0.1:9/api/tindrel/device/", "--screenshot"}, 10'000);
+}
+
 BENCHMARK(BM_MinimalQuickWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TindrelWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TindrelWindowWith10000Received)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,11 @@
 // driven on the engine directly, in one run: the ratio shows what the model's worker hops and
 // progress publications cost, and a watchdog timer on the GUI thread records the longest stretch
 // in which that thread could not run its events while the transfer went on.
+//
+// Beside them, without the lab, the GUI thread's share of start-up and of a large receive: the
+// engine's construction over a work folder that has received 10,000 files (and, apart, the removal
+// of abandoned staging that now runs on the engine pool after the first frame), and publishing
+// 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
@@ -23,7 +28,9 @@
 #include "controller/EngineBundle.h"
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
+#include "controller/ReceivedMerge.h"
 #include "core/TindrelPairedCore.h"
+#include "formats/Uuid.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/http/CurlHttpClient.h"
 #include "support/FarNamespace.h"
@@ -229,6 +236,114 @@ void ThroughModel(benchmark::State& state) {
 
 BENCHMARK(EngineDirect)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(ThroughModel)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- start-up and a large receive, on the GUI thread
+
+constexpr int kReceivedFolders = 10'000;
+constexpr int kReceivedFiles = 5'000;
+
+// A work folder as 10,000 receives leave it: one staging-named folder per restored file.
+void fillReceived(const fs::path& work) {
+  const fs::path received = work / "received";
+  fs::create_directories(received);
+  for (int i = 0; i < kReceivedFolders; ++i) {
+    std::string name = formats::newUuidText();
+    const fs::path folder = received / (".tindrel-" + name);
+    fs::create_directory(folder);
+    std::ofstream(folder / ("photo-" + std::to_string(i) + ".jpg")) << "x";
+  }
+}
+
+std::unique_ptr<core::TindrelPairedCore> makeEngine(const fs::path& work,
+                                                   platform::http::HttpClient& http,
+                                                   platform::keychain::Keychain& keychain) {
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.work = work;
+  return std::make_unique<core::TindrelPairedCore>(configuration, http, keychain);
+}
+
+// What building the engine costs the GUI thread before the first frame.
+void EngineStartWithReceivedFolders(benchmark::State& state) {
+  testing::TempDir dir;
+  fillReceived(dir.path());
+  platform::http::CurlHttpClient http;
+  testing::InMemoryKeychain keychain;
+  for (auto _ : state) {
+    auto engine = makeEngine(dir.path(), http, keychain);
+    benchmark::DoNotOptimize(engine.get());
+  }
+}
+
+// The removal of abandoned staging over the same folder: what the constructor used to do on the
+// GUI thread, now run on the engine pool after the first frame.
+void StagingRemovalWithReceivedFolders(benchmark::State& state) {
+  testing::TempDir dir;
+  fillReceived(dir.path());
+  platform::http::CurlHttpClient http;
+  testing::InMemoryKeychain keychain;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = makeEngine(dir.path(), http, keychain);
+    state.ResumeTiming();
+    engine->removeAbandonedStaging();
+  }
+}
+
+QList<controller::MacTransferFile> receivedFiles(const std::string& prefix) {
+  std::vector<fs::path> paths;
+  for (int i = 0; i < kReceivedFiles; ++i)
+    paths.push_back(fs::path("/received") / (".tindrel-" + prefix + std::to_string(i)) /
+                    (prefix + std::to_string(i) + ".jpg"));
+  return controller::describeFiles(paths);
+}
+
+// The merge alone: 5,000 new files over 5,000 earlier ones and their 5,000-file receive entry.
+void MergeReceived(benchmark::State& state) {
+  const auto earlier = receivedFiles("earlier-");
+  const auto batch = receivedFiles("new-");
+  controller::MacTransferRecord record;
+  record.direction = QStringLiteral("Receive");
+  for (const auto& file : earlier) record.files.push_back(file.url);
+  const QList<controller::MacTransferRecord> history{record};
+  for (auto _ : state) {
+    auto merge = controller::mergeReceived(batch, earlier, history);
+    benchmark::DoNotOptimize(merge.restored.data());
+  }
+}
+
+// All of it on the GUI thread: the merge, the list model's reset, the notice and the activity
+// entry with its history file written.
+void HandleReceived(benchmark::State& state) {
+  const auto earlier = receivedFiles("earlier-");
+  const auto batch = receivedFiles("new-");
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TempDir dir;
+    auto keychain = std::make_shared<testing::InMemoryKeychain>();
+    platform::http::CurlHttpClientOptions options;
+    core::TindrelPairedCoreConfiguration configuration;
+    configuration.work = dir.path() / "support";
+    controller::MacTransferSetup setup;
+    setup.support = configuration.work;
+    controller::MacTransfer model(
+        nullptr,
+        controller::makeEngineBundle(configuration,
+                                     std::make_shared<platform::http::CurlHttpClient>(options),
+                                     keychain),
+        setup);
+    model.handleReceived(earlier, controller::MacMethod::wireless);
+    state.ResumeTiming();
+    model.handleReceived(batch, controller::MacMethod::wireless);
+    state.PauseTiming();
+    if (model.restored().size() != 2 * kReceivedFiles) state.SkipWithError("files were lost");
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(EngineStartWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(StagingRemovalWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MergeReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HandleReceived)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 }  // namespace tindrel::bench

@@ -20,6 +20,8 @@ class LatestStop {
     source_ = std::stop_source();
     return source_.get_token();
   }
+  // Stops the newest exchange when nobody waits for its answer any more.
+  void stop() { source_.request_stop(); }
 
  private:
   std::stop_source source_;

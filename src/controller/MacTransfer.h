@@ -219,6 +219,9 @@ class MacTransfer : public QObject {
   // Once per model: adopts the engine's stored receive codes (the wireless one with a relay
   // only) and, in local-network mode, reopens receiving when the user asked to keep receiving.
   QCoro::Task<void> load();
+  // Once the window is up: lets the engine remove the staging a killed run left, on the engine
+  // pool (it looks at every folder ever received).
+  QCoro::Task<void> removeAbandonedStaging();
   // Keeps `wirelessRequiresPlan` in step with the account, and local-network receiving with it.
   QCoro::Task<void> refresh();
   // Republishes the local link and PIN hosting state, each only when it changed.
@@ -264,6 +267,10 @@ class MacTransfer : public QObject {
   Q_INVOKABLE void finishTransfer();
   // Runs the progress that worker threads left in the mailbox (queued by name).
   Q_INVOKABLE void deliverMail();
+
+  // Publishes restored files (described on a worker, in the engine's order) at the top of
+  // `restored`, shows how many are new against the history's receive entries and records those.
+  void handleReceived(const QList<MacTransferFile>& files, MacMethod method);
 
   // ---- wireless receiving
   // Looks for files sent to the wireless receive code and restores them. Quietly: only while the
@@ -405,7 +412,6 @@ class MacTransfer : public QObject {
                                         std::shared_ptr<EngineBundle> bundle, QString code,
                                         bool quiet, bool show, std::optional<Notice> standing,
                                         OperationContext context);
-  void handleReceived(const std::vector<std::filesystem::path>& files, MacMethod method);
 
   static QCoro::Task<void> performSend(QPointer<MacTransfer> self,
                                        QPointer<account::MacAllowanceStore> store, MacMethod method,

@@ -1,8 +1,6 @@
 // Checking for files that arrived for the wireless receive code, and publishing what was restored.
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
-#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -10,12 +8,21 @@
 
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
+#include "controller/ReceivedMerge.h"
 #include "controller/ReceiverWatcher.h"
 #include "core/RelayCheck.h"
 
 namespace tindrel::controller {
 
-namespace fs = std::filesystem;
+namespace {
+
+// A check's restored files, with the refusal it ended on when it refused a package.
+struct CheckOutcome {
+  QList<MacTransferFile> files;
+  std::exception_ptr refusal;
+};
+
+}  // namespace
 
 void MacTransfer::checkForFiles(bool quiet) {
   if (!wirelessReceiveCode_) {
@@ -63,65 +70,51 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
     const bool waiting = co_await quietCheckGate(bundle, code);
     if (!waiting || !self) co_return;
   }
-  std::vector<fs::path> files;
+  QList<MacTransferFile> files;
   std::exception_ptr failure;
   try {
-    auto check = runOn(enginePool(), [bundle, code, context] {
-      return bundle->core().checkForFiles(code.toStdString(), context.progressCallback(),
-                                          context.statusCallback(), context.stopToken());
+    auto check = runOn(enginePool(), [bundle, code, context]() -> CheckOutcome {
+      try {
+        return {describeFiles(bundle->core().checkForFiles(code.toStdString(),
+                                                           context.progressCallback(),
+                                                           context.statusCallback(),
+                                                           context.stopToken())),
+                nullptr};
+      } catch (const core::RefusedPackageError& refused) {
+        // What did arrive is received like any other file, and the check still ends as failed.
+        return {describeFiles(refused.restored()), std::current_exception()};
+      }
     });
-    files = co_await std::move(check);
-  } catch (const core::RefusedPackageError& refused) {
-    // What did arrive is received like any other file, and the check still ends as failed.
-    files = refused.restored();
-    failure = std::current_exception();
+    CheckOutcome outcome = co_await std::move(check);
+    files = std::move(outcome.files);
+    failure = std::move(outcome.refusal);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self) co_return;
   self->setWirelessRestoreFailed(failure != nullptr);
-  if (!files.empty()) {
+  if (!files.isEmpty()) {
     self->handleReceived(files, MacMethod::wireless);
     if (!show) self->setNotice(standing);
   }
   if (failure) std::rethrow_exception(failure);
-  if (files.empty() && !quiet) self->setNotice(Notice{QStringLiteral("No new files yet."), false});
+  if (files.isEmpty() && !quiet) self->setNotice(Notice{QStringLiteral("No new files yet."), false});
 }
 
-void MacTransfer::handleReceived(const std::vector<fs::path>& files, MacMethod method) {
-  if (files.empty()) return;
-  QList<MacTransferFile> batch;
-  QList<QUrl> fresh;
-  QStringList names;
-  // Files already named by an earlier receive entry are shown again but not recorded twice.
-  QSet<QUrl> known;
-  for (const MacTransferRecord& record : records_->records())
-    if (record.direction == rawValue(MacDirection::receive))
-      for (const QUrl& url : record.files) known.insert(url);
-  for (const fs::path& path : files) {
-    MacTransferFile file = MacTransferFile::fromPath(path);
-    if (!known.contains(file.url)) {
-      fresh.push_back(file.url);
-      names.push_back(file.name);
-    }
-    batch.push_back(std::move(file));
-  }
-  QList<MacTransferFile> shown = batch;
-  for (const MacTransferFile& earlier : restored_->files())
-    if (!fresh.contains(earlier.url) &&
-        std::none_of(batch.begin(), batch.end(),
-                     [&](const MacTransferFile& file) { return file.url == earlier.url; }))
-      shown.push_back(earlier);
-  setRestored(std::move(shown));
-  if (fresh.isEmpty()) {
+void MacTransfer::handleReceived(const QList<MacTransferFile>& files, MacMethod method) {
+  if (files.isEmpty()) return;
+  ReceivedMerge merge = mergeReceived(files, restored_->files(), records_->records());
+  setRestored(std::move(merge.restored));
+  if (merge.fresh.isEmpty()) {
     setNotice(Notice{QStringLiteral("You already have these files."), false});
     return;
   }
-  setNotice(Notice{fresh.size() == 1
+  setNotice(Notice{merge.fresh.size() == 1
                        ? QStringLiteral("File ready to open.")
-                       : QString::number(fresh.size()) + QStringLiteral(" files ready to open."),
+                       : QString::number(merge.fresh.size()) +
+                             QStringLiteral(" files ready to open."),
                    false});
-  addHistory(method, MacDirection::receive, std::move(names), std::move(fresh));
+  addHistory(method, MacDirection::receive, std::move(merge.freshNames), std::move(merge.fresh));
 }
 
 }  // namespace tindrel::controller

@@ -41,6 +41,13 @@ MacTransferFile MacTransferFile::fromPath(const std::filesystem::path& path) {
   return fromUrl(fileUrl(path));
 }
 
+QList<MacTransferFile> describeFiles(const std::vector<std::filesystem::path>& paths) {
+  QList<MacTransferFile> files;
+  files.reserve(static_cast<qsizetype>(paths.size()));
+  for (const auto& path : paths) files.push_back(MacTransferFile::fromPath(path));
+  return files;
+}
+
 QString MacTransferFile::detail() const {
   if (!size) return kind;
   return kind + QStringLiteral(" \u00B7 ") + *size;

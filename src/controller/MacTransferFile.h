@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace tindrel::controller {
 
@@ -29,5 +31,7 @@ struct MacTransferFile {
 };
 
 QUrl fileUrl(const std::filesystem::path& path);
+// Each path as a row describes it. Reads every file's size, so a long list belongs on a worker.
+QList<MacTransferFile> describeFiles(const std::vector<std::filesystem::path>& paths);
 
 }  // namespace tindrel::controller

@@ -53,6 +53,13 @@ QCoro::Task<void> MacTransfer::load() {
     setWirelessReceive(true, false, false);
 }
 
+QCoro::Task<void> MacTransfer::removeAbandonedStaging() {
+  // The bundle, not the model: a sweep that ends after the model is gone still finds its engine.
+  const auto bundle = engine_;
+  auto sweep = runOn(enginePool(), [bundle] { bundle->core().removeAbandonedStaging(); });
+  co_await std::move(sweep);
+}
+
 QCoro::Task<void> MacTransfer::refresh() {
   const bool allowed = wirelessAllowed();
   if (wirelessRequiresPlan_ != !allowed) {

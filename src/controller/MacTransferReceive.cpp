@@ -78,10 +78,12 @@ QCoro::Task<void> MacTransfer::restorePackages(QPointer<MacTransfer> self, std::
     for (const fs::path& package : packages)
       if (lowered(package.extension().string()) != ".tindrel")
         throw formats::TransferError::message(kWrongExtension);
-    return bundle->core().openPackages(packages, parsed.secret, false, context.progressCallback(),
-                                       context.statusCallback(), context.stopToken());
+    return describeFiles(bundle->core().openPackages(packages, parsed.secret, false,
+                                                     context.progressCallback(),
+                                                     context.statusCallback(),
+                                                     context.stopToken()));
   });
-  const std::vector<fs::path> restored = co_await std::move(open);
+  const QList<MacTransferFile> restored = co_await std::move(open);
   if (self) self->handleReceived(restored, MacMethod::cable);
 }
 

@@ -59,10 +59,10 @@ TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuratio
       receiverOptions_(std::move(configuration.receiverOptions)),
       dnssd_(std::move(configuration.dnssd)),
       store_(work_, keychain),
-      relay_(http, origin_, store_) {
-  // No write or restore of this engine runs yet; whatever staging a killed run left is stale.
-  formats::removeAbandonedStaging(work_, receivedFolder());
-}
+      relay_(http, origin_, store_),
+      staging_([work = work_, received = receivedFolder()] {
+        formats::removeAbandonedStaging(work, received);
+      }) {}
 
 TindrelPairedCore::~TindrelPairedCore() = default;
 
@@ -176,6 +176,7 @@ std::vector<fs::path> TindrelPairedCore::sendFiles(const std::string& code,
   }
   if (files.empty()) throw formats::TransferError::message(kNoFiles);
   BusyFlag busy(mutex_, sending_, kAlreadySending);
+  const StagingSweep::Use staging(staging_);
 
   const formats::PairCode parsed = formats::PairCode::parse(code);
   std::vector<SourceFile> sources;
@@ -222,6 +223,7 @@ std::vector<fs::path> TindrelPairedCore::openPackages(const std::vector<fs::path
                                                       const ProgressCallback& progress,
                                                       const StatusCallback& status,
                                                       std::stop_token stop) {
+  const StagingSweep::Use staging(staging_);
   return core::openPackages(packages, secret, discard, receivedFolder(), progress, status, stop);
 }
 
@@ -230,6 +232,7 @@ std::vector<fs::path> TindrelPairedCore::checkForFiles(const std::string& code,
                                                        const StatusCallback& status,
                                                        std::stop_token stop) {
   BusyFlag busy(mutex_, receiving_, kAlreadyChecking);
+  const StagingSweep::Use staging(staging_);
   const formats::PairCode parsed = formats::PairCode::parse(code);
   if (parsed.peer) return checkLocalSpool(parsed, progress, status, stop);
   return checkRelay(parsed, progress, status, stop);

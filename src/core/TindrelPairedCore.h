@@ -15,6 +15,7 @@
 #include "core/PairingStore.h"
 #include "core/PendingUploads.h"
 #include "core/RelayClient.h"
+#include "core/StagingSweep.h"
 #include "core/TransferCallbacks.h"
 #include "formats/PairCode.h"
 #include "lan/LANPinPrompt.h"
@@ -56,7 +57,7 @@ class TindrelPairedCore {
   static constexpr char kAlreadyChecking[] = "Tindrel is already checking for files.";
   static constexpr char kNoReceiveCode[] = "Create the wireless receive code on this device first.";
 
-  // Does no network work and cannot fail; it only clears the staging that a killed run left.
+  // Does no file or network work and cannot fail.
   TindrelPairedCore(TindrelPairedCoreConfiguration configuration, platform::http::HttpClient& http,
                     platform::keychain::Keychain& keychain);
   ~TindrelPairedCore();
@@ -92,6 +93,13 @@ class TindrelPairedCore {
                                                    std::stop_token stop = {});
 
   std::string installationKey(std::stop_token stop = {}) { return relay_.installationKey(stop); }
+
+  // Removes the staging that a killed run left in the work and received folders: one look at
+  // every folder ever received, so it belongs on a worker thread once the application is up.
+  // Only the first call does anything. A send, a check or a package opening that runs
+  // meanwhile keeps its own staging: the removal waits until the last of them ends, and runs
+  // on that one's thread.
+  void removeAbandonedStaging() { staging_.request(); }
 
   // ---- local-network peers
 
@@ -168,6 +176,7 @@ class TindrelPairedCore {
   PairingStore store_;
   RelayClient relay_;
   PendingUploads pending_;
+  StagingSweep staging_;
 
   // Held from the look at the current receiver through the installation of its successor, so
   // two callers that each decide to replace it cannot both install one: the second would drop

@@ -269,6 +269,26 @@ TEST_F(ReceiverCheckWiringTest, AtMostOneLinkIsInFlightAndOnlyTheNewestCodeWaits
   EXPECT_TRUE(waitForStatus(""));
 }
 
+// Fault pinned: hiding the status forgot the running check without stopping it, so it held a
+// worker until its own limits.
+TEST_F(ReceiverCheckWiringTest, HidingTheStatusStopsTheRunningCheckButLetsALinkEnd) {
+  window_.setReceiverCheckShown(true);
+  type(kLAN);
+  answer("link " + kLAN, false);
+  ASSERT_TRUE(waitForCall("check " + kLAN));
+  window_.setReceiverCheckShown(false);
+  EXPECT_EQ(port_.peerCheckStops(), 1);
+  EXPECT_TRUE(port_.peerCalls().isEmpty()) << "the check still runs";
+  EXPECT_EQ(window_.pairingStatus(), "checking") << "the status stays until the next run";
+
+  // Shown again: a new run links; hiding it now stops no link.
+  window_.setReceiverCheckShown(true);
+  ASSERT_EQ(port_.peerCalls(), QStringList{"link " + kLAN});
+  window_.setReceiverCheckShown(false);
+  EXPECT_EQ(port_.peerCalls(), QStringList{"link " + kLAN});
+  answer("link " + kLAN, false);
+}
+
 TEST_F(ReceiverCheckWiringTest, CodesOfOtherKindsShowNoStatusAndCallNothing) {
   window_.setReceiverCheckShown(true);
   for (const QString& code : {kCable, QStringLiteral("TD2L."), QStringLiteral("hello")}) {

@@ -3,6 +3,7 @@
 
 #include <QSettings>
 #include <QUrl>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,20 @@ TEST_F(MacTransferEngineTest, LoadAdoptsTheStoredReceiveCodesOnce) {
   EXPECT_EQ(model.cableReceiveCode(), QString::fromStdString(cable));
   EXPECT_EQ(model.wirelessReceiveCode(), QString::fromStdString(wireless));
   EXPECT_FALSE(model.wirelessReceiveEnabled());
+}
+
+// Fault: building the engine listed every folder ever received on the GUI thread, before the
+// window's first frame, to remove what a killed restore had left.
+TEST_F(MacTransferEngineTest, TheModelRemovesAbandonedStagingOnlyWhenAskedAfterStartUp) {
+  const std::filesystem::path killed =
+      bench.support() / "received" / ".tindrel-00000000-0000-4000-8000-000000000000";
+  std::filesystem::create_directories(killed);
+  MacTransfer model(nullptr, bench.makeEngine(), bench.setup());
+  awaitTask(model.load()).get();
+  EXPECT_TRUE(std::filesystem::exists(killed)) << "removed while the model was built or loaded";
+
+  awaitTask(model.removeAbandonedStaging()).get();
+  EXPECT_FALSE(std::filesystem::exists(killed));
 }
 
 TEST_F(MacTransferEngineTest, LoadInLocalNetworkModeAdoptsOnlyTheCableCode) {

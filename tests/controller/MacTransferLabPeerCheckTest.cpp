@@ -1,18 +1,12 @@
 // The model's check of a nearby receiver against a device across the network lab's veth link
 // that accepts the connection and then says nothing.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QString>
 #include <array>
 #include <memory>
 #include <stop_token>
 #include <string>
-#include <vector>
 
 #include "account/link/AwaitTask.h"
 #include "controller/ControllerTestSupport.h"
@@ -24,6 +18,7 @@
 #include "support/Environment.h"
 #include "support/FarNamespace.h"
 #include "support/LabAddress.h"
+#include "support/SilentDevice.h"
 
 namespace tindrel::controller {
 namespace {
@@ -40,50 +35,7 @@ bool endedByItsStop(const tindrel::testing::TaskOutcome<void>& outcome) {
   return false;
 }
 
-// A listening socket in the lab's far namespace whose connections are accepted and never
-// answered.
-class SilentDevice {
- public:
-  SilentDevice(const std::string& address, const std::string& farNamespace) {
-    {
-      const tindrel::testing::InFarNamespace far(farNamespace);
-      listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    }
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    socklen_t length = sizeof local;
-    auto* generic = reinterpret_cast<sockaddr*>(&local);
-    if (listener_ < 0 || ::bind(listener_, generic, sizeof local) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, generic, &length) != 0) {
-      ADD_FAILURE() << "no listener on " << address;
-      return;
-    }
-    port_ = ntohs(local.sin_port);
-  }
-  ~SilentDevice() {
-    for (const int connection : accepted_) ::close(connection);
-    if (listener_ >= 0) ::close(listener_);
-  }
-  SilentDevice(const SilentDevice&) = delete;
-  SilentDevice& operator=(const SilentDevice&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  // Takes the next connection, waiting at most 10 s for it.
-  bool accept() {
-    pollfd waiting{.fd = listener_, .events = POLLIN, .revents = 0};
-    if (::poll(&waiting, 1, 10'000) != 1) return false;
-    const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return false;
-    accepted_.push_back(connection);
-    return true;
-  }
-
- private:
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  std::vector<int> accepted_;
-};
+using tindrel::testing::SilentDevice;
 
 class MacTransferLabPeerCheck : public ::testing::Test {
  protected:

@@ -268,7 +268,7 @@ TEST_F(EngineRelayTest, APartialDownloadThatNoListedFileOwnsIsRemovedByTheNextCh
 }
 
 // Fault: staging folders of a restore killed midway stayed in the received folder for good.
-TEST_F(EngineRelayTest, AnEngineStartingOnAWorkFolderRemovesWhatAKilledRestoreLeft) {
+TEST_F(EngineRelayTest, AnEngineOnAWorkFolderRemovesWhatAKilledRestoreLeftWhenAskedNotWhenBuilt) {
   const std::string code = receiver_.engine->makeReceiveCode();
   sender_.engine->sendFiles(code, {source("kept.bin", 3000)}, {}, {});
   const auto restored = receiver_.engine->checkForFiles(code, {}, {});
@@ -284,10 +284,61 @@ TEST_F(EngineRelayTest, AnEngineStartingOnAWorkFolderRemovesWhatAKilledRestoreLe
   core::TindrelPairedCoreConfiguration configuration;
   configuration.origin = relay_.origin();
   configuration.work = receiver_.work();
-  const core::TindrelPairedCore restarted(configuration, receiver_.http, receiver_.keychain);
+  core::TindrelPairedCore restarted(configuration, receiver_.http, receiver_.keychain);
+  // Building the engine looks at no folder: that is left for after the window shows.
+  EXPECT_TRUE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(killedWrite));
+
+  restarted.removeAbandonedStaging();
   EXPECT_FALSE(fs::exists(killed));
   EXPECT_FALSE(fs::exists(killedWrite));
   EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(files_.path() / "kept.bin"));
+}
+
+// Fault: the removal of abandoned staging, once moved off the start, could run beside a restore
+// and take the folder that restore was filling.
+TEST_F(EngineRelayTest, ARestoreStagingWhileTheRemovalIsAskedKeepsItsFolderAndTheRemovalFollows) {
+  const platform::Key256 secret = platform::randomKey256();
+  const std::string code = "TD1C." + formats::encodeBase64Url(secret);
+  // Several records, so the restore reports progress while its staging folder is open.
+  const auto packages =
+      sender_.engine->sendFiles(code, {source("large.bin", 3 * 1024 * 1024 + 5)}, {}, {});
+  ASSERT_EQ(packages.size(), 1u);
+  const fs::path received = receiver_.engine->receivedFolder();
+  const fs::path killed = received / (".tindrel-" + formats::newUuidText());
+  fs::create_directories(killed);
+  formats::createEmptyFile(killed / ".receiving", formats::FileCompletion::unfinished);
+
+  const auto liveStaging = [&] {
+    std::vector<fs::path> live;
+    for (const auto& entry : fs::directory_iterator(received)) {
+      const fs::path path = entry.path();
+      if (path != killed && path.filename().string().starts_with(".tindrel-") &&
+          fs::exists(path / ".receiving"))
+        live.push_back(path);
+    }
+    return live;
+  };
+  bool asked = false;
+  bool keptWhileRunning = false;
+  bool killedKeptWhileRunning = false;
+  const core::ProgressCallback progress = [&](const std::string&, const auto&) {
+    if (asked) return;
+    const auto live = liveStaging();
+    if (live.size() != 1) return;
+    asked = true;
+    std::thread([&] { receiver_.engine->removeAbandonedStaging(); }).join();
+    keptWhileRunning = fs::exists(live.front() / ".receiving");
+    killedKeptWhileRunning = fs::exists(killed);
+  };
+
+  const auto restored = receiver_.engine->openPackages(packages, secret, false, progress, {});
+  ASSERT_TRUE(asked) << "the restore never reported progress with its staging folder open";
+  EXPECT_TRUE(keptWhileRunning);
+  EXPECT_TRUE(killedKeptWhileRunning) << "nothing may be removed while a restore stages";
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(files_.path() / "large.bin"));
+  EXPECT_FALSE(fs::exists(killed)) << "the removal runs once the restore has ended";
 }
 
 // ---- a package that fails verification

@@ -70,6 +70,13 @@ QCoro::Task<void> loadOnce(QPointer<controller::MacTransfer> model) {
   }
 }
 
+QCoro::Task<void> removeAbandonedStaging(QPointer<controller::MacTransfer> model) {
+  if (model) {
+    QCoro::Task<void> sweep = model->removeAbandonedStaging();
+    co_await sweep;
+  }
+}
+
 // The desktop entry's name, which also names the entry that starts the application at sign-in.
 const QString kAppId = QStringLiteral("tindrel");
 
@@ -205,9 +212,11 @@ void TindrelAppDelegate::startBehindTheWindow() {
   startedBehind_ = true;
   tray_->show();
   QCoro::Task<void> load = tracked(loadOnce(transfer_.get()), running_);
+  QCoro::Task<void> sweep = tracked(removeAbandonedStaging(transfer_.get()), running_);
   QCoro::Task<void> refresh = tracked(refreshLoop(transfer_.get(), stop_.get_token()), running_);
   QCoro::Task<void> monitor = tracked(account_->monitor(stop_.get_token()), running_);
   Q_UNUSED(load);
+  Q_UNUSED(sweep);
   Q_UNUSED(refresh);
   Q_UNUSED(monitor);
 }

@@ -22,7 +22,7 @@ struct ReceiveStatusFacts {
 QString receiveStatusText(const ReceiveStatusFacts& facts);
 
 // The shell's view of the real transfer model.
-class MacTransferPort final : public TransferPort {
+class MacTransferPort : public TransferPort {
   Q_OBJECT
 
  public:
@@ -92,6 +92,7 @@ class MacTransferPort final : public TransferPort {
   // The engine's check of the code's receiver, on the engine pool; a newer check, or the port
   // going away, stops it.
   QCoro::Task<void> checkPeer(QString code) override;
+  void stopPeerCheck() override { peerCheckStop_.stop(); }
 
  private:
   controller::MacTransfer* model_;

@@ -138,6 +138,15 @@ void PlainTransferPort::answerPeerCall(int index, bool succeeded) {
   call.answer->finish();
 }
 
+void PlainTransferPort::stopPeerCheck() {
+  ++peerCheckStops_;
+  for (qsizetype index = peerCalls_.size() - 1; index >= 0; --index) {
+    if (peerCalls_[index].text.startsWith(QStringLiteral("check "))) {
+      answerPeerCall(int(index), false);
+    }
+  }
+}
+
 void PlainTransferPort::clearNotice() {
   Values next = values_;
   next.hasNotice = false;

@@ -135,6 +135,9 @@ class PlainTransferPort final : public TransferPort {
   QCoro::Task<void> linkPeer(QString code) override;
   QCoro::Task<void> checkPeer(QString code) override;
   QStringList peerCalls() const;
+  // Ends the waiting "check" calls as failed, as a stopped check ends.
+  void stopPeerCheck() override;
+  int peerCheckStops() const { return peerCheckStops_; }
   // Ends the call at `index` of peerCalls(); a failed one throws to its caller.
   void answerPeerCall(int index, bool succeeded);
 
@@ -156,6 +159,7 @@ class PlainTransferPort final : public TransferPort {
   QStringList requests_;
   QList<PeerCall> peerCalls_;
   int syncsStarted_ = 0;
+  int peerCheckStops_ = 0;
   int launchAtLoginReads_ = 0;
   bool syncsHeld_ = false;
   std::shared_ptr<QPromise<void>> syncRelease_;

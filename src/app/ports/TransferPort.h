@@ -149,6 +149,9 @@ class TransferPort : public QObject {
   // receiver whether it holds the code's token. Each throws when it did not succeed.
   virtual QCoro::Task<void> linkPeer(QString code) = 0;
   virtual QCoro::Task<void> checkPeer(QString code) = 0;
+  // Stops the running check, whose answer nobody waits for any more, so it gives its thread
+  // back; a running link goes on.
+  virtual void stopPeerCheck() = 0;
 
  signals:
   void stateChanged();

@@ -55,11 +55,16 @@ QCoro::Task<void> receiverExchange(QPointer<TindrelWindow> window, QCoro::Task<v
   }
 }
 
-// Refreshes the allowance every 5 s for as long as the window lives. It holds the store weakly
-// and ends when the window asks it to, so it never touches a window or store that is gone.
-QCoro::Task<void> allowanceLoop(QPointer<account::MacAllowanceStore> store, std::stop_token stop) {
-  while (!stop.stop_requested() && store) {
-    QCoro::Task<void> refresh = store->refresh(false, stop);
+// Refreshes the allowance every 5 s for as long as the window lives, starting once the account
+// has read the device secret from the keychain: asked before that, the store holds no secret and
+// the service's link-required answer would show on a linked computer. It holds the account
+// weakly and ends when the window asks it to, so it never touches a window or store that is gone.
+QCoro::Task<void> allowanceLoop(QPointer<account::MacAccount> account, std::stop_token stop) {
+  if (!account) co_return;
+  QCoro::Task<void> read = account->keychainRead();
+  co_await read;
+  while (!stop.stop_requested() && account) {
+    QCoro::Task<void> refresh = account->allowance()->refresh(false, stop);
     co_await refresh;
     QCoro::Task<void> pause = account::sleepUnlessStopped(kAllowanceRefreshPeriod, stop);
     co_await pause;
@@ -96,7 +101,7 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
     const auto changed = [this] { emit accountChanged(); };
     connect(account_, &account::MacAccount::linkedChanged, this, changed);
     connect(account_->allowance(), &account::MacAllowanceStore::stateChanged, this, changed);
-    allowanceLoop(account_->allowance(), stop_.get_token());
+    allowanceLoop(account_, stop_.get_token());
   }
 }
 
@@ -191,8 +196,10 @@ void TindrelWindow::setReceiverCheckShown(bool shown) {
   if (shown) {
     startReceiverCheck();
   } else {
-    // The status stays as it was until the next run sets it anew.
+    // The status stays as it was until the next run sets it anew; the running check's answer
+    // no longer counts, so it is stopped rather than left to hold a worker until its limits.
     receiverCheck_.cancel();
+    transfers_->stopPeerCheck();
   }
 }
 

@@ -1,0 +1,36 @@
+#include "controller/ReceivedMerge.h"
+
+#include <QSet>
+
+#include "controller/MacMethod.h"
+
+namespace tindrel::controller {
+
+ReceivedMerge mergeReceived(const QList<MacTransferFile>& batch,
+                            const QList<MacTransferFile>& earlier,
+                            const QList<MacTransferRecord>& history) {
+  const QString receive = rawValue(MacDirection::receive);
+  QSet<QUrl> known;
+  for (const MacTransferRecord& record : history)
+    if (record.direction == receive)
+      for (const QUrl& url : record.files) known.insert(url);
+
+  ReceivedMerge merge;
+  QSet<QUrl> inBatch;
+  inBatch.reserve(batch.size());
+  merge.restored.reserve(batch.size() + earlier.size());
+  for (const MacTransferFile& file : batch) {
+    inBatch.insert(file.url);
+    // Files already named by an earlier receive entry are shown again but not recorded twice.
+    if (!known.contains(file.url)) {
+      merge.fresh.push_back(file.url);
+      merge.freshNames.push_back(file.name);
+    }
+    merge.restored.push_back(file);
+  }
+  for (const MacTransferFile& file : earlier)
+    if (!inBatch.contains(file.url)) merge.restored.push_back(file);
+  return merge;
+}
+
+}  // namespace tindrel::controller
