@@ -175,10 +175,13 @@ class FilePopoverWindowTest : public ::testing::TestWithParam<QSize> {
     ASSERT_TRUE(waitUntil([&] {
       return QRectF(QPointF(0, 0), QSizeF(host.window()->size())).contains(sceneRect(button));
     }));
-    QObject* popover = button->findChild<QObject*>(QStringLiteral("macFileInfoPopover"));
-    ASSERT_TRUE(popover);
+    // The popover is made on the first press.
     click(host, button);
-    ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
+    QObject* popover = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      popover = button->findChild<QObject*>(QStringLiteral("macFileInfoPopover"));
+      return popover && popover->property("opened").toBool();
+    }));
     const QRectF window(QPointF(0, 0), QSizeF(host.window()->size()));
     auto* background = popover->property("background").value<QQuickItem*>();
     ASSERT_TRUE(background);
