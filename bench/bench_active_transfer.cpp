@@ -1,7 +1,8 @@
 // The active-transfer screen with a receive of 5,000 files: the time to its first frame, a scroll
-// through the whole file list one frame at a time, and a new progress snapshot of all 5,000
-// entries, each frame built, laid out and drawn on the GUI thread. The counter "longest_ms" is
-// the longest the GUI thread was held for one frame: the goal is none over 16 ms.
+// through the whole file list one frame at a time, a new progress snapshot of all 5,000 entries,
+// and a row's info popover opened, each frame built, laid out and drawn on the GUI thread. The
+// counter "longest_ms" is the longest the GUI thread was held for one frame: the goal is none over
+// 16 ms.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "QuickFrames.h"
 #include "app/files/Thumbnails.h"
@@ -175,6 +177,49 @@ void BM_ActiveTransferSnapshot(benchmark::State& state) {
   state.counters["longest_ms"] = longest;
 }
 BENCHMARK(BM_ActiveTransferSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A row's info popover opened from the middle of the list, and closed again: the popover is made
+// on its row's first press, so the first iteration pays for making it.
+void BM_ActiveTransferOpenFileInfo(benchmark::State& state) {
+  Session session;
+  session.port.setValues(session.shown);
+  waitForFrame(session.host->window());
+  QQuickItem* area = findItem(session.host->window()->contentItem(), QStringLiteral("macPageArea"));
+  if (!area) {
+    state.SkipWithError("no page area");
+    return;
+  }
+  area->setProperty("contentY", area->property("contentHeight").toDouble() / 2);
+  waitForFrame(session.host->window());
+  QQuickItem* button = nullptr;
+  const std::function<void(QQuickItem*)> visibleButton = [&](QQuickItem* item) {
+    if (button || !item->isVisible()) return;
+    if (item->objectName() == QLatin1String("macFileInfoButton")) button = item;
+    for (QQuickItem* child : item->childItems()) visibleButton(child);
+  };
+  visibleButton(area);
+  if (!button) {
+    state.SkipWithError("no info button");
+    return;
+  }
+  double longest = 0;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(button, "clicked");
+    if (!waitForFrame(session.host->window())) {
+      state.SkipWithError("no frame");
+      break;
+    }
+    longest = std::max(longest, clock.nsecsElapsed() / 1e6);
+    state.PauseTiming();
+    QMetaObject::invokeMethod(button, "clicked");
+    waitForFrame(session.host->window());
+    state.ResumeTiming();
+  }
+  state.counters["longest_ms"] = longest;
+}
+BENCHMARK(BM_ActiveTransferOpenFileInfo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

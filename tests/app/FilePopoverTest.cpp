@@ -3,6 +3,9 @@
 #include <QDateTime>
 #include <QFile>
 #include <QImage>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSettings>
@@ -175,10 +178,13 @@ class FilePopoverWindowTest : public ::testing::TestWithParam<QSize> {
     ASSERT_TRUE(waitUntil([&] {
       return QRectF(QPointF(0, 0), QSizeF(host.window()->size())).contains(sceneRect(button));
     }));
-    QObject* popover = button->findChild<QObject*>(QStringLiteral("macFileInfoPopover"));
-    ASSERT_TRUE(popover);
+    // The popover is made on the first press.
     click(host, button);
-    ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
+    QObject* popover = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      popover = button->findChild<QObject*>(QStringLiteral("macFileInfoPopover"));
+      return popover && popover->property("opened").toBool();
+    }));
     const QRectF window(QPointF(0, 0), QSizeF(host.window()->size()));
     auto* background = popover->property("background").value<QQuickItem*>();
     ASSERT_TRUE(background);
@@ -244,6 +250,78 @@ TEST_P(FilePopoverWindowTest, TheInfoPopoverOpensInsideTheWindowAndASecondPressC
   // The row is the open target's enclosing card.
   QQuickItem* row = open->parentItem() ? open->parentItem()->parentItem() : nullptr;
   openAndCloseInfo(*host, row);
+}
+
+// A 250-character name wrapped into a nine-line wall in the selected transfer's details and in
+// the info popover, its extension split over two lines.
+TEST_P(FilePopoverWindowTest, ALongNameTakesAtMostThreeLinesAndKeepsItsExtension) {
+  const QString name = QStringLiteral("Quarterly report ") + QString(229, QLatin1Char('x')) +
+                       QStringLiteral(".txt");
+  ASSERT_EQ(name.size(), 250);
+  const QString file = QString::fromStdString((dir_ / name.toStdString()).string());
+  QFile written(file);
+  ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+  written.write("long");
+  written.close();
+  controller::MacTransferRecord record;
+  record.id = QUuid::createUuid();
+  record.date = clock_.now() - std::chrono::hours(1);
+  record.method = QStringLiteral("Wireless");
+  record.direction = QStringLiteral("Receive");
+  record.names = {name};
+  record.files = {QUrl::fromLocalFile(file)};
+  auto values = port_.values();
+  values.records = {record};
+  port_.setValues(values);
+
+  auto host = show();
+  host->presenter()->setPage(QStringLiteral("Activity"));
+  ASSERT_TRUE(waitUntil([&] { return find(*host, "macHistoryRow") != nullptr; }));
+  click(*host, find(*host, "macHistoryRow"));
+  QQuickItem* names = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    names = find(*host, "macHistoryDetailNames");
+    return names && names->width() > 0 && names->property("lineCount").toInt() > 0 &&
+           names->property("text").toString() != name;
+  }));
+  const auto checkShown = [&](QQuickItem* text, const char* where) {
+    const QString shown = text->property("text").toString();
+    EXPECT_LE(text->property("lineCount").toInt(), 3) << where;
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("xx.txt"))) << where << ": " << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Quarterly report"))) << where;
+    EXPECT_EQ(QQmlProperty::read(text, QStringLiteral("Accessible.name"), qmlContext(text))
+                  .toString(),
+              name)
+        << where;
+    EXPECT_EQ(QQmlProperty::read(text, QStringLiteral("ToolTip.text"), qmlContext(text)).toString(),
+              name)
+        << where;
+  };
+  checkShown(names, "selected transfer");
+
+  QQuickItem* row = find(*host, "macHistoryFile");
+  ASSERT_TRUE(row);
+  scrollTo(*host, row);
+  QQuickItem* button = find(row, "macFileInfoButton");
+  ASSERT_TRUE(button);
+  ASSERT_TRUE(waitUntil([&] {
+    return QRectF(QPointF(0, 0), QSizeF(host->window()->size())).contains(sceneRect(button));
+  }));
+  click(*host, button);
+  QObject* popover = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    popover = button->findChild<QObject*>(QStringLiteral("macFileInfoPopover"));
+    return popover && popover->property("opened").toBool();
+  }));
+  auto* content = popover->property("contentItem").value<QQuickItem*>();
+  ASSERT_TRUE(content);
+  QQuickItem* popoverName = find(content, "macFileInfoName");
+  ASSERT_TRUE(popoverName);
+  ASSERT_TRUE(waitUntil([&] { return popoverName->property("text").toString() != name; }));
+  checkShown(popoverName, "info popover");
+  auto* background = popover->property("background").value<QQuickItem*>();
+  ASSERT_TRUE(background);
+  EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(host->window()->size())).contains(sceneRect(background)));
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, FilePopoverWindowTest,

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScopeGuard>
@@ -12,6 +13,7 @@
 #include <QTest>
 #include <QThread>
 #include <atomic>
+#include <functional>
 #include <future>
 
 #include "app/AppTestSupport.h"
@@ -89,6 +91,95 @@ TEST_F(FileRowComponentTest, AnEncryptedPackageRowCostsNoThumbnailDecode) {
                         .arg(writePng("photo.png")));
   ASSERT_TRUE(plain);
   EXPECT_TRUE(waitUntil([&] { return decodes_.load() == 1; }));
+}
+
+// Every row of a 5,000-file list made its menu and its info popover, with the large thumbnail,
+// up front: frames of up to 300 ms while the list scrolled.
+TEST_F(FileRowComponentTest, TheMenuAndTheInfoPopoverAreMadeWhenFirstOpened) {
+  const QString notes = path("notes.txt");
+  QFile file(notes);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("hello");
+  file.close();
+  auto root = make(QStringLiteral(R"(
+      import QtQuick
+      import Tindrel.App
+      Window {
+          property int reveals: 0
+          width: 640; height: 480; visible: true
+          FileRow {
+              objectName: "row"
+              x: 20; y: 20; width: 560
+              path: "%1"; canSave: true; canRemove: true
+              onRevealRequested: parent.Window.window.reveals += 1
+          }
+      })")
+                       .arg(notes));
+  ASSERT_TRUE(root);
+  auto* window = qobject_cast<QQuickWindow*>(root.get());
+  ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+  auto* row = window->findChild<QQuickItem*>(QStringLiteral("row"));
+  ASSERT_TRUE(row);
+  auto* infoButton = row->findChild<QQuickItem*>(QStringLiteral("macFileInfoButton"));
+  ASSERT_TRUE(infoButton);
+  const auto named = [&](const char* name) {
+    return window->findChildren<QObject*>(QString::fromUtf8(name));
+  };
+  EXPECT_TRUE(named("macFileInfoPopover").isEmpty());
+  EXPECT_TRUE(named("macFileRowMenu").isEmpty());
+  const auto centre = [](QQuickItem* item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  };
+
+  // Its tooltip showed while the pointer rested on the button, and stayed over the popover.
+  QQmlProperty tooltip(infoButton, QStringLiteral("ToolTip.visible"), qmlContext(infoButton));
+  // As on a desktop with a mouse; the offscreen platform turns hover effects off.
+  infoButton->setProperty("hoverEnabled", true);
+  QTest::mouseMove(window, centre(infoButton));
+  ASSERT_TRUE(waitUntil([&] { return infoButton->property("hovered").toBool(); }));
+  // It shows after its delay.
+  ASSERT_TRUE(waitUntil([&] { return tooltip.read().toBool(); }));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, centre(infoButton));
+  ASSERT_TRUE(waitUntil([&] {
+    return named("macFileInfoPopover").size() == 1 &&
+           named("macFileInfoPopover").first()->property("opened").toBool();
+  }));
+  EXPECT_TRUE(waitUntil([&] { return !tooltip.read().toBool(); }));
+  // The items a popup shows, found by name under its content as a user sees them.
+  const auto shownIn = [](QObject* popup, const char* name) {
+    QList<QQuickItem*> found;
+    const std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->objectName() == QLatin1String(name) && item->isVisible()) found << item;
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    if (auto* content = popup->property("contentItem").value<QQuickItem*>()) walk(content);
+    return found;
+  };
+  QStringList actions;
+  for (QQuickItem* action : shownIn(named("macFileInfoPopover").first(), "macFileInfoAction")) {
+    actions << action->property("text").toString();
+  }
+  EXPECT_EQ(actions, QStringList({"Open file", "Show in Folder", "Save As…"}));
+  QTest::keyClick(window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil(
+      [&] { return !named("macFileInfoPopover").first()->property("visible").toBool(); }));
+  EXPECT_TRUE(named("macFileRowMenu").isEmpty());
+
+  QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, centre(row));
+  ASSERT_TRUE(waitUntil([&] {
+    return named("macFileRowMenu").size() == 1 &&
+           named("macFileRowMenu").first()->property("opened").toBool();
+  }));
+  QStringList items;
+  QQuickItem* reveal = nullptr;
+  for (QQuickItem* item : shownIn(named("macFileRowMenu").first(), "macFileRowMenuItem")) {
+    items << item->property("text").toString();
+    if (items.last() == QLatin1String("Show in Folder")) reveal = item;
+  }
+  EXPECT_EQ(items, QStringList({"Open", "Show in Folder", "Save As…", "Remove from Selection"}));
+  ASSERT_TRUE(reveal);
+  QMetaObject::invokeMethod(reveal, "triggered");
+  EXPECT_TRUE(waitUntil([&] { return root->property("reveals").toInt() == 1; }));
 }
 
 // A row read its file's size in a binding, on the GUI thread: a hung mount froze the window.

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
@@ -79,6 +80,19 @@ void setHistory(app::TindrelAppDelegate& delegate, QList<controller::MacTransfer
   delegate.transferModel()->recordsModel()->setRecords(std::move(records));
 }
 
+// A file whose name is 250 characters long, a run without spaces among them, written in `folder`.
+QString writeLongNamedFile(const QString& folder) {
+  QString name = QStringLiteral("Quarterly report for the northern region ");
+  while (name.size() < 246) name += QStringLiteral("final-revised-");
+  name.truncate(246);
+  name += QStringLiteral(".txt");
+  const QString path = QDir(folder).filePath(name);
+  QFile file(path);
+  file.open(QIODevice::WriteOnly);
+  file.write("the long-named file\n");
+  return path;
+}
+
 QCoro::Task<void> refreshOnce(controller::MacTransfer* model, std::shared_ptr<bool> running) {
   *running = true;
   QCoro::Task<void> refresh = model->refresh();
@@ -112,6 +126,23 @@ void linkAccount(app::TindrelAppDelegate& delegate, testing::LocalServices& serv
 void showPage(app::TindrelAppDelegate& delegate, const char* page) {
   delegate.windowHost().presenter()->finishWelcome();
   delegate.windowHost().presenter()->setPage(QString::fromUtf8(page));
+}
+
+// Puts a received transfer of the long-named file first in the history and selects it.
+void selectLongNamedRecord(app::TindrelAppDelegate& delegate, const QString& folder) {
+  const QString path = writeLongNamedFile(folder);
+  auto records = delegate.transferModel()->records();
+  const bool present = !records.isEmpty() && records.first().files.size() == 1 &&
+                       records.first().files.first() == QUrl::fromLocalFile(path);
+  if (!present) {
+    records.prepend(controller::MacTransferRecord{
+        QUuid::createUuid(), std::chrono::system_clock::now(), QStringLiteral("Wireless"),
+        QStringLiteral("Receive"), {QFileInfo(path).fileName()}, {QUrl::fromLocalFile(path)}});
+    setHistory(delegate, records);
+  }
+  showPage(delegate, "Activity");
+  delegate.windowHost().presenter()->pages()->activity()->select(
+      delegate.transferModel()->records().first().id.toString(QUuid::WithoutBraces));
 }
 
 // Holds the runner busy until its stop is requested, as a long check for files does.
@@ -370,6 +401,39 @@ int renderLocalNetworkStates(const QString& folder, const std::filesystem::path&
     if (!save(host, size, folder, "transfer-connect-qr", out)) ++failures;
   }
   local.setShowingCodeQR(false);
+
+  // Linked, with chosen files (one with a 250-character name), a file arriving and one received.
+  QStringList files;
+  for (const char* name : {"Holiday photos.zip", "Budget 2026.xlsx", "notes.txt"}) {
+    const QString path = QString::fromStdString((home / name).string());
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(QByteArray(120'000, 'x'));
+    files << path;
+  }
+  files.insert(1, writeLongNamedFile(QString::fromStdString(home.string())));
+  LocalValues linked;
+  linked.wirelessPeerCode = code;
+  linked.wirelessReceiveCode = code;
+  linked.wirelessReceiveEnabled = true;
+  linked.selectedFiles = files.mid(0, 3);
+  linked.incoming = app::LocalNetworkPort::Incoming{2'500'000, 10'000'000};
+  linked.restoredFiles = files.mid(3, 1);
+  local.setValues(linked);
+  for (const QSize size : kShellSizes) {
+    if (!save(host, size, folder, "transfer-connected-files", out)) ++failures;
+  }
+  // The side cards, under the main column in the narrow window.
+  if (area) {
+    host.window()->resize(QSize(760, 560));
+    testing::waitUntil([&] { return host.window()->size() == QSize(760, 560); },
+                       std::chrono::seconds(5));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    area->setProperty("contentY", std::max(0.0, area->property("contentHeight").toDouble() -
+                                                    area->height()));
+    if (!save(host, QSize(760, 560), folder, "transfer-connected-files-end", out)) ++failures;
+    area->setProperty("contentY", 0);
+  }
   return failures;
 }
 
@@ -461,6 +525,17 @@ int main(int argc, char** argv) {
        closeFileInfo,
        {QSize(1000, 700)}},
       {"activity-file-info",
+       [](auto& d) { openActivityFileInfo(d, QSize(760, 560)); },
+       closeFileInfo,
+       {QSize(760, 560)}},
+      {"activity-long-name",
+       [&home](auto& d) { selectLongNamedRecord(d, QString::fromStdString(home.path().string())); },
+       {}},
+      {"activity-long-name-info",
+       [](auto& d) { openActivityFileInfo(d, QSize(1280, 800)); },
+       closeFileInfo,
+       {QSize(1280, 800)}},
+      {"activity-long-name-info",
        [](auto& d) { openActivityFileInfo(d, QSize(760, 560)); },
        closeFileInfo,
        {QSize(760, 560)}},

@@ -230,5 +230,81 @@ TEST_F(TransferWindowQmlTest, AfterDoneTheSetUpPageShowsFromItsTop) {
   EXPECT_EQ(area->property("contentY").toDouble(), 0);
 }
 
+// The two-column layouts of the local-network page in the window. In the 760-wide window the
+// connected panel's side column shrank to 85 and broke its words inside ("automati cally").
+struct ColumnCase {
+  const char* name;
+  QSize size;
+  const char* main;
+  const char* side;
+  bool sideBySide;
+};
+
+class TransferWindowColumnsTest : public TransferWindowQmlTest,
+                                  public ::testing::WithParamInterface<ColumnCase> {};
+
+TEST_P(TransferWindowColumnsTest, TheSideColumnIs220WideBesideTheMainColumnOrUnderIt) {
+  const ColumnCase& c = GetParam();
+  open(localNetworkMode(), c.size);
+  const std::string main = c.main;
+  PlainLocalNetworkPort::Values values;
+  if (main == "macConnectedMainColumn") {
+    values.wirelessPeerCode = QString::fromStdString(screens::testcodes::kLANCode);
+    values.selectedFiles = {QStringLiteral("/nowhere/report.pdf")};
+  } else if (main == "macHostedPINCard") {
+    values.pinArmed = true;
+    values.hostedPrompt = std::make_shared<lan::LANPinPrompt>(
+        std::string("480159"), "480159", std::chrono::system_clock::now() + 50s);
+  }
+  local_.setValues(values);
+  host_->presenter()->showTransfer("Wireless", "Send");
+  if (main == "macPINEntryCard") {
+    ASSERT_TRUE(waitUntil([&] { return shown("macConnectPage"); }));
+    local_.beginPINEntry();
+  }
+  const auto rect = [](QQuickItem* item) {
+    return QRectF(item->mapToScene(QPointF(0, 0)), QSizeF(item->width(), item->height()));
+  };
+  QRectF mainRect;
+  QRectF sideRect;
+  // Once the window's layouts have followed its size.
+  waitUntil([&] {
+    QQuickItem* mainColumn = find(c.main);
+    QQuickItem* sideColumn = find(c.side);
+    if (!mainColumn || !sideColumn) return false;
+    mainRect = rect(mainColumn);
+    sideRect = rect(sideColumn);
+    return c.sideBySide ? sideRect.left() >= mainRect.right() : sideRect.top() >= mainRect.bottom();
+  });
+  ASSERT_GT(mainRect.width(), 0);
+  ASSERT_GT(sideRect.width(), 0);
+  if (c.sideBySide) {
+    EXPECT_DOUBLE_EQ(sideRect.width(), 220);
+    EXPECT_GE(sideRect.left(), mainRect.right());
+    EXPECT_DOUBLE_EQ(sideRect.top(), mainRect.top());
+  } else {
+    EXPECT_GE(sideRect.top(), mainRect.bottom());
+    EXPECT_DOUBLE_EQ(sideRect.left(), mainRect.left());
+    EXPECT_GE(sideRect.width(), 220);
+  }
+  // Nothing reaches past the window's right edge.
+  EXPECT_LE(std::max(mainRect.right(), sideRect.right()), c.size.width());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowSizes, TransferWindowColumnsTest,
+    ::testing::Values(
+        ColumnCase{"ConnectedWide", {1280, 800}, "macConnectedMainColumn",
+                   "macConnectedSideCards", true},
+        ColumnCase{"ConnectedNarrow", {760, 560}, "macConnectedMainColumn",
+                   "macConnectedSideCards", false},
+        ColumnCase{"NearbyWide", {1280, 800}, "macDiscoveryColumn", "macNearbyDeviceList", true},
+        ColumnCase{"NearbyNarrow", {760, 560}, "macDiscoveryColumn", "macNearbyDeviceList", false},
+        ColumnCase{"PINEntryWide", {1280, 800}, "macPINEntryCard", "macPINEntryHelp", true},
+        ColumnCase{"PINEntryNarrow", {760, 560}, "macPINEntryCard", "macPINEntryHelp", false},
+        ColumnCase{"HostedPINWide", {1280, 800}, "macHostedPINCard", "macHostedPINHelp", true},
+        ColumnCase{"HostedPINNarrow", {760, 560}, "macHostedPINCard", "macHostedPINHelp", false}),
+    [](const ::testing::TestParamInfo<ColumnCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tindrel::app

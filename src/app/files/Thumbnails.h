@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QQmlParserStatus>
 #include <QQuickImageProvider>
 #include <QThreadPool>
@@ -107,7 +108,9 @@ class MacThumbnailLoader : public QObject, public QQmlParserStatus {
   void reload();
   void show(const QImage& image);
 
-  ThumbnailService* service_;
+  // A row's popover is deleted on a later turn than the window, which may come after the
+  // service has gone.
+  QPointer<ThumbnailService> service_;
   QString path_;
   bool encrypted_ = false;
   int side_ = 38;

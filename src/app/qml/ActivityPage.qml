@@ -90,13 +90,21 @@ ColumnLayout {
                 font.weight: Font.DemiBold
                 color: Corvalith.ink
             }
+            // A few lines at most, cut in the middle; the whole names in the tooltip and for
+            // accessibility.
             Text {
                 objectName: "macHistoryDetailNames"
-                text: page.activity.detailNames
+                readonly property string names: page.activity.detailNames
+                text: FileNames.elide(names, font, width, FileNames.linesWithoutLimit)
                 font.pixelSize: Corvalith.caption
                 color: Corvalith.secondaryInk
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
+                Accessible.name: names
+                ToolTip.visible: namesHover.hovered && text !== names
+                ToolTip.text: names
+                ToolTip.delay: 600
+                HoverHandler { id: namesHover }
             }
             Repeater {
                 model: page.activity.detailFiles

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tindrel.App
 
@@ -26,7 +27,9 @@ Rectangle {
         ColumnLayout {
             spacing: 4
             Layout.fillWidth: true
+            // One line, cut in the middle; the whole name in the tooltip.
             Text {
+                objectName: "macEncryptedFileName"
                 text: row.name
                 font.pixelSize: Corvalith.subheadline
                 font.weight: Font.DemiBold
@@ -34,6 +37,10 @@ Rectangle {
                 maximumLineCount: 1
                 color: Corvalith.ink
                 Layout.fillWidth: true
+                ToolTip.visible: nameHover.hovered && truncated
+                ToolTip.text: row.name
+                ToolTip.delay: 600
+                HoverHandler { id: nameHover }
             }
             Text { text: "Encrypted file"; font.pixelSize: Corvalith.caption; color: Corvalith.secondaryInk }
         }

@@ -35,16 +35,26 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        onClicked: menu.popup()
+        onClicked: {
+            menuLoader.active = true
+            menuLoader.item.popup()
+        }
     }
-    Menu {
-        id: menu
-        Repeater {
-            model: MacFiles.menuItems(row.encrypted, row.canSave, row.canRemove)
-            delegate: MenuItem {
-                required property string modelData
-                text: modelData
-                onTriggered: row.runAction(modelData)
+    // Made on the first right click: a list of thousands of rows builds no menus up front.
+    Loader {
+        id: menuLoader
+        active: false
+        sourceComponent: Menu {
+            objectName: "macFileRowMenu"
+            parent: row
+            Repeater {
+                model: MacFiles.menuItems(row.encrypted, row.canSave, row.canRemove)
+                delegate: MenuItem {
+                    required property string modelData
+                    objectName: "macFileRowMenuItem"
+                    text: modelData
+                    onTriggered: row.runAction(modelData)
+                }
             }
         }
     }
@@ -98,81 +108,106 @@ Rectangle {
             implicitWidth: 24
             implicitHeight: 28
             Accessible.name: "Information about " + row.facts.name
-            ToolTip.visible: hovered
+            // The tooltip would stay over the popover it opened.
+            ToolTip.visible: hovered && !(infoLoader.item && infoLoader.item.visible)
             ToolTip.text: "File information"
             ToolTip.delay: 600
-            onClicked: info.opened ? info.close() : info.open()
+            onClicked: {
+                infoLoader.active = true
+                const info = infoLoader.item
+                info.opened ? info.close() : info.open()
+            }
             contentItem: Icon { name: "info_outline"; size: 18; color: Corvalith.accent }
-            Popup {
-                id: info
-                objectName: "macFileInfoPopover"
-                padding: 16
-                focus: true
-                // A press on the info button itself is left to its click, which closes the
-                // popover; a press anywhere else closes it at once.
-                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-                onAboutToShow: place()
-                onWidthChanged: if (visible) place()
-                onHeightChanged: if (visible) place()
-                // Beside the button, flipped or moved so all of it stays inside the window.
-                function place() {
-                    const win = infoButton.Window.window
-                    if (!win) return
-                    const at = infoButton.mapToItem(null, 0, 0)
-                    const spot = MacFiles.popoverPosition(
-                        Qt.rect(at.x, at.y, infoButton.width, infoButton.height),
-                        Qt.size(info.width, info.height), Qt.size(win.width, win.height))
-                    info.x = spot.x - at.x
-                    info.y = spot.y - at.y
-                }
-                // After the window's layouts have followed its new size.
-                Connections {
-                    target: infoButton.Window.window
-                    function onWidthChanged() { if (info.visible) Qt.callLater(info.place) }
-                    function onHeightChanged() { if (info.visible) Qt.callLater(info.place) }
-                }
-                background: Rectangle {
-                    radius: 10
-                    color: Corvalith.surface
-                    border.color: Corvalith.hairline
-                }
-                contentItem: ColumnLayout {
-                    spacing: 12
-                    width: Math.max(252, implicitWidth)
-                    Thumbnail { path: row.path; encrypted: row.encrypted; side: 86 }
-                    TextEdit {
-                        text: row.facts.name
-                        readOnly: true
-                        selectByMouse: true
-                        wrapMode: Text.Wrap
-                        font.pixelSize: Corvalith.headline
-                        font.weight: Font.DemiBold
-                        Layout.maximumWidth: 320
-                        Layout.fillWidth: true
+            // Made on the first press, with its large thumbnail: rows that are never asked
+            // cost nothing.
+            Loader {
+                id: infoLoader
+                active: false
+                sourceComponent: infoPopover
+            }
+            Component {
+                id: infoPopover
+                Popup {
+                    id: info
+                    objectName: "macFileInfoPopover"
+                    parent: infoButton
+                    padding: 16
+                    focus: true
+                    // A press on the info button itself is left to its click, which closes the
+                    // popover; a press anywhere else closes it at once.
+                    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                    onAboutToShow: place()
+                    onWidthChanged: if (visible) place()
+                    onHeightChanged: if (visible) place()
+                    // Beside the button, flipped or moved so all of it stays inside the window.
+                    function place() {
+                        const win = infoButton.Window.window
+                        if (!win) return
+                        const at = infoButton.mapToItem(null, 0, 0)
+                        const spot = MacFiles.popoverPosition(
+                            Qt.rect(at.x, at.y, infoButton.width, infoButton.height),
+                            Qt.size(info.width, info.height), Qt.size(win.width, win.height))
+                        info.x = spot.x - at.x
+                        info.y = spot.y - at.y
                     }
-                    Text {
-                        objectName: "macFileInfoKind"
-                        text: row.facts.kind
-                        color: Corvalith.secondaryInk
-                        font.pixelSize: Corvalith.body
+                    // After the window's layouts have followed its new size.
+                    Connections {
+                        target: infoButton.Window.window
+                        function onWidthChanged() { if (info.visible) Qt.callLater(info.place) }
+                        function onHeightChanged() { if (info.visible) Qt.callLater(info.place) }
                     }
-                    Text {
-                        visible: row.facts.size.length > 0
-                        text: row.facts.size
-                        color: Corvalith.secondaryInk
-                        font.pixelSize: Corvalith.body
+                    background: Rectangle {
+                        radius: 10
+                        color: Corvalith.surface
+                        border.color: Corvalith.hairline
                     }
-                    RowLayout {
-                        Repeater {
-                            model: MacFiles.popoverActions(row.encrypted, row.canSave)
-                            delegate: BorderedButton {
-                                required property string modelData
-                                objectName: "macFileInfoAction"
-                                text: modelData
-                                highlighted: modelData === "Open file"
-                                onClicked: {
-                                    info.close()
-                                    row.runAction(modelData)
+                    contentItem: ColumnLayout {
+                        spacing: 12
+                        width: Math.max(252, implicitWidth)
+                        Thumbnail { path: row.path; encrypted: row.encrypted; side: 86 }
+                        // Selectable, on a few lines at most, cut in the middle; the whole
+                        // name in the tooltip and for accessibility.
+                        TextEdit {
+                            objectName: "macFileInfoName"
+                            text: FileNames.elide(row.facts.name, font, width,
+                                                  FileNames.linesWithoutLimit)
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: Text.Wrap
+                            font.pixelSize: Corvalith.headline
+                            font.weight: Font.DemiBold
+                            Layout.maximumWidth: 320
+                            Layout.fillWidth: true
+                            Accessible.name: row.facts.name
+                            ToolTip.visible: nameHover.hovered && text !== row.facts.name
+                            ToolTip.text: row.facts.name
+                            ToolTip.delay: 600
+                            HoverHandler { id: nameHover }
+                        }
+                        Text {
+                            objectName: "macFileInfoKind"
+                            text: row.facts.kind
+                            color: Corvalith.secondaryInk
+                            font.pixelSize: Corvalith.body
+                        }
+                        Text {
+                            visible: row.facts.size.length > 0
+                            text: row.facts.size
+                            color: Corvalith.secondaryInk
+                            font.pixelSize: Corvalith.body
+                        }
+                        RowLayout {
+                            Repeater {
+                                model: MacFiles.popoverActions(row.encrypted, row.canSave)
+                                delegate: BorderedButton {
+                                    required property string modelData
+                                    objectName: "macFileInfoAction"
+                                    text: modelData
+                                    highlighted: modelData === "Open file"
+                                    onClicked: {
+                                        info.close()
+                                        row.runAction(modelData)
+                                    }
                                 }
                             }
                         }

@@ -2,17 +2,23 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tindrel.App
+import Tindrel.Screens
 
 // Linked with a device on the local network: choose and send files, the file arriving from it
-// with its cancel, the disconnect, and the files received so far; the side cards explain the link.
-RowLayout {
+// with its cancel, the disconnect, and the files received so far; the side cards explain the link,
+// beside the main column or under it where the two do not both fit.
+GridLayout {
     id: connected
     required property var port
+    readonly property bool sideBySide: ScreenColumns.sideBySide(width, ScreenColumns.sideWidth)
     objectName: "macConnectedPanel"
-    spacing: 16
+    columns: sideBySide ? 2 : 1
+    columnSpacing: ScreenColumns.spacing
+    rowSpacing: ScreenColumns.spacing
     Layout.fillWidth: true
 
     ColumnLayout {
+        objectName: "macConnectedMainColumn"
         spacing: 13
         Layout.fillWidth: true
         Layout.alignment: Qt.AlignTop
@@ -103,9 +109,11 @@ RowLayout {
         ReceivedFileList { port: connected.port }
     }
     ColumnLayout {
+        objectName: "macConnectedSideCards"
         spacing: 12
-        Layout.preferredWidth: 220
-        Layout.maximumWidth: 220
+        Layout.fillWidth: !connected.sideBySide
+        Layout.preferredWidth: connected.sideBySide ? ScreenColumns.sideWidth : -1
+        Layout.maximumWidth: connected.sideBySide ? ScreenColumns.sideWidth : Number.POSITIVE_INFINITY
         Layout.alignment: Qt.AlignTop
         InfoRow {
             icon: "create_new_folder"

@@ -53,10 +53,15 @@ ColumnLayout {
                     title: "Let another device connect"
                     subtitle: "Enter these six digits on the other device, then approve here."
                 }
-                RowLayout {
-                    spacing: 16
+                GridLayout {
+                    id: hostedColumns
+                    readonly property bool sideBySide: ScreenColumns.sideBySide(width, ScreenColumns.sideWidth)
+                    columns: sideBySide ? 2 : 1
+                    columnSpacing: ScreenColumns.spacing
+                    rowSpacing: ScreenColumns.spacing
                     Layout.fillWidth: true
                     Rectangle {
+                        objectName: "macHostedPINCard"
                         Layout.fillWidth: true
                         Layout.alignment: Qt.AlignTop
                         implicitHeight: hosted.implicitHeight + 30
@@ -70,11 +75,12 @@ ColumnLayout {
                         }
                     }
                     InfoRow {
+                        objectName: "macHostedPINHelp"
                         icon: "swap_horiz"
                         title: "One connection, both directions"
                         text: "Either device can send or receive after pairing."
-                        Layout.fillWidth: false
-                        Layout.preferredWidth: 220
+                        Layout.fillWidth: !hostedColumns.sideBySide
+                        Layout.preferredWidth: hostedColumns.sideBySide ? ScreenColumns.sideWidth : -1
                         Layout.alignment: Qt.AlignTop
                     }
                 }
@@ -123,10 +129,15 @@ ColumnLayout {
                     title: "Nearby devices"
                     subtitle: "Choose a device, enter a six-digit PIN, or show your QR code."
                 }
-                RowLayout {
-                    spacing: 16
+                GridLayout {
+                    id: idleColumns
+                    readonly property bool sideBySide: ScreenColumns.sideBySide(width, ScreenColumns.sideWidth)
+                    columns: sideBySide ? 2 : 1
+                    columnSpacing: ScreenColumns.spacing
+                    rowSpacing: ScreenColumns.spacing
                     Layout.fillWidth: true
                     ColumnLayout {
+                        objectName: "macDiscoveryColumn"
                         spacing: 10
                         Layout.fillWidth: true
                         Layout.alignment: Qt.AlignTop
@@ -211,8 +222,9 @@ ColumnLayout {
                     ColumnLayout {
                         objectName: "macNearbyDeviceList"
                         spacing: 9
-                        Layout.preferredWidth: 220
-                        Layout.maximumWidth: 220
+                        Layout.fillWidth: !idleColumns.sideBySide
+                        Layout.preferredWidth: idleColumns.sideBySide ? ScreenColumns.sideWidth : -1
+                        Layout.maximumWidth: idleColumns.sideBySide ? ScreenColumns.sideWidth : Number.POSITIVE_INFINITY
                         Layout.alignment: Qt.AlignTop
                         Text {
                             text: "Available now"

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Tindrel.App
+import Tindrel.Screens
 
 // The PIN entry state: the six digit boxes under an invisible text field, the countdown of the
 // other device's PIN, Paste code, Back and Pair device, and one button per nearby device that
@@ -17,10 +18,15 @@ ColumnLayout {
         title: "Pair with a PIN"
         subtitle: "Enter the six digits displayed on the other device."
     }
-    RowLayout {
-        spacing: 16
+    GridLayout {
+        id: entryColumns
+        readonly property bool sideBySide: ScreenColumns.sideBySide(width, ScreenColumns.sideWidth)
+        columns: sideBySide ? 2 : 1
+        columnSpacing: ScreenColumns.spacing
+        rowSpacing: ScreenColumns.spacing
         Layout.fillWidth: true
         Rectangle {
+            objectName: "macPINEntryCard"
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
             implicitHeight: panel.implicitHeight + 30
@@ -132,9 +138,11 @@ ColumnLayout {
             }
         }
         ColumnLayout {
+            objectName: "macPINEntryHelp"
             spacing: 10
-            Layout.preferredWidth: 220
-            Layout.maximumWidth: 220
+            Layout.fillWidth: !entryColumns.sideBySide
+            Layout.preferredWidth: entryColumns.sideBySide ? ScreenColumns.sideWidth : -1
+            Layout.maximumWidth: entryColumns.sideBySide ? ScreenColumns.sideWidth : Number.POSITIVE_INFINITY
             Layout.alignment: Qt.AlignTop
             InfoRow {
                 icon: "phone_iphone"

@@ -106,7 +106,7 @@ ColumnLayout {
     GridLayout {
         id: columns
         objectName: "macTransferColumns"
-        readonly property bool sideBySide: setupPage.width >= 640
+        readonly property bool sideBySide: ScreenColumns.sideBySide(width, setup.sideCardWidth)
         columns: sideBySide ? 2 : 1
         columnSpacing: 16
         rowSpacing: 16
