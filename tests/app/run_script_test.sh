@@ -52,9 +52,18 @@ if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$out/tindrel.desktop" || fail "the written desktop entry is not valid"
 fi
 if command -v gio >/dev/null; then
-  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/launched"\n' "$out" >"$program"
+  # The program writes its arguments under a temporary name and moves them into place, so the
+  # file is never seen half written.
+  printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s/launched.new" && mv "%s/launched.new" "%s/launched"\n' \
+    "$out" "$out" "$out" >"$program"
   chmod +x "$program"
   timeout 20 gio launch "$out/tindrel.desktop" 'tindrel://pair#X' 2>"$out/gio" || true
+  # gio returns once the program is spawned, not when it has run: the regression that failed CI's
+  # loaded 2-core pass read the file right away. Wait for it, bounded.
+  for _ in $(seq 1 600); do
+    [ -e "$out/launched" ] && break
+    sleep 0.1
+  done
   [ "$(cat "$out/launched" 2>/dev/null)" = 'tindrel://pair#X' ] ||
     fail "the desktop entry did not start the program with the link: $(cat "$out/gio")"
 fi

@@ -2,6 +2,10 @@
 // keychain, file dialogs answered from a script, the account-service double on this process's own
 // loopback (in its network namespace) with this computer already linked, and a WindowDriver on
 // standard input and output. Local-network mode: no relay.
+//
+// Given the application's own service options (--account-service …, as scripts/run passes them),
+// it runs on those services and on the session's Secret Service instead, as `tindrel` would, with
+// the account not linked: so a check can drive what scripts/run starts.
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,7 +25,9 @@
 #include "app/entry/ApplicationEntry.h"
 #include "app/entry/TindrelAppDelegate.h"
 #include "platform/Clock.h"
+#include "app/entry/CommandLine.h"
 #include "platform/Log.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 #include "support/InMemoryKeychain.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
@@ -75,20 +81,28 @@ int main(int argc, char** argv) {
   app::prepareApplication();
   QApplication application(argc, argv);
 
-  testing::AccountServiceDouble service(platform::systemClock());
-  testing::AccountServiceDouble::Entitlement entitlement;
-  entitlement.expiresAtMs = 4102444800000;  // 2100-01-01
-  service.setEntitlement(entitlement);
-  auto keychain = std::make_shared<testing::InMemoryKeychain>();
-  if (!linkAccount(service, *keychain)) {
-    std::fprintf(stderr, "tindrel_driven: could not link the account with its double\n");
-    return 1;
-  }
-
+  const app::LaunchOptions given =
+      app::parseLaunchArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   app::LaunchOptions options;
-  options.accountServiceURL = QString::fromStdString(service.deviceLinkBase());
-  options.trustedCAFile = QString::fromStdString(service.caFile().string());
-  options.relayOrigin = QString();
+  std::shared_ptr<platform::keychain::Keychain> keychain;
+  std::unique_ptr<testing::AccountServiceDouble> service;
+  if (given.accountServiceURL) {
+    options = given;
+    keychain = std::make_shared<platform::keychain::SecretServiceKeychain>();
+  } else {
+    service = std::make_unique<testing::AccountServiceDouble>(platform::systemClock());
+    testing::AccountServiceDouble::Entitlement entitlement;
+    entitlement.expiresAtMs = 4102444800000;  // 2100-01-01
+    service->setEntitlement(entitlement);
+    keychain = std::make_shared<testing::InMemoryKeychain>();
+    if (!linkAccount(*service, *keychain)) {
+      std::fprintf(stderr, "tindrel_driven: could not link the account with its double\n");
+      return 1;
+    }
+    options.accountServiceURL = QString::fromStdString(service->deviceLinkBase());
+    options.trustedCAFile = QString::fromStdString(service->caFile().string());
+    options.relayOrigin = QString();
+  }
 
   auto dialogs = std::make_shared<testing::ScriptedFileDialogs>();
   std::unique_ptr<testing::WindowDriver> driver;

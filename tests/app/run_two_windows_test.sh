@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# Two `scripts/run --local-services` in one desktop session are two devices: each window has a
+# receive code of its own, a file sent from the first arrives in the second, and the second
+# window's profile, with what it received, is kept for the next second window. The windows are
+# the driven build of the app (tests/lab2apps), started by scripts/run itself, in a session of
+# this test's own: a session bus with an unlocked keyring standing for the desktop's, and private
+# XDG folders.
+#
+#   run_two_windows_test.sh SOURCE-DIR BUILD-DIR
+set -uo pipefail
+root="$1"
+build="$2"
+
+if [ -z "${TINDREL_TWO_WINDOWS_SESSION:-}" ]; then
+  session="$(mktemp -d)"
+  trap 'rm -rf "$session"' EXIT
+  mkdir -m 700 "$session/home" "$session/run" "$session/data" "$session/config" "$session/cache" \
+    "$session/state"
+  status=0
+  HOME="$session/home" XDG_RUNTIME_DIR="$session/run" XDG_DATA_HOME="$session/data" \
+    XDG_CONFIG_HOME="$session/config" XDG_CACHE_HOME="$session/cache" \
+    XDG_STATE_HOME="$session/state" TINDREL_TWO_WINDOWS_SESSION="$session" \
+    dbus-run-session -- bash -c '
+      head -c 24 /dev/urandom | base64 |
+        gnome-keyring-daemon --unlock --components=secrets >/dev/null
+      status=0
+      "$@" || status=$?
+      pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+              /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+              string:org.freedesktop.secrets 2>/dev/null | awk "{print \$2}") || true
+      if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+      exit "$status"
+    ' two-windows "$0" "$@" || status=$?
+  exit "$status"
+fi
+
+session="$TINDREL_TWO_WINDOWS_SESSION"
+export TINDREL_BUILD_DIR="$build" TINDREL_RUN_APP="$build/tests/lab2apps/tindrel_driven"
+export TINDREL_JOBS=1 QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+# The driven app draws offscreen; a display name only takes scripts/run's desktop path.
+export DISPLAY=:tindrel-two-windows
+unset WAYLAND_DISPLAY
+
+# Bounds for a broken run only: every wait below ends as soon as its condition holds.
+readonly STEP_MS=60000
+readonly ANSWER_SECONDS=180
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+finish() {
+  for name in A B C; do
+    if [ -s "$session/$name.log" ] && [ "$failures" -gt 0 ]; then
+      echo "---- what scripts/run and window $name said:" >&2
+      tail -n 40 "$session/$name.log" >&2
+    fi
+  done
+  [ "$failures" = 0 ] && echo "all passed"
+  exit $((failures > 0))
+}
+# stop NAME WHY: a step the rest stands on failed in window NAME; what it shows is told.
+stop() {
+  local name="$1"
+  shift
+  fail "$*"
+  echo "---- what window $name shows:" >&2
+  ask "$name" dump | sed 's/\\n/\n/g' >&2
+  finish
+}
+
+# start NAME: scripts/run --local-services as window NAME, talked to over two FIFOs: fd 10+N
+# writes its commands, fd 20+N reads its output (scripts/run's own lines, then the answers).
+declare -A to from pid
+start() {
+  local name="$1" n="$2"
+  mkfifo "$session/$name.in" "$session/$name.out"
+  "$root/scripts/run" --local-services <"$session/$name.in" >"$session/$name.out" \
+    2>"$session/$name.log" &
+  pid[$name]=$!
+  eval "exec $((10 + n))>\"\$session/\$name.in\""
+  eval "exec $((20 + n))<\"\$session/\$name.out\""
+  to[$name]=$((10 + n))
+  from[$name]=$((20 + n))
+  : >"$session/$name.said"
+}
+
+# ask NAME COMMAND: sends a driver command to window NAME and prints its answer; scripts/run's
+# own lines before it are kept in NAME.said. Fails when the answer is not @ok.
+ask() {
+  local name="$1" command="$2" line
+  printf '%s\n' "$command" >&"${to[$name]}"
+  while IFS= read -r -t "$ANSWER_SECONDS" line <&"${from[$name]}"; do
+    case "$line" in
+      @ok*)
+        printf '%s\n' "${line#@ok }"
+        return 0
+        ;;
+      @err*)
+        fail "window $name: $command -> $line"
+        return 1
+        ;;
+      *) printf '%s\n' "$line" >>"$session/$name.said" ;;
+    esac
+  done
+  fail "window $name: no answer to $command"
+  return 1
+}
+
+# ended NAME: waits, bounded, until window NAME's scripts/run has ended.
+ended() {
+  local name="$1"
+  for _ in $(seq 1 "$((ANSWER_SECONDS * 10))"); do
+    kill -0 "${pid[$name]}" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "${pid[$name]}" 2>/dev/null; then
+    fail "window $name did not end"
+    kill -TERM "${pid[$name]}" 2>/dev/null
+  fi
+  wait "${pid[$name]}" 2>/dev/null
+}
+
+# ready NAME: past the welcome sheet and linked through the account double, which approves at
+# once, on the Transfer page.
+ready() {
+  local name="$1"
+  ask "$name" "wait $STEP_MS macWelcomeContinue" >/dev/null &&
+    ask "$name" "click macWelcomeContinue" >/dev/null &&
+    ask "$name" "click macSettingsTab" >/dev/null &&
+    ask "$name" "click macLinkWithPhone" >/dev/null &&
+    ask "$name" "wait $STEP_MS macAccountLinked" >/dev/null &&
+    ask "$name" "click macTransferTab" >/dev/null &&
+    ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
+}
+
+# receive_code NAME: the code on window NAME's receive card.
+receive_code() {
+  local name="$1"
+  ask "$name" "click macDirectionReceive" >/dev/null &&
+    ask "$name" "click macCreatePairingCode" >/dev/null &&
+    ask "$name" "wait $STEP_MS macReceivePairingCode" >/dev/null || return 1
+  local code=
+  for _ in $(seq 1 600); do
+    code="$(ask "$name" "get macReceivePairingCode text")" || return 1
+    [[ "$code" == TD1* ]] && break
+    sleep 0.1
+  done
+  [[ "$code" == TD1* ]] && printf '%s\n' "$code"
+}
+
+start A 1
+ask A ping >/dev/null || stop A "the first window did not start"
+ready A || stop A "the first window did not get ready"
+start B 2
+ask B ping >/dev/null || stop B "the second window did not start"
+grep -q "second device" "$session/B.said" || fail "the second window did not say it is a second device"
+profile="$(sed -n 's/^Its profile, kept for the next second window: //p' "$session/B.said")"
+[ -n "$profile" ] || fail "the second window did not name its kept profile"
+ready B || stop B "the second window did not get ready"
+
+code_a="$(receive_code A)" || stop A "the first window showed no receive code"
+code_b="$(receive_code B)" || stop B "the second window showed no receive code"
+# The fault this pins: the second window read the first's keyring items and showed its code.
+[ "$code_a" != "$code_b" ] || fail "both windows show the receive code $code_a"
+
+# A sends a file to B's code; B checks and finds it.
+sent="$session/from window A.txt"
+printf 'sent from the first window\n' >"$sent"
+ask A "click macDirectionShare" >/dev/null
+ask A "clipboard $code_b" >/dev/null
+ask A "click macPastePairingCode" >/dev/null
+ask A "dialog \"$sent\"" >/dev/null
+ask A "click macChooseFiles" >/dev/null
+ask A "click macSendFiles" >/dev/null
+ask A "wait $STEP_MS macActiveTransferTitle \"text=Files sent\"" >/dev/null || stop A "the send did not end"
+ask B "click macCheckForFiles" >/dev/null
+ask B "wait $STEP_MS macActiveTransferTitle \"text=Files received\"" >/dev/null ||
+  stop B "the check did not end with the file"
+ask B "wait $STEP_MS macFileRowName \"text=from window A.txt\"" >/dev/null
+
+ask B quit >/dev/null
+ended B
+received="$(find "$profile" -type f -name 'from window A.txt' 2>/dev/null | head -n 1)"
+[ -n "$received" ] || fail "the second window's received file is gone after it quit"
+[ -n "$received" ] && ! cmp -s "$sent" "$received" && fail "the received file differs from the sent one"
+
+# The next second window takes the same profile, with the file still in it.
+start C 3
+ask C ping >/dev/null || stop C "the next second window did not start"
+grep -qF "Its profile, kept for the next second window: $profile" "$session/C.said" ||
+  fail "the next second window did not reuse $profile"
+ask C quit >/dev/null
+ended C
+[ -n "$received" ] && [ ! -f "$received" ] && fail "the next second window lost the received file"
+
+ask A quit >/dev/null
+ended A
+finish
