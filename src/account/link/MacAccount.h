@@ -88,6 +88,8 @@ class MacAccount : public QObject {
 
   // Resumes once the keychain has been read at construction.
   QCoro::Task<void> keychainRead();
+  // Whether that read has answered; until then `secretLoaded` is still to come.
+  bool hasReadKeychain() const { return loaded_; }
 
   // Checks the link once a second until `stop` is requested.
   QCoro::Task<void> monitor(std::stop_token stop);

@@ -55,14 +55,9 @@ QCoro::Task<void> receiverExchange(QPointer<TindrelWindow> window, QCoro::Task<v
   }
 }
 
-// Refreshes the allowance every 5 s for as long as the window lives, starting once the account
-// has read the device secret from the keychain: asked before that, the store holds no secret and
-// the service's link-required answer would show on a linked computer. It holds the account
-// weakly and ends when the window asks it to, so it never touches a window or store that is gone.
+// Refreshes the allowance every 5 s for as long as the window lives. It holds the account weakly
+// and ends when the window asks it to, so it never touches a window or store that is gone.
 QCoro::Task<void> allowanceLoop(QPointer<account::MacAccount> account, std::stop_token stop) {
-  if (!account) co_return;
-  QCoro::Task<void> read = account->keychainRead();
-  co_await read;
   while (!stop.stop_requested() && account) {
     QCoro::Task<void> refresh = account->allowance()->refresh(false, stop);
     co_await refresh;
@@ -101,7 +96,17 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
     const auto changed = [this] { emit accountChanged(); };
     connect(account_, &account::MacAccount::linkedChanged, this, changed);
     connect(account_->allowance(), &account::MacAllowanceStore::stateChanged, this, changed);
-    allowanceLoop(account_, stop_.get_token());
+    // The first refresh waits for the account's keychain read: asked before it, the store holds
+    // no secret and the service's link-required answer would show on a linked computer. The loop
+    // starts from the signal rather than awaiting it, so a quit before the read answers leaves no
+    // coroutine suspended on it.
+    if (account_->hasReadKeychain()) {
+      allowanceLoop(account_, stop_.get_token());
+    } else {
+      connect(
+          account_, &account::MacAccount::secretLoaded, this,
+          [this] { allowanceLoop(account_, stop_.get_token()); }, Qt::SingleShotConnection);
+    }
   }
 }
 
