@@ -21,6 +21,7 @@
 #include "formats/TransferError.h"
 #include "platform/http/CurlHttpClient.h"
 #include "relay/RelayDouble.h"
+#include "support/GateKeychain.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"
 
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using formats::TransferError;
 using platform::Bytes;
 using platform::http::Method;
+using testing::GateKeychain;
 using testing::RelayDouble;
 using FaultKind = RelayDouble::FaultKind;
 
@@ -51,56 +53,6 @@ std::string transferErrorOf(Action action) {
   ADD_FAILURE() << "no TransferError was thrown";
   return {};
 }
-
-// An in-memory keychain that counts its reads and can hold them until released, as a Secret
-// Service stuck on D-Bus would.
-class GateKeychain final : public platform::keychain::Keychain {
- public:
-  std::optional<std::string> read(const std::string& service, const std::string& account) override {
-    {
-      std::unique_lock lock(mutex_);
-      ++reads_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return !holding_; });
-    }
-    return items_.read(service, account);
-  }
-  void write(const std::string& service, const std::string& account,
-             const std::string& secret) override {
-    items_.write(service, account, secret);
-  }
-  void remove(const std::string& service, const std::string& account) override {
-    items_.remove(service, account);
-  }
-
-  int reads() const {
-    std::lock_guard lock(mutex_);
-    return reads_;
-  }
-  bool waitForReads(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return reads_ >= count; });
-  }
-  void holdReads() {
-    std::lock_guard lock(mutex_);
-    holding_ = true;
-  }
-  void releaseReads() {
-    {
-      std::lock_guard lock(mutex_);
-      holding_ = false;
-    }
-    changed_.notify_all();
-  }
-  ~GateKeychain() override { releaseReads(); }
-
- private:
-  testing::InMemoryKeychain items_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  int reads_ = 0;
-  bool holding_ = false;
-};
 
 class RelayClientTest : public ::testing::Test {
  protected:
