@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 
 #include "app/AppTestSupport.h"
 #include "app/files/MacFileFacts.h"
@@ -55,6 +56,19 @@ class FileRowComponentTest : public ::testing::Test {
     EXPECT_TRUE(component.isReady()) << component.errorString().toStdString();
     if (!component.isReady()) return nullptr;
     return std::unique_ptr<QObject>(component.create());
+  }
+
+  // The real window past its welcome, asked to preview `file`; `settings` must outlive it.
+  std::unique_ptr<WindowHost> previewInWindow(PlainTransferPort& port, QSettings& settings,
+                                              const QString& file) {
+    settings.setValue("tindrel.desktop.welcome.v2", true);
+    auto host = std::make_unique<WindowHost>(&port, nullptr, &settings, &thumbnails_);
+    host->show();
+    EXPECT_TRUE(host->window() && QTest::qWaitForWindowExposed(host->window()));
+    auto values = port.values();
+    values.previewPath = file;
+    port.setValues(values);
+    return host;
   }
 
   testing::TempDir dir_;
@@ -262,19 +276,14 @@ TEST_F(FileRowComponentTest, AnAnswerForAnEarlierPathIsDropped) {
 // The preview built its file URL by concatenation: "#" and "%" in a name gave a blank preview.
 TEST_F(FileRowComponentTest, ThePreviewShowsNamesWithHashAndPercentAndEscapeClosesIt) {
   QSettings settings(path("settings.ini"), QSettings::IniFormat);
-  settings.setValue("tindrel.desktop.welcome.v2", true);
   PlainTransferPort port;
   const QString picture = writePng("100% #1 photo.png");
-  WindowHost host(&port, nullptr, &settings, &thumbnails_);
-  host.show();
-  ASSERT_TRUE(host.window() && QTest::qWaitForWindowExposed(host.window()));
-  auto values = port.values();
-  values.previewPath = picture;
-  port.setValues(values);
+  const auto host = previewInWindow(port, settings, picture);
+  ASSERT_TRUE(host->window());
 
   QObject* preview = nullptr;
   ASSERT_TRUE(waitUntil([&] {
-    preview = host.window()->findChild<QObject*>(QStringLiteral("macFilePreview"));
+    preview = host->window()->findChild<QObject*>(QStringLiteral("macFilePreview"));
     return preview && preview->property("opened").toBool();
   }));
   QQuickItem* image = nullptr;
@@ -285,13 +294,13 @@ TEST_F(FileRowComponentTest, ThePreviewShowsNamesWithHashAndPercentAndEscapeClos
     }
     return nullptr;
   };
-  ASSERT_TRUE(waitUntil([&] { return (image = findImage(host.window()->contentItem())); }));
+  ASSERT_TRUE(waitUntil([&] { return (image = findImage(host->window()->contentItem())); }));
   EXPECT_EQ(image->property("source").toUrl(), QUrl::fromLocalFile(picture));
   // Image.Ready: the file behind the URL was found and read.
   EXPECT_TRUE(waitUntil([&] { return image->property("status").toInt() == 1; }))
       << "status " << image->property("status").toInt();
 
-  QTest::keyClick(host.window(), Qt::Key_Escape);
+  QTest::keyClick(host->window(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
 }
 
@@ -321,19 +330,14 @@ TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {
   file.close();
 
   QSettings settings(path("settings.ini"), QSettings::IniFormat);
-  settings.setValue("tindrel.desktop.welcome.v2", true);
   PlainTransferPort port;
-  WindowHost host(&port, nullptr, &settings, &thumbnails_);
-  host.show();
-  ASSERT_TRUE(host.window() && QTest::qWaitForWindowExposed(host.window()));
-  auto values = port.values();
-  values.previewPath = notes;
-  port.setValues(values);
+  const auto host = previewInWindow(port, settings, notes);
+  ASSERT_TRUE(host->window());
 
   // The preview opened while the read still hangs: the GUI thread went on.
   QObject* preview = nullptr;
   ASSERT_TRUE(waitUntil([&] {
-    preview = host.window()->findChild<QObject*>(QStringLiteral("macFilePreview"));
+    preview = host->window()->findChild<QObject*>(QStringLiteral("macFilePreview"));
     return preview && preview->property("opened").toBool() && reading.load();
   }));
   EXPECT_FALSE(onGuiThread.load());
@@ -346,7 +350,7 @@ TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {
   release.set_value();
   ASSERT_TRUE(waitUntil([&] { return text->property("ready").toBool(); }));
   EXPECT_EQ(text->property("text").toString(), "text of notes.txt");
-  QTest::keyClick(host.window(), Qt::Key_Escape);
+  QTest::keyClick(host->window(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
   slowMount.pool().waitForDone();
   FileFactsService::setShared(nullptr);
