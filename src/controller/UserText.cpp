@@ -14,6 +14,7 @@
 #include "controller/files/SaveCopy.h"
 #include "core/RelayRecords.h"
 #include "formats/Cancellation.h"
+#include "formats/FileWriteError.h"
 #include "formats/TransferError.h"
 #include "lan/LANError.h"
 #include "platform/http/HttpClient.h"
@@ -28,12 +29,20 @@ QString fromUtf8(std::string_view text) {
 }
 
 // What a failed file step says, by its cause: without the file's name, and naming it ("%1")
-// when the error knows which file it was and the cause is the file's.
+// when the error knows which file it was and the cause is the file's. A creation, write or move
+// says what went wrong with saving instead where its cause has words of its own for that (the
+// `saving` texts), naming the folder it was writing into ("%1") when the error knows it; other
+// causes read the same for both.
 struct FileErrorText {
   std::errc cause;
   const char* text;
   const char* named;
+  const char* savingText = nullptr;
+  const char* savingNamed = nullptr;
 };
+
+// Which way the failed step went.
+enum class FileStep { reading, saving };
 
 constexpr char kNoSuchNamedFile[] =
     "The file “%1” could not be found. It may have been moved or deleted.";
@@ -42,34 +51,54 @@ constexpr char kTooLargeNamed[] = "The file “%1” is too large for Tindrel to
 constexpr char kUnreadableNamed[] = "The file “%1” could not be read.";
 constexpr char kNoSpace[] = "There is not enough space on the disk. Free some space and try again.";
 constexpr char kNoPermission[] = "Tindrel does not have permission to open the file.";
+constexpr char kCannotSave[] =
+    "Tindrel cannot save the file. Check that you can write to its folder.";
+constexpr char kCannotSaveNamed[] =
+    "Tindrel cannot save files in “%1”. Check that you can write to that folder.";
+constexpr char kNotSaved[] = "The file could not be saved.";
 
 constexpr FileErrorText kFileErrorTexts[] = {
     {std::errc::no_such_file_or_directory, FileReadError::kNoSuchFileText, kNoSuchNamedFile},
-    {std::errc::not_a_directory, FileReadError::kNoSuchFileText, kNoSuchNamedFile},
-    {std::errc::permission_denied, kNoPermission, kNoPermissionNamed},
-    {std::errc::operation_not_permitted, kNoPermission, kNoPermissionNamed},
-    {std::errc::read_only_file_system, kNoPermission, kNoPermissionNamed},
+    // Saving: a file stands where the folder must be.
+    {std::errc::not_a_directory, FileReadError::kNoSuchFileText, kNoSuchNamedFile, kCannotSave,
+     kCannotSaveNamed},
+    {std::errc::permission_denied, kNoPermission, kNoPermissionNamed, kCannotSave,
+     kCannotSaveNamed},
+    {std::errc::operation_not_permitted, kNoPermission, kNoPermissionNamed, kCannotSave,
+     kCannotSaveNamed},
+    {std::errc::read_only_file_system, kNoPermission, kNoPermissionNamed, kCannotSave,
+     kCannotSaveNamed},
     // Running out of space is about the disk, whichever file was being written.
     {std::errc::no_space_on_device, kNoSpace, nullptr},
-    {std::errc::file_too_large, FileReadError::kTooLargeText, kTooLargeNamed},
-    {std::errc::value_too_large, FileReadError::kTooLargeText, kTooLargeNamed},
-    {std::errc::io_error, FileReadError::kUnknownText, kUnreadableNamed},
-    {std::errc::is_a_directory, FileReadError::kUnknownText, kUnreadableNamed},
-    {std::errc::filename_too_long, FileReadError::kUnknownText, kUnreadableNamed},
-    {std::errc::too_many_symbolic_link_levels, FileReadError::kUnknownText, kUnreadableNamed},
-    {std::errc::too_many_files_open, FileReadError::kUnknownText, kUnreadableNamed},
+    {std::errc::file_too_large, FileReadError::kTooLargeText, kTooLargeNamed, kNotSaved},
+    {std::errc::value_too_large, FileReadError::kTooLargeText, kTooLargeNamed, kNotSaved},
+    {std::errc::io_error, FileReadError::kUnknownText, kUnreadableNamed, kNotSaved},
+    {std::errc::is_a_directory, FileReadError::kUnknownText, kUnreadableNamed, kNotSaved},
+    {std::errc::filename_too_long, FileReadError::kUnknownText, kUnreadableNamed, kNotSaved},
+    {std::errc::too_many_symbolic_link_levels, FileReadError::kUnknownText, kUnreadableNamed,
+     kNotSaved},
+    {std::errc::too_many_files_open, FileReadError::kUnknownText, kUnreadableNamed, kNotSaved},
 };
 
-std::optional<QString> knownFileErrorText(const std::error_code& code,
-                                          const std::filesystem::path& file) {
+// `place`: the file read (named by its name), or the folder saved into (named in full, since
+// the folders Tindrel saves into are not ones the user chose or can tell by name alone); empty
+// when unknown.
+std::optional<QString> knownFileErrorText(const std::error_code& code, FileStep step,
+                                          const std::filesystem::path& place) {
   // Quota exhaustion has no portable errc of its own.
   const bool quota =
       (code.category() == std::generic_category() || code.category() == std::system_category()) &&
       code.value() == EDQUOT;
   for (const FileErrorText& row : kFileErrorTexts) {
     if (code != row.cause && !(quota && row.cause == std::errc::no_space_on_device)) continue;
-    if (file.filename().empty() || !row.named) return QString::fromUtf8(row.text);
-    return QString::fromUtf8(row.named).arg(fromUtf8(file.filename().string()));
+    if (step == FileStep::saving && row.savingText) {
+      if (place.empty() || !row.savingNamed) return QString::fromUtf8(row.savingText);
+      return QString::fromUtf8(row.savingNamed).arg(fromUtf8(place.string()));
+    }
+    if (step == FileStep::saving || place.filename().empty() || !row.named) {
+      return QString::fromUtf8(row.text);
+    }
+    return QString::fromUtf8(row.named).arg(fromUtf8(place.filename().string()));
   }
   return std::nullopt;
 }
@@ -86,7 +115,9 @@ QString withCause(const std::error_code& code) {
 
 // Any error of the file system is about a file, so it always reads as one.
 QString fileSystemText(const std::filesystem::filesystem_error& error) {
-  if (auto known = knownFileErrorText(error.code(), error.path1())) return *known;
+  if (auto known = knownFileErrorText(error.code(), FileStep::reading, error.path1())) {
+    return *known;
+  }
   if (error.path1().filename().empty()) return QString::fromUtf8(FileReadError::kUnknownText);
   return QString::fromUtf8(kUnreadableNamed).arg(fromUtf8(error.path1().filename().string()));
 }
@@ -130,8 +161,13 @@ QString textOf(const std::exception_ptr& failure) {
     return kKeyringText;
   } catch (const std::filesystem::filesystem_error& error) {
     return fileSystemText(error);
+  } catch (const formats::FileWriteError& error) {
+    if (auto known = knownFileErrorText(error.code(), FileStep::saving, error.folder())) {
+      return *known;
+    }
+    return withCause(error.code());
   } catch (const std::system_error& error) {
-    if (auto known = knownFileErrorText(error.code(), {})) return *known;
+    if (auto known = knownFileErrorText(error.code(), FileStep::reading, {})) return *known;
     return withCause(error.code());
   } catch (...) {
     return kFallbackText;

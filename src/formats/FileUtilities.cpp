@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "formats/FileWriteError.h"
 #include "formats/TransferError.h"
 
 namespace tindrel::formats {
@@ -21,6 +22,12 @@ namespace {
 
 [[noreturn]] void throwErrno(const char* what, const std::filesystem::path& path) {
   throw std::system_error(errno, std::generic_category(), std::string(what) + " " + path.string());
+}
+
+// A refused creation, write or move of `path`, which went into `folder`.
+[[noreturn]] void throwWriteErrno(const char* what, const std::filesystem::path& path,
+                                  const std::filesystem::path& folder) {
+  throw FileWriteError(errno, std::string(what) + " " + path.string(), folder);
 }
 
 constexpr mode_t kPrivateFolderMode = 0700;
@@ -63,6 +70,7 @@ platform::FileHandle openFileHandle(const std::filesystem::path& file, FileAcces
     if (errno == ELOOP || errno == ENXIO) {
       throw TransferError::message(TransferError::kUnreadableSource);
     }
+    if (access == FileAccess::writing) throwWriteErrno("open", file, file.parent_path());
     throwErrno("open", file);
   }
   platform::FileHandle handle(fd);
@@ -82,19 +90,17 @@ void createEmptyFile(const std::filesystem::path& file, FileCompletion completio
   const mode_t mode =
       completion == FileCompletion::finished ? kPrivateFileMode : kUnfinishedFileMode;
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throwErrno("create", file);
+  if (fd < 0) throwWriteErrno("create", file, file.parent_path());
   platform::FileHandle handle(fd);
   // Exactly write-only, whatever the umask made of it.
   if (completion == FileCompletion::unfinished && ::fchmod(fd, kUnfinishedFileMode) != 0) {
-    throwErrno("chmod", file);
+    throwWriteErrno("chmod", file, file.parent_path());
   }
   handle.close();
 }
 
 void markFinished(platform::FileHandle& handle) {
-  if (::fchmod(handle.fd(), kPrivateFileMode) != 0) {
-    throw std::system_error(errno, std::generic_category(), "chmod");
-  }
+  if (::fchmod(handle.fd(), kPrivateFileMode) != 0) throw FileWriteError(errno, "chmod", {});
 }
 
 void giveDefaultPermissions(platform::FileHandle& handle) {
@@ -103,9 +109,7 @@ void giveDefaultPermissions(platform::FileHandle& handle) {
   if (!mask) return;
   // Whatever the umask, the owner can still read and write what was restored for them.
   const mode_t mode = (kDefaultFileMode & ~*mask) | kPrivateFileMode;
-  if (::fchmod(handle.fd(), mode) != 0) {
-    throw std::system_error(errno, std::generic_category(), "chmod");
-  }
+  if (::fchmod(handle.fd(), mode) != 0) throw FileWriteError(errno, "chmod", {});
 }
 
 void readExactlyInto(platform::FileHandle& handle, platform::MutableByteView out) {
@@ -126,18 +130,20 @@ platform::Bytes readExactly(platform::FileHandle& handle, std::int64_t count) {
 
 void createPrivateDirectory(const std::filesystem::path& folder) {
   // Walk down from the first missing level so that every folder we make is owner-only, not
-  // only the last one.
+  // only the last one. Every failure here is one of creating a folder: it names the folder the
+  // new one was to go into, or the file that stands where a folder must be.
   std::vector<std::filesystem::path> missing;
   for (auto level = folder.lexically_normal(); !level.empty(); level = level.parent_path()) {
     struct stat info;
     if (::stat(level.c_str(), &info) == 0) {
       if (!S_ISDIR(info.st_mode)) {
         errno = ENOTDIR;
-        throwErrno("mkdir", level);
+        throwWriteErrno("mkdir", level, level);
       }
       break;
     }
-    if (errno != ENOENT) throwErrno("stat", level);
+    // A file above this level: the walk goes on up to it.
+    if (errno != ENOENT && errno != ENOTDIR) throwWriteErrno("stat", level, level.parent_path());
     missing.push_back(level);
     if (level == level.parent_path()) break;
   }
@@ -146,18 +152,20 @@ void createPrivateDirectory(const std::filesystem::path& folder) {
       struct stat info;
       // Another thread may have made it meanwhile; a folder is all we need.
       if (errno == EEXIST && ::stat(it->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
-      throwErrno("mkdir", *it);
+      throwWriteErrno("mkdir", *it, it->parent_path());
     }
     // The umask may have narrowed the mode; 0700 is meant exactly.
-    if (::chmod(it->c_str(), kPrivateFolderMode) != 0) throwErrno("chmod", *it);
+    if (::chmod(it->c_str(), kPrivateFolderMode) != 0) {
+      throwWriteErrno("chmod", *it, it->parent_path());
+    }
   }
 }
 
 void moveItemWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-  if (errno != EINVAL && errno != ENOSYS) throwErrno("move", from);
+  if (errno != EINVAL && errno != ENOSYS) throwWriteErrno("move", from, to.parent_path());
   // File systems without RENAME_NOREPLACE: a hard link fails on an existing name too.
-  if (::link(from.c_str(), to.c_str()) != 0) throwErrno("move", from);
+  if (::link(from.c_str(), to.c_str()) != 0) throwWriteErrno("move", from, to.parent_path());
   ::unlink(from.c_str());
 }
 

@@ -3,10 +3,15 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "formats/FileWriteError.h"
 #include "platform/Bytes.h"
 #include "platform/FileHandle.h"
 
 namespace tindrel::formats {
+
+// Every refused step that creates, writes into or moves a file or folder here throws
+// FileWriteError, the system's error with the folder written into; a refused read throws the
+// plain std::system_error.
 
 enum class FileAccess { reading, writing };
 

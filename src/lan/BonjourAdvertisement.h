@@ -11,20 +11,21 @@
 namespace tindrel::lan {
 
 // The receiver's DNS-SD service: its port under the given name, with the TXT record the
-// receiver hands over (its session id and, while PIN hosting is armed, the "pin" flag). It
-// holds no reference to the receiver at all.
+// receiver hands over (its session id and, while PIN hosting is armed, the "pin" flag). The
+// first record puts the service on the network, unless it was withdrawn first; later ones
+// replace it. It holds no reference to the receiver at all.
 class BonjourAdvertisement final : public LANReceiverAdvertisement {
  public:
-  BonjourAdvertisement(std::shared_ptr<platform::dnssd::DnsSd> dnssd, std::string name);
+  BonjourAdvertisement(std::shared_ptr<platform::dnssd::DnsSd> dnssd, std::string name,
+                       std::uint16_t port);
 
-  // Publishes `port` with `txt`, unless the advertisement was withdrawn first.
-  void start(std::uint16_t port, const platform::dnssd::TxtRecord& txt);
   void refreshTXTRecord(const platform::dnssd::TxtRecord& txt) override;
   void withdraw() override;
 
  private:
   std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
   const std::string name_;
+  const std::uint16_t port_;
   std::mutex mutex_;
   bool withdrawn_ = false;
   std::unique_ptr<platform::dnssd::Publication> publication_;

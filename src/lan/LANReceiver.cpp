@@ -597,9 +597,10 @@ void LANReceiver::noteActivity() {
 void LANReceiver::advertise(std::shared_ptr<platform::dnssd::DnsSd> dnssd,
                             const std::string& name) {
   if (!isLive()) return;
-  auto advertisement = std::make_shared<BonjourAdvertisement>(std::move(dnssd), name);
+  auto advertisement = std::make_shared<BonjourAdvertisement>(std::move(dnssd), name, peer_.port);
   setAdvertisement(advertisement);
-  advertisement->start(peer_.port, txtRecord());
+  // The first record publishes the service, in turn with every refresh made meanwhile.
+  scheduleTXTRefresh();
   // A stop that came in between withdrew only what was set before; this one goes too.
   if (!isListening()) advertisement->withdraw();
 }
@@ -627,8 +628,45 @@ std::shared_ptr<LANReceiverAdvertisement> LANReceiver::currentAdvertisement() {
 void LANReceiver::scheduleTXTRefresh() {
   // The record is made here and handed over as a value: the advertisement needs no way back
   // to the receiver, so a refresh on the worker never holds the receiver alive.
-  if (const auto advertisement = currentAdvertisement()) {
-    advertisement->refreshTXTRecord(txtRecord());
+  {
+    std::lock_guard lock(advertisementMutex_);
+    if (!advertisement_) return;
+    // Built under this lock, so that the pending record is always the newest one built. A
+    // record built before the PIN window ended and published after the refresh at its end
+    // would offer PIN pairing for good.
+    pendingTXTRecord_ = txtRecord();
+    // The thread handing records over now hands this one over after its own.
+    if (publishingTXTRecords_) return;
+    publishingTXTRecords_ = true;
+  }
+  publishPendingTXTRecords();
+}
+
+void LANReceiver::publishPendingTXTRecords() {
+  // One thread at a time hands records over, outside every lock, so that no refresh waits for
+  // another's publication and none can overtake it.
+  for (;;) {
+    std::shared_ptr<LANReceiverAdvertisement> advertisement;
+    platform::dnssd::TxtRecord txt;
+    {
+      std::lock_guard lock(advertisementMutex_);
+      if (!pendingTXTRecord_ || !advertisement_) {
+        pendingTXTRecord_.reset();
+        publishingTXTRecords_ = false;
+        return;
+      }
+      txt = std::move(*pendingTXTRecord_);
+      pendingTXTRecord_.reset();
+      advertisement = advertisement_;
+    }
+    try {
+      advertisement->refreshTXTRecord(txt);
+    } catch (...) {
+      // The next refresh hands over whatever is pending then.
+      std::lock_guard lock(advertisementMutex_);
+      publishingTXTRecords_ = false;
+      throw;
+    }
   }
 }
 

@@ -176,7 +176,9 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   void setAdvertisement(std::shared_ptr<LANReceiverAdvertisement> advertisement);
   // Republishes the advertisement's TXT record, at once or when `at` has come (the end of a
   // PIN window, when the "pin" flag must go). The later refresh runs on a timer thread of its
-  // own, never behind the connection the worker is serving.
+  // own, never behind the connection the worker is serving. Refreshes from any number of
+  // threads publish in the order their records were built, and the last one published is
+  // always the newest.
   void scheduleTXTRefresh();
   void scheduleTXTRefreshAt(TimePoint at);
 
@@ -248,6 +250,7 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   void removeObserver(std::uint64_t id);
   void removeProgressObserver(std::uint64_t id);
   std::shared_ptr<LANReceiverAdvertisement> currentAdvertisement();
+  void publishPendingTXTRecords();
   void refreshAtWindowEnd() noexcept;
   // Whether committed packages wait, or might: a spool that cannot be listed counts as holding
   // some unless it is gone.
@@ -289,8 +292,12 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   const platform::UniqueFd wakeFd_;
   std::thread worker_;
 
+  // Taken before mutex_ when both are held, and never across a hand-over to the advertisement.
   std::mutex advertisementMutex_;
   std::shared_ptr<LANReceiverAdvertisement> advertisement_;
+  // The newest record not yet handed over, and whether a thread is handing records over now.
+  std::optional<platform::dnssd::TxtRecord> pendingTXTRecord_;
+  bool publishingTXTRecords_ = false;
 
   // Last, so that its thread has ended before anything it reaches goes.
   DeadlineTimer pinWindowEnd_;

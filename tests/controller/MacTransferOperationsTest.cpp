@@ -2,6 +2,7 @@
 // them, checks for files, importing cable packages and making codes, against the relay and
 // account-service doubles on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QSettings>
 #include <QUrl>
@@ -227,6 +228,65 @@ TEST_F(MacTransferOperationsTest, ACheckThatRefusedAPackageReceivesTheOthersAndE
   EXPECT_EQ(receiverModel->activeOutcome(), QStringLiteral("finished"));
   EXPECT_FALSE(receiverModel->wirelessRestoreFailed());
   EXPECT_EQ(receiverModel->records().size(), 1);
+}
+
+// Fault pinned: a receive folder that refused the restore read "Tindrel does not have permission
+// to open the file.", as if a file could not be read.
+TEST_F(MacTransferOperationsTest, ACheckThatCannotSaveIntoTheReceiveFolderSaysSoAndNamesIt) {
+  const QString code = receiveCode();
+  tindrel::testing::TempDir third;
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay.origin();
+  configuration.work = third.path() / "work";
+  const auto engine = makeEngineBundle(
+      configuration, std::make_shared<platform::http::CurlHttpClient>(relay.clientOptions()),
+      std::make_shared<tindrel::testing::InMemoryKeychain>());
+  engine->core().sendFiles(code.toStdString(), {writeFile(third.path() / "pick" / "a.txt", "a")},
+                           {}, {});
+
+  const fs::path received = receiver.support() / "received";
+  const QString cannotSave = QStringLiteral("Tindrel cannot save files in “") +
+                             QString::fromStdString(received.string()) +
+                             QStringLiteral("”. Check that you can write to that folder.");
+  struct Blocker {
+    const char* name;
+    std::function<void()> block;
+    bool heldBackByPermissions;  // root writes anyway
+  };
+  const Blocker blockers[] = {
+      {"a file where the folder must be",
+       [&] {
+         fs::remove_all(received);
+         writeFile(received, "");
+       },
+       false},
+      {"a read-only folder",
+       [&] {
+         fs::remove_all(received);
+         fs::create_directories(received);
+         fs::permissions(received, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true},
+  };
+  for (const Blocker& blocker : blockers) {
+    SCOPED_TRACE(blocker.name);
+    if (blocker.heldBackByPermissions && ::geteuid() == 0) continue;
+    blocker.block();
+    receiverModel->checkForFiles(false);
+    ASSERT_TRUE(settles(*receiverModel));
+    EXPECT_EQ(receiverModel->noticeText(), cannotSave);
+    EXPECT_TRUE(receiverModel->noticeIsError());
+    EXPECT_TRUE(receiverModel->restored().isEmpty());
+    fs::permissions(received, fs::perms::owner_all);
+    fs::remove_all(received);
+  }
+
+  // Nothing was given up: once the folder can be written, the file arrives.
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_FALSE(receiverModel->noticeIsError()) << receiverModel->noticeText().toStdString();
+  ASSERT_EQ(receiverModel->restored().size(), 1);
+  EXPECT_EQ(contentOf(receiverModel->restored()[0].url.toLocalFile().toStdString()), "a");
 }
 
 struct SendFailure {

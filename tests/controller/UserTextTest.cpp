@@ -14,6 +14,7 @@
 #include "controller/files/SaveCopy.h"
 #include "core/RelayRecords.h"
 #include "formats/Cancellation.h"
+#include "formats/FileWriteError.h"
 #include "formats/TransferError.h"
 #include "lan/LANError.h"
 #include "platform/http/HttpClient.h"
@@ -34,6 +35,15 @@ std::exception_ptr fileSystemError(std::errc code, const fs::path& file = {}) {
   return std::make_exception_ptr(fs::filesystem_error("stat", file, std::make_error_code(code)));
 }
 
+std::exception_ptr savingError(int code, const fs::path& folder = {}) {
+  return std::make_exception_ptr(formats::FileWriteError(code, "mkdir /w/r/.tindrel-1", folder));
+}
+
+const QString kCannotSaveInReceived = QStringLiteral(
+    "Tindrel cannot save files in “/home/u/.local/share/Tindrel/received”. Check that you can "
+    "write to that folder.");
+const fs::path kReceived = "/home/u/.local/share/Tindrel/received";
+
 const QString kCouldNotVerify = QStringLiteral(
     "Couldn’t verify wireless allowance. Check your internet connection or transfer with a cable.");
 
@@ -41,6 +51,8 @@ const QString kCouldNotVerify = QStringLiteral(
 // "The operation couldn’t be completed.".
 // Fault pinned: a system error outside the file table read as that sentence alone, its cause
 // left out.
+// Fault pinned: a folder that refused a restore read "Tindrel does not have permission to open
+// the file.", as if a file could not be read.
 TEST(UserTextTest, EveryFailureGetsItsOwnTextAndNothingElseLeaksThrough) {
   struct Case {
     const char* name;
@@ -130,6 +142,31 @@ TEST(UserTextTest, EveryFailureGetsItsOwnTextAndNothingElseLeaksThrough) {
       {"file system: any other cause, named",
        fileSystemError(std::errc::device_or_resource_busy, "/home/u/busy.txt"),
        QStringLiteral("The file “busy.txt” could not be read."), false},
+      // Creating, writing or moving: refusals say Tindrel cannot save there, naming the folder
+      // in full when it is known; the disk's and other causes read as for any file step.
+      {"saving: no permission, folder known", savingError(EACCES, kReceived), kCannotSaveInReceived,
+       false},
+      {"saving: not permitted, folder known", savingError(EPERM, kReceived), kCannotSaveInReceived,
+       false},
+      {"saving: read-only disk, folder known", savingError(EROFS, kReceived), kCannotSaveInReceived,
+       false},
+      {"saving: a file where the folder must be", savingError(ENOTDIR, kReceived),
+       kCannotSaveInReceived, false},
+      {"saving: no permission, folder unknown", savingError(EACCES),
+       QStringLiteral("Tindrel cannot save the file. Check that you can write to its folder."),
+       false},
+      {"saving: disk full", savingError(ENOSPC, kReceived),
+       QStringLiteral("There is not enough space on the disk. Free some space and try again."),
+       false},
+      {"saving: quota", savingError(EDQUOT, kReceived),
+       QStringLiteral("There is not enough space on the disk. Free some space and try again."),
+       false},
+      {"saving: the disk failed", savingError(EIO, kReceived),
+       QStringLiteral("The file could not be saved."), false},
+      {"saving: the folder is gone", savingError(ENOENT, kReceived),
+       QString::fromUtf8(FileReadError::kNoSuchFileText), false},
+      {"saving: any other cause", savingError(EEXIST, kReceived),
+       QStringLiteral("The operation couldn’t be completed. File exists"), false},
       // Stops, however the layer that noticed them words them.
       {"cancelled", std::make_exception_ptr(formats::CancellationError()),
        QStringLiteral("Transfer stopped."), true},

@@ -5,6 +5,7 @@
 #include "core/PackageOpening.h"
 #include "core/ReceiveProgress.h"
 #include "formats/FileStamp.h"
+#include "formats/FileWriteError.h"
 #include "formats/PackageFormat.h"
 #include "formats/TransferError.h"
 #include "platform/crypto/SecureRandom.h"
@@ -146,6 +147,19 @@ TEST_F(PackageOpeningTest, AFolderInsteadOfAPackageFailsBeforeAnythingIsPublishe
   EXPECT_EQ(openFailure({dir_ / "folder.tindrel"}, false),
             TransferError::message("Choose a regular file that Tindrel can read."));
   EXPECT_TRUE(snapshots_.empty());
+}
+
+// Fault pinned: a receive folder that refused the restore failed like a file that could not be
+// read, so the user could not tell where Tindrel failed to save.
+TEST_F(PackageOpeningTest, AReceiveFolderThatCannotBeWrittenNamesItselfAndKeepsThePackages) {
+  const auto waiting = package("kept.txt", 10);
+  // A file where the folder must be refuses the restore whoever runs the test.
+  testing::writeFile(received(), {});
+  const auto error = openFailure<formats::FileWriteError>({waiting}, true);
+  EXPECT_EQ(error.folder(), received());
+  EXPECT_EQ(error.code(), std::errc::not_a_directory);
+  // Not the package's fault: it stays for the next check.
+  EXPECT_TRUE(fs::exists(waiting));
 }
 
 TEST(ReceiveProgress, NeverMovesBackwardsOrPastItsTotalAndPublishesOnlyVisibleChanges) {

@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <optional>
+#include <string>
 
 #include "formats/FileUtilities.h"
 #include "formats/TransferError.h"
@@ -157,6 +159,59 @@ TEST(MoveItemWithoutReplacing, RefusesAnExistingDestination) {
   moveItemWithoutReplacing(dir / "from", dir / "moved");
   EXPECT_FALSE(fs::exists(dir / "from"));
   EXPECT_EQ(testing::readFile(dir / "moved"), testing::patternBytes(5, 1));
+}
+
+// The folder a refused step names, or nothing when it threw anything but FileWriteError.
+std::optional<fs::path> folderOfWriteError(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const FileWriteError& error) {
+    return error.folder();
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  ADD_FAILURE() << "the step did not fail";
+  return std::nullopt;
+}
+
+// Fault pinned: a folder that refused a restore failed like a file that could not be read, so
+// the user was told Tindrel could not open the file.
+TEST(FileWriteError, RefusedCreationsWritesAndMovesNameTheFolderAndReadsStayPlain) {
+  TempDir dir;
+  // A file where a folder must be refuses every creation below it, whoever runs the test.
+  const fs::path blocker = dir / "received";
+  testing::writeFile(blocker, {});
+  testing::writeFile(dir / "from", testing::patternBytes(2));
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    std::optional<fs::path> folder;
+  };
+  const Case cases[] = {
+      {"create a file", [&] { createEmptyFile(blocker / "new"); }, blocker},
+      {"open a file for writing", [&] { openFileHandle(blocker / "x", FileAccess::writing); },
+       blocker},
+      {"create a folder below a file",
+       [&] { createPrivateDirectory(blocker / ".tindrel-1" / "deeper"); }, blocker},
+      {"create a folder where a file is", [&] { createPrivateDirectory(blocker); }, blocker},
+      {"move a file in", [&] { moveItemWithoutReplacing(dir / "from", blocker / "to"); }, blocker},
+      {"open a file for reading", [&] { openFileHandle(blocker / "x", FileAccess::reading); },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(folderOfWriteError(c.step), c.folder);
+  }
+  EXPECT_TRUE(fs::exists(dir / "from"));
+
+  // Permissions hold back everyone but root.
+  if (::geteuid() == 0) return;
+  const fs::path closed = dir / "closed";
+  fs::create_directory(closed);
+  fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(folderOfWriteError([&] { createEmptyFile(closed / "new"); }), closed);
+  EXPECT_EQ(folderOfWriteError([&] { createPrivateDirectory(closed / "a" / "b"); }), closed);
+  fs::permissions(closed, fs::perms::owner_all);
 }
 
 TEST(RemoveItemQuietly, RemovesFoldersAndIgnoresMissingItems) {

@@ -25,9 +25,16 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
   std::unique_ptr<platform::dnssd::Publication> publish(
       const std::string& name, const std::string& type, const std::string&, std::uint16_t port,
       const platform::dnssd::TxtRecord& txt) override {
-    std::lock_guard lock(mutex_);
-    published_.push_back({name, type, port, txt, false});
-    return std::make_unique<FakePublication>(*this, published_.size() - 1);
+    std::function<void()> hook;
+    std::size_t index = 0;
+    {
+      std::lock_guard lock(mutex_);
+      published_.push_back({name, type, port, txt, false});
+      index = published_.size() - 1;
+      hook = std::exchange(onNextPublish_, {});
+    }
+    if (hook) hook();
+    return std::make_unique<FakePublication>(*this, index);
   }
 
   std::unique_ptr<platform::dnssd::Browse> browse(
@@ -58,6 +65,11 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
   void onNextTxtRecord(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
     onNextTxtRecord_ = std::move(hook);
+  }
+  // Runs `hook` inside the next publication, before it is handed back, on the publishing thread.
+  void onNextPublish(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    onNextPublish_ = std::move(hook);
   }
   void report(const std::vector<platform::dnssd::BrowseResult>& results) { onResults_(results); }
   void fail() { onFailure_(); }
@@ -109,6 +121,7 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
   std::function<void()> onFailure_;
   bool browsing_ = false;
   std::function<void()> onNextTxtRecord_;
+  std::function<void()> onNextPublish_;
 };
 
 }  // namespace tindrel::testing
