@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Two `scripts/run --local-services` in one desktop session are two devices: each window has a
 # receive code of its own, a file sent from the first arrives in the second, and the second
-# window's profile, with what it received, is kept for the next second window. The windows are
+# window's profile, with what it received, is kept for the next second window. Then the doubles
+# stop with the last window and start again from what they kept, as deployed services do: the
+# first window's account link and receive code still work, and a new file reaches the kept
+# profile as new, with nothing from the first run listed again. The windows are
 # the driven build of the app (tests/lab2apps), started by scripts/run itself, in a session of
 # this test's own: a session bus with an unlocked keyring standing for the desktop's, and private
 # XDG folders.
@@ -51,7 +54,7 @@ fail() {
   failures=$((failures + 1))
 }
 finish() {
-  for name in A B C; do
+  for name in A B C A2 D; do
     if [ -s "$session/$name.log" ] && [ "$failures" -gt 0 ]; then
       echo "---- what scripts/run and window $name said:" >&2
       tail -n 40 "$session/$name.log" >&2
@@ -135,6 +138,71 @@ ready() {
     ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
 }
 
+# relink NAME: a window whose keyring kept its account link; past a welcome sheet, if one shows,
+# the Settings page shows the account linked without any step of the user's, and back to the
+# Transfer page.
+relink() {
+  local name="$1"
+  if [ "$(ask "$name" "count macWelcomeContinue")" != 0 ]; then
+    ask "$name" "click macWelcomeContinue" >/dev/null || return 1
+  fi
+  ask "$name" "click macSettingsTab" >/dev/null &&
+    ask "$name" "wait $STEP_MS macAccountLinked" >/dev/null &&
+    ask "$name" "click macTransferTab" >/dev/null &&
+    ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
+}
+
+# link_again NAME: a second window on a kept profile (welcome seen) with a new keyring.
+link_again() {
+  local name="$1"
+  if [ "$(ask "$name" "count macWelcomeContinue")" != 0 ]; then
+    ask "$name" "click macWelcomeContinue" >/dev/null || return 1
+  fi
+  ask "$name" "click macSettingsTab" >/dev/null &&
+    ask "$name" "click macLinkWithPhone" >/dev/null &&
+    ask "$name" "wait $STEP_MS macAccountLinked" >/dev/null &&
+    ask "$name" "click macTransferTab" >/dev/null &&
+    ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
+}
+
+# kept_code NAME: the code window NAME's keyring kept, on its receive card without a new one.
+kept_code() {
+  local name="$1"
+  ask "$name" "click macDirectionReceive" >/dev/null &&
+    ask "$name" "wait $STEP_MS macReceivePairingCode" >/dev/null &&
+    ask "$name" "get macReceivePairingCode text"
+}
+
+# leave_transfer NAME: back from a finished transfer's screen, with Done, when one shows.
+leave_transfer() {
+  local name="$1"
+  [ "$(ask "$name" "count macFinishTransfer")" = 0 ] ||
+    ask "$name" "click macFinishTransfer" >/dev/null
+}
+
+# send_file NAME CODE PATH: window NAME sends the file at PATH to CODE, until "Files sent".
+send_file() {
+  local name="$1" code="$2" path="$3"
+  leave_transfer "$name" &&
+    ask "$name" "click macDirectionShare" >/dev/null &&
+    ask "$name" "clipboard $code" >/dev/null &&
+    ask "$name" "click macPastePairingCode" >/dev/null &&
+    ask "$name" "dialog \"$path\"" >/dev/null &&
+    ask "$name" "click macChooseFiles" >/dev/null &&
+    ask "$name" "click macSendFiles" >/dev/null &&
+    ask "$name" "wait $STEP_MS macActiveTransferTitle \"text=Files sent\"" >/dev/null
+}
+
+# receives NAME FILE-NAME: window NAME's check ends with the file of that name received.
+receives() {
+  local name="$1" file="$2"
+  leave_transfer "$name" &&
+    ask "$name" "click macDirectionReceive" >/dev/null &&
+    ask "$name" "click macCheckForFiles" >/dev/null &&
+    ask "$name" "wait $STEP_MS macActiveTransferTitle \"text=Files received\"" >/dev/null &&
+    ask "$name" "wait $STEP_MS macFileRowName \"text=$file\"" >/dev/null
+}
+
 # receive_code NAME: the code on window NAME's receive card.
 receive_code() {
   local name="$1"
@@ -197,4 +265,55 @@ ended C
 
 ask A quit >/dev/null
 ended A
+
+# The doubles stop with the last window that used them; the next window starts them again, and
+# they read back what they kept.
+shared="$session/run/tindrel-local-services-$(id -u)"
+services_pid="$(cat "$shared/pid" 2>/dev/null)"
+for _ in $(seq 1 "$((ANSWER_SECONDS * 10))"); do
+  [ "$(cat "/proc/$services_pid/comm" 2>/dev/null)" = tindrel_local_s ] || break
+  sleep 0.1
+done
+[ "$(cat "/proc/$services_pid/comm" 2>/dev/null)" = tindrel_local_s ] &&
+  stop A "the doubles did not stop after the last window"
+[ -s "$shared/relay/state.json" ] || fail "the relay double kept no state in $shared/relay"
+[ -s "$shared/account/state.json" ] || fail "the account double kept no state in $shared/account"
+
+start A2 4
+ask A2 ping >/dev/null || stop A2 "the first window did not start again"
+[ "$(cat "$shared/pid")" != "$services_pid" ] || fail "the doubles were not started again"
+# The faults these pin: the doubles forgot the installations, sessions and links a kept keyring
+# refers to ("Register this installation first.", "This session no longer exists."), and handed
+# out their serial ids again, so a kept profile's markers matched new files ("No new files yet.").
+relink A2 || stop A2 "the first window's account link did not outlive the doubles' restart"
+start D 5
+ask D ping >/dev/null || stop D "the next second window did not start"
+grep -qF "Its profile, kept for the next second window: $profile" "$session/D.said" ||
+  fail "the next second window did not reuse $profile"
+link_again D || stop D "the next second window did not get ready"
+code_a2="$(kept_code A2)" || stop A2 "the first window showed no receive code after the restart"
+[ "$code_a2" = "$code_a" ] || fail "the first window's receive code changed across the restart"
+code_d="$(receive_code D)" || stop D "the next second window showed no receive code"
+
+sent_d="$session/second run from D.txt"
+printf 'sent to a code from before the restart\n' >"$sent_d"
+send_file D "$code_a" "$sent_d" || stop D "a send to the first window's kept code did not end"
+receives A2 "second run from D.txt" || stop A2 "the kept code's check did not bring the new file"
+
+sent_a2="$session/second run from A.txt"
+printf 'sent after the restart\n' >"$sent_a2"
+send_file A2 "$code_d" "$sent_a2" || stop A2 "the send after the restart did not end"
+receives D "second run from A.txt" || stop D "the kept profile's check did not bring the new file"
+listed="$(ask D "list macFileRowName text")"
+case "$listed" in
+  *"from window A.txt"*) fail "the kept profile's check listed a file of the first run: $listed" ;;
+esac
+
+ask D quit >/dev/null
+ended D
+received_d="$(find "$profile" -type f -name 'second run from A.txt' 2>/dev/null | head -n 1)"
+[ -n "$received_d" ] && cmp -s "$sent_a2" "$received_d" ||
+  fail "the file received after the restart is not in the kept profile as sent"
+ask A2 quit >/dev/null
+ended A2
 finish
