@@ -14,6 +14,8 @@ set -uo pipefail
 root="$1"
 build="$2"
 run_mode=--local-services
+# No system bus: nothing the windows do may be published through the host's own avahi-daemon.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tindrel-tests-have-no-system-bus
 # shellcheck source=tests/app/two_windows_session.sh
 . "$(dirname "$0")/two_windows_session.sh"
 
