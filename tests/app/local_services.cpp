@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "app/LocalServices.h"
@@ -30,7 +31,14 @@ int main(int argc, char** argv) {
     std::cerr << "tindrel_local_services: cannot open " << (folder / "users.lock") << '\n';
     return 1;
   }
-  tindrel::testing::LocalServices services(folder);
+  std::optional<tindrel::testing::LocalServices> started;
+  try {
+    started.emplace(folder);
+  } catch (const std::exception& error) {
+    std::cerr << "tindrel_local_services: " << error.what() << '\n';
+    return 1;
+  }
+  tindrel::testing::LocalServices& services = *started;
   std::cout << services.relayOrigin() << '\n'
             << services.accountServiceURL() << '\n'
             << services.trustedCAFile().string() << std::endl;

@@ -1,6 +1,7 @@
 // The relay and account-service doubles behave as deployed services do across a restart: ids,
 // keys and codes are random, never handed out again, and with a state folder everything a kept
 // keyring or profile refers to is still there when they start again.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -232,6 +233,30 @@ TEST(AccountServiceDoubleState, RestartedFromItsFolderKeepsLinksAndHandsOutNewCo
   }
   EXPECT_TRUE(service.approve(links[3].userCode));
   EXPECT_EQ(linkState(service, links[3].secret), "linked");
+}
+
+// Neither double starts on a kept state it cannot read, nor quietly forgets it: the refusal
+// names the file.
+TEST(ServiceDoublesState, AKeptStateThatCannotBeReadStopsTheStartAndNamesTheFile) {
+  for (const std::string kept : {"{\"installations\": 1", "{}", "[]"}) {
+    TempDir state;
+    fs::create_directories(state / "relay");
+    fs::create_directories(state / "account");
+    writeStateFile(state / "relay" / "state.json", kept);
+    writeStateFile(state / "account" / "state.json", kept);
+    try {
+      RelayDouble relay(state / "relay");
+      ADD_FAILURE() << "the relay double started on " << kept;
+    } catch (const std::runtime_error& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr((state / "relay" / "state.json").string()));
+    }
+    try {
+      AccountServiceDouble service(platform::systemClock(), state / "account");
+      ADD_FAILURE() << "the account double started on " << kept;
+    } catch (const std::runtime_error& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr((state / "account" / "state.json").string()));
+    }
+  }
 }
 
 TEST(StateFile, IsReplacedWholeAndLeavesNoTemporaryFileBehind) {
