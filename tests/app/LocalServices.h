@@ -12,7 +12,9 @@ namespace tindrel::testing {
 // The relay double and the account-service double on loopback, for running the application on one
 // machine: one certificate file that trusts both, and every linking code the account double hands
 // out approved as if the user had approved it on the phone. The account is on the 5 GB plan, and
-// its allowance says so.
+// its allowance says so. Both keep their state in the folder (relay/ and account/) and read it
+// back when they start there again, as the deployed services do, so that the installations,
+// sessions, files and account links a kept keyring or profile refers to still exist.
 class LocalServices {
  public:
   explicit LocalServices(const std::filesystem::path& folder);
@@ -22,13 +24,12 @@ class LocalServices {
   const std::filesystem::path& trustedCAFile() const { return caFile_; }
 
   // Approves the codes handed out so far; returns how many were newly approved.
-  int approvePendingCodes();
+  int approvePendingCodes() { return account_.approvePending(); }
 
  private:
   RelayDouble relay_;
   AccountServiceDouble account_;
   std::filesystem::path caFile_;
-  int approvedUpTo_ = 0;
 };
 
 }  // namespace tindrel::testing

@@ -1,7 +1,8 @@
 // The relay and account-service doubles as a process of their own, for scripts/run
 // --local-services: writes their trusted certificate into the folder given, prints the relay
 // origin, the account service's device-link base and the certificate file on three lines, and
-// approves every linking code as the phone's user would.
+// approves every linking code as the phone's user would. The doubles keep their state in the
+// folder and read it back when they start there again.
 //
 // Every run of the app that uses these doubles holds a shared lock on FOLDER/users.lock; the
 // doubles serve while one is held, so a second run joins the first one's doubles, and the last
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "app/LocalServices.h"
@@ -29,7 +31,14 @@ int main(int argc, char** argv) {
     std::cerr << "tindrel_local_services: cannot open " << (folder / "users.lock") << '\n';
     return 1;
   }
-  tindrel::testing::LocalServices services(folder);
+  std::optional<tindrel::testing::LocalServices> started;
+  try {
+    started.emplace(folder);
+  } catch (const std::exception& error) {
+    std::cerr << "tindrel_local_services: " << error.what() << '\n';
+    return 1;
+  }
+  tindrel::testing::LocalServices& services = *started;
   std::cout << services.relayOrigin() << '\n'
             << services.accountServiceURL() << '\n'
             << services.trustedCAFile().string() << std::endl;

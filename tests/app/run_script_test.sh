@@ -32,6 +32,10 @@ expect 0 -h
 # Options in any order, a link among them.
 expect 0 --local-services --help
 expect 0 'tindrel://pair#TD1C.SECRET' --help --local-services
+expect 0 --local-network --help
+expect 2 --local-network --bogus
+# One road per window: the relay double's or the local network's.
+expect 2 --local-services --local-network
 expect 2 --bogus
 expect 2 --local-services --bogus
 expect 2 stray-word

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Two `scripts/run --local-services` in one desktop session are two devices: each window has a
 # receive code of its own, a file sent from the first arrives in the second, and the second
-# window's profile, with what it received, is kept for the next second window. The windows are
+# window's profile, with what it received, is kept for the next second window. Then the doubles
+# stop with the last window and start again from what they kept, as deployed services do: the
+# first window's account link and receive code still work, and a new file reaches the kept
+# profile as new, with nothing from the first run listed again. The windows are
 # the driven build of the app (tests/lab2apps), started by scripts/run itself, in a session of
 # this test's own: a session bus with an unlocked keyring standing for the desktop's, and private
 # XDG folders.
@@ -10,129 +13,41 @@
 set -uo pipefail
 root="$1"
 build="$2"
+run_mode=--local-services
+# No system bus: nothing the windows do may be published through the host's own avahi-daemon.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tindrel-tests-have-no-system-bus
+# shellcheck source=tests/app/two_windows_session.sh
+. "$(dirname "$0")/two_windows_session.sh"
 
-if [ -z "${TINDREL_TWO_WINDOWS_SESSION:-}" ]; then
-  session="$(mktemp -d)"
-  trap 'rm -rf "$session"' EXIT
-  mkdir -m 700 "$session/home" "$session/run" "$session/data" "$session/config" "$session/cache" \
-    "$session/state"
-  status=0
-  HOME="$session/home" XDG_RUNTIME_DIR="$session/run" XDG_DATA_HOME="$session/data" \
-    XDG_CONFIG_HOME="$session/config" XDG_CACHE_HOME="$session/cache" \
-    XDG_STATE_HOME="$session/state" TINDREL_TWO_WINDOWS_SESSION="$session" \
-    dbus-run-session -- bash -c '
-      head -c 24 /dev/urandom | base64 |
-        gnome-keyring-daemon --unlock --components=secrets >/dev/null
-      status=0
-      "$@" || status=$?
-      pid=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
-              /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
-              string:org.freedesktop.secrets 2>/dev/null | awk "{print \$2}") || true
-      if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-      exit "$status"
-    ' two-windows "$0" "$@" || status=$?
-  exit "$status"
-fi
-
-session="$TINDREL_TWO_WINDOWS_SESSION"
-export TINDREL_BUILD_DIR="$build" TINDREL_RUN_APP="$build/tests/lab2apps/tindrel_driven"
-export TINDREL_JOBS=1 QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
-# The driven app draws offscreen; a display name only takes scripts/run's desktop path.
-export DISPLAY=:tindrel-two-windows
-unset WAYLAND_DISPLAY
-
-# Bounds for a broken run only: every wait below ends as soon as its condition holds.
-readonly STEP_MS=60000
-readonly ANSWER_SECONDS=180
-
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-finish() {
-  for name in A B C; do
-    if [ -s "$session/$name.log" ] && [ "$failures" -gt 0 ]; then
-      echo "---- what scripts/run and window $name said:" >&2
-      tail -n 40 "$session/$name.log" >&2
-    fi
-  done
-  [ "$failures" = 0 ] && echo "all passed"
-  exit $((failures > 0))
-}
-# stop NAME WHY: a step the rest stands on failed in window NAME; what it shows is told.
-stop() {
+# kept_code NAME: the code window NAME's keyring kept, on its receive card without a new one.
+kept_code() {
   local name="$1"
-  shift
-  fail "$*"
-  echo "---- what window $name shows:" >&2
-  ask "$name" dump | sed 's/\\n/\n/g' >&2
-  finish
+  ask "$name" "click macDirectionReceive" >/dev/null &&
+    ask "$name" "wait $STEP_MS macReceivePairingCode" >/dev/null &&
+    ask "$name" "get macReceivePairingCode text"
 }
 
-# start NAME: scripts/run --local-services as window NAME, talked to over two FIFOs: fd 10+N
-# writes its commands, fd 20+N reads its output (scripts/run's own lines, then the answers).
-declare -A to from pid
-start() {
-  local name="$1" n="$2"
-  mkfifo "$session/$name.in" "$session/$name.out"
-  "$root/scripts/run" --local-services <"$session/$name.in" >"$session/$name.out" \
-    2>"$session/$name.log" &
-  pid[$name]=$!
-  eval "exec $((10 + n))>\"\$session/\$name.in\""
-  eval "exec $((20 + n))<\"\$session/\$name.out\""
-  to[$name]=$((10 + n))
-  from[$name]=$((20 + n))
-  : >"$session/$name.said"
+# send_file NAME CODE PATH: window NAME sends the file at PATH to CODE, until "Files sent".
+send_file() {
+  local name="$1" code="$2" path="$3"
+  leave_transfer "$name" &&
+    ask "$name" "click macDirectionShare" >/dev/null &&
+    ask "$name" "clipboard $code" >/dev/null &&
+    ask "$name" "click macPastePairingCode" >/dev/null &&
+    ask "$name" "dialog \"$path\"" >/dev/null &&
+    ask "$name" "click macChooseFiles" >/dev/null &&
+    ask "$name" "click macSendFiles" >/dev/null &&
+    ask "$name" "wait $STEP_MS macActiveTransferTitle \"text=Files sent\"" >/dev/null
 }
 
-# ask NAME COMMAND: sends a driver command to window NAME and prints its answer; scripts/run's
-# own lines before it are kept in NAME.said. Fails when the answer is not @ok.
-ask() {
-  local name="$1" command="$2" line
-  printf '%s\n' "$command" >&"${to[$name]}"
-  while IFS= read -r -t "$ANSWER_SECONDS" line <&"${from[$name]}"; do
-    case "$line" in
-      @ok*)
-        printf '%s\n' "${line#@ok }"
-        return 0
-        ;;
-      @err*)
-        fail "window $name: $command -> $line"
-        return 1
-        ;;
-      *) printf '%s\n' "$line" >>"$session/$name.said" ;;
-    esac
-  done
-  fail "window $name: no answer to $command"
-  return 1
-}
-
-# ended NAME: waits, bounded, until window NAME's scripts/run has ended.
-ended() {
-  local name="$1"
-  for _ in $(seq 1 "$((ANSWER_SECONDS * 10))"); do
-    kill -0 "${pid[$name]}" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "${pid[$name]}" 2>/dev/null; then
-    fail "window $name did not end"
-    kill -TERM "${pid[$name]}" 2>/dev/null
-  fi
-  wait "${pid[$name]}" 2>/dev/null
-}
-
-# ready NAME: past the welcome sheet and linked through the account double, which approves at
-# once, on the Transfer page.
-ready() {
-  local name="$1"
-  ask "$name" "wait $STEP_MS macWelcomeContinue" >/dev/null &&
-    ask "$name" "click macWelcomeContinue" >/dev/null &&
-    ask "$name" "click macSettingsTab" >/dev/null &&
-    ask "$name" "click macLinkWithPhone" >/dev/null &&
-    ask "$name" "wait $STEP_MS macAccountLinked" >/dev/null &&
-    ask "$name" "click macTransferTab" >/dev/null &&
-    ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
+# receives NAME FILE-NAME: window NAME's check ends with the file of that name received.
+receives() {
+  local name="$1" file="$2"
+  leave_transfer "$name" &&
+    ask "$name" "click macDirectionReceive" >/dev/null &&
+    ask "$name" "click macCheckForFiles" >/dev/null &&
+    ask "$name" "wait $STEP_MS macActiveTransferTitle \"text=Files received\"" >/dev/null &&
+    ask "$name" "wait $STEP_MS macFileRowName \"text=$file\"" >/dev/null
 }
 
 # receive_code NAME: the code on window NAME's receive card.
@@ -197,4 +112,56 @@ ended C
 
 ask A quit >/dev/null
 ended A
+
+# The doubles stop with the last window that used them; the next window starts them again, and
+# they read back what they kept.
+shared="$session/run/tindrel-local-services-$(id -u)"
+services_pid="$(cat "$shared/pid" 2>/dev/null)"
+for _ in $(seq 1 "$((ANSWER_SECONDS * 10))"); do
+  [ "$(cat "/proc/$services_pid/comm" 2>/dev/null)" = tindrel_local_s ] || break
+  sleep 0.1
+done
+[ "$(cat "/proc/$services_pid/comm" 2>/dev/null)" = tindrel_local_s ] &&
+  stop A "the doubles did not stop after the last window"
+[ -s "$shared/relay/state.json" ] || fail "the relay double kept no state in $shared/relay"
+[ -s "$shared/account/state.json" ] || fail "the account double kept no state in $shared/account"
+
+start A2 4
+ask A2 ping >/dev/null || stop A2 "the first window did not start again"
+[ "$(cat "$shared/pid")" != "$services_pid" ] || fail "the doubles were not started again"
+# The faults these pin: the doubles forgot the installations, sessions and links a kept keyring
+# refers to ("Register this installation first.", "This session no longer exists."), and handed
+# out their serial ids again, so a kept profile's markers matched new files ("No new files yet.").
+relink A2 || stop A2 "the first window's account link did not outlive the doubles' restart"
+start D 5
+ask D ping >/dev/null || stop D "the next second window did not start"
+grep -qF "Its profile, kept for the next second window: $profile" "$session/D.said" ||
+  fail "the next second window did not reuse $profile"
+link_again D || stop D "the next second window did not get ready"
+code_a2="$(kept_code A2)" || stop A2 "the first window showed no receive code after the restart"
+[ "$code_a2" = "$code_a" ] || fail "the first window's receive code changed across the restart"
+code_d="$(receive_code D)" || stop D "the next second window showed no receive code"
+
+sent_d="$session/second run from D.txt"
+printf 'sent to a code from before the restart\n' >"$sent_d"
+send_file D "$code_a" "$sent_d" || stop D "a send to the first window's kept code did not end"
+receives A2 "second run from D.txt" || stop A2 "the kept code's check did not bring the new file"
+
+sent_a2="$session/second run from A.txt"
+printf 'sent after the restart\n' >"$sent_a2"
+send_file A2 "$code_d" "$sent_a2" || stop A2 "the send after the restart did not end"
+receives D "second run from A.txt" || stop D "the kept profile's check did not bring the new file"
+listed="$(ask D "list macFileRowName text")"
+case "$listed" in
+  *"from window A.txt"*) fail "the kept profile's check listed a file of the first run: $listed" ;;
+esac
+
+ask D quit >/dev/null
+ended D
+received_d="$(find "$profile" -type f -name 'second run from A.txt' 2>/dev/null | head -n 1)"
+if [ -z "$received_d" ] || ! cmp -s "$sent_a2" "$received_d"; then
+  fail "the file received after the restart is not in the kept profile as sent"
+fi
+ask A2 quit >/dev/null
+ended A2
 finish

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,30 @@ TEST_F(NetlabSelfTest, TcpRoundTripBetweenLabAddresses) {
     echoed.append(buffer.data(), static_cast<size_t>(n));
   }
   EXPECT_EQ(echoed, message);
+}
+
+} // namespace
+
+namespace {
+
+// The fault this pins: an app in the lab reached the host's avahi-daemon over the host's system
+// bus, which announced the lab's services on the host's own interfaces.
+TEST_F(NetlabSelfTest, WithoutItsOwnAvahiTheLabOffersNoSystemBus) {
+  if (env("TINDREL_NETLAB_AVAHI") == "1") {
+    GTEST_SKIP() << "this lab runs its own avahi-daemon on a private system bus";
+  }
+  const std::string address = env("DBUS_SYSTEM_BUS_ADDRESS");
+  constexpr std::string_view kPrefix = "unix:path=";
+  ASSERT_EQ(address.rfind(kPrefix, 0), 0u) << address;
+  const std::string path = address.substr(kPrefix.size());
+  Fd bus(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_GE(bus.get(), 0) << errnoText();
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(sa.sun_path));
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  EXPECT_NE(::connect(bus.get(), reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)), 0)
+      << "the lab's command reaches a system bus at " << path;
 }
 
 } // namespace

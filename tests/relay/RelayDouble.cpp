@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "support/JsonReply.h"
+#include "support/RandomIdentifiers.h"
 
 namespace tindrel::testing {
 namespace {
@@ -21,6 +22,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr char kRoom[] = "([A-Za-z0-9_-]+)";
+constexpr std::size_t kRoomLength = 24;
+constexpr std::size_t kFileIdLength = 32;
 
 void replyError(httplib::Response& response, int status, const std::string& text) {
   replyJson(response, status, {{"error", text}});
@@ -52,9 +55,13 @@ bool parseNumber(std::string_view text, std::int64_t& number) {
 
 }  // namespace
 
-RelayDouble::RelayDouble()
-    : server_(std::make_unique<HttpsTestServer>(
-          [this](httplib::SSLServer& server) { installRoutes(server); })) {}
+RelayDouble::RelayDouble(std::optional<std::filesystem::path> stateFolder)
+    : stateFolder_(std::move(stateFolder)) {
+  // Read before the server starts, so no request meets a relay that has not yet remembered.
+  loadState();
+  server_ = std::make_unique<HttpsTestServer>(
+      [this](httplib::SSLServer& server) { installRoutes(server); });
+}
 
 RelayDouble::~RelayDouble() {
   release();
@@ -256,17 +263,12 @@ bool RelayDouble::waitForRelease() {
   return releasedChanged_.wait_for(lock, 5s, [this] { return released_; });
 }
 
-std::string RelayDouble::newKey(char kind) {
-  std::string key = std::string(1, kind) + "_" + std::to_string(++serial_) + "_";
-  while (key.size() < 43) key += static_cast<char>('a' + key.size() % 26);
-  return key;
-}
-
 void RelayDouble::registerInstallation(const httplib::Request&, httplib::Response& response,
                                        FaultKind) {
   std::lock_guard lock(mutex_);
-  const std::string key = newKey('I');
+  const std::string key = randomKeyText();
   installations_.insert(key);
+  keepState();
   replyJson(response, 200, {{"key", key}});
 }
 
@@ -280,10 +282,11 @@ void RelayDouble::createSession(const httplib::Request& request, httplib::Respon
   if (!body || body->value("name", json()) != "Tindrel pair" ||
       body->value("mode", json()) != "paired" || !body->value("platform", json()).is_string())
     return replyError(response, 400, "The session request is malformed.");
-  const std::string room = newKey('R').substr(0, 24);
+  const std::string room = randomIdentifier(kRoomLength);
   Session& session = sessions_[room];
-  session.receiverKey = newKey('K');
-  session.joinCode = newKey('J');
+  session.receiverKey = randomKeyText();
+  session.joinCode = randomKeyText();
+  keepState();
   replyJson(response, 201,
             {{"id", room}, {"key", session.receiverKey}, {"joinCode", session.joinCode}});
 }
@@ -331,8 +334,9 @@ void RelayDouble::joinSession(const httplib::Request& request, httplib::Response
     return replyError(response, 400, "The join request is malformed.");
   if (body->value("code", json()) != session->joinCode)
     return replyError(response, 403, "This code is not valid for the session.");
-  const std::string key = newKey('A');
+  const std::string key = randomKeyText();
   session->accessKeys.insert(key);
+  keepState();
   replyJson(response, 200, {{"key", key}});
 }
 
@@ -365,8 +369,9 @@ void RelayDouble::announceFile(const httplib::Request& request, httplib::Respons
           remoteFileJson(file.id, file.size, static_cast<std::int64_t>(file.bytes.size())));
     }
   }
-  StoredFile file{newKey('F').substr(0, 32), name, size, {}};
+  StoredFile file{randomIdentifier(kFileIdLength), name, size, {}};
   session->files.push_back(file);
+  keepState();
   replyJson(response, 201, remoteFileJson(file.id, size, 0));
 }
 
@@ -385,6 +390,7 @@ void RelayDouble::uploadPart(const httplib::Request& request, httplib::Response&
     return replyError(response, 409, "The offset does not match the bytes held.");
   if (offset + static_cast<std::int64_t>(request.body.size()) > file->size)
     return replyError(response, 413, "The part runs past the end of the file.");
+  keepContent(*file, offset, request.body);
   file->bytes += request.body;
   replyJson(response, 200,
             remoteFileJson(file->id, file->size, static_cast<std::int64_t>(file->bytes.size())));
@@ -440,7 +446,7 @@ void RelayDouble::download(const httplib::Request& request, httplib::Response& r
 
 void RelayDouble::elsewhere(const httplib::Request&, httplib::Response& response, FaultKind) {
   std::lock_guard lock(mutex_);
-  replyJson(response, 200, {{"key", newKey('E')}});
+  replyJson(response, 200, {{"key", randomKeyText()}});
 }
 
 void RelayDouble::putBlob(const httplib::Request& request, httplib::Response& response, FaultKind) {

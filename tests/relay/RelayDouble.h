@@ -29,6 +29,8 @@ namespace tindrel::testing {
 // The relay as the client expects it, over HTTPS on 127.0.0.1 with a certificate made at start:
 // installations, sessions, join, file announcements, part uploads at offsets, the inbox and
 // ranged downloads, each checked for its bearer key. Faults are scripted per method and path.
+// Ids and keys are random, as a deployed relay's are. Given a state folder, it keeps its
+// installations, sessions and files there and reads them back when it starts again.
 class RelayDouble {
  public:
   enum class FaultKind {
@@ -86,7 +88,8 @@ class RelayDouble {
   // same server as the relay protocol.
   static constexpr char kBlobPath[] = "/blob";
 
-  RelayDouble();
+  // Without a state folder it forgets everything when it goes away.
+  explicit RelayDouble(std::optional<std::filesystem::path> stateFolder = std::nullopt);
   ~RelayDouble();
   RelayDouble(const RelayDouble&) = delete;
   RelayDouble& operator=(const RelayDouble&) = delete;
@@ -157,7 +160,12 @@ class RelayDouble {
   Session* joinedSessionFor(const httplib::Request& request, httplib::Response& response);
   StoredFile* fileFor(Session& session, const httplib::Request& request,
                       httplib::Response& response);
-  std::string newKey(char kind);
+
+  // The state folder's side (RelayDoubleState.cpp); each does nothing without one. The last two
+  // are called with mutex_ held, before the reply that reports the change.
+  void loadState();
+  void keepState() const;
+  void keepContent(const StoredFile& file, std::int64_t offset, std::string_view bytes) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable requestsChanged_;
@@ -170,7 +178,7 @@ class RelayDouble {
   std::vector<Request> requests_;
   std::set<std::string> installations_;
   std::map<std::string, Session> sessions_;
-  int serial_ = 0;
+  const std::optional<std::filesystem::path> stateFolder_;
   std::atomic<std::size_t> floodSent_{0};
   // Last, so it stops before the state its handlers use goes away.
   std::unique_ptr<HttpsTestServer> server_;

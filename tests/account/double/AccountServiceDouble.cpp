@@ -13,12 +13,15 @@
 #include <utility>
 
 #include "support/JsonReply.h"
+#include "support/RandomIdentifiers.h"
 
 namespace tindrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+
+constexpr std::size_t kUserCodeLength = 8;
 
 void replyError(httplib::Response& response, int status, const std::string& code) {
   replyJson(response, status, {{"error", code}});
@@ -55,10 +58,14 @@ std::string environmentOf(const httplib::Request& request) {
 
 }  // namespace
 
-AccountServiceDouble::AccountServiceDouble(const platform::Clock& clock)
-    : clock_(clock), server_(std::make_unique<HttpsTestServer>([this](httplib::SSLServer& server) {
-        installRoutes(server);
-      })) {}
+AccountServiceDouble::AccountServiceDouble(const platform::Clock& clock,
+                                           std::optional<std::filesystem::path> stateFolder)
+    : clock_(clock), stateFolder_(std::move(stateFolder)) {
+  // Read before the server starts, so no request meets a service that has not yet remembered.
+  loadState();
+  server_ = std::make_unique<HttpsTestServer>(
+      [this](httplib::SSLServer& server) { installRoutes(server); });
+}
 
 AccountServiceDouble::~AccountServiceDouble() {
   release();
@@ -91,9 +98,22 @@ bool AccountServiceDouble::approve(const std::string& userCode) {
   for (auto& [secret, link] : links_) {
     if (link.userCode != userCode) continue;
     link.approved = true;
+    keepState();
     return true;
   }
   return false;
+}
+
+int AccountServiceDouble::approvePending() {
+  std::lock_guard lock(mutex_);
+  int approved = 0;
+  for (auto& [secret, link] : links_) {
+    if (link.approved) continue;
+    link.approved = true;
+    ++approved;
+  }
+  if (approved > 0) keepState();
+  return approved;
 }
 
 void AccountServiceDouble::setEntitlement(std::optional<Entitlement> entitlement) {
@@ -129,6 +149,7 @@ void AccountServiceDouble::setCodeLifetime(std::chrono::milliseconds lifetime) {
 void AccountServiceDouble::endLink(const std::string& deviceSecret) {
   std::lock_guard lock(mutex_);
   links_.erase(deviceSecret);
+  keepState();
 }
 
 bool AccountServiceDouble::knowsLink(const std::string& deviceSecret) const {
@@ -279,16 +300,10 @@ void AccountServiceDouble::start(const httplib::Request& request, httplib::Respo
   if (!stringIn(*body, "name") || stringIn(*body, "platform") != "macos")
     return replyError(response, 400, "bad_request");
   std::lock_guard lock(mutex_);
-  ++serial_;
-  // Appended rather than written as "K" + std::to_string(…): GCC 12 at -O3 reports a false
-  // overlap (-Wrestrict) in operator+(const char*, std::string&&).
-  std::string code = "K";
-  code += std::to_string(1000 + serial_);
-  std::string secret = "ds_";
-  secret += std::to_string(serial_);
-  secret += '_';
-  while (secret.size() < 43) secret += static_cast<char>('a' + secret.size() % 26);
+  const std::string code = randomUserCode(kUserCodeLength);
+  const std::string secret = randomKeyText();
   links_[secret] = DeviceLink{code, false};
+  keepState();
   replyJson(response, 200,
             {{"userCode", code},
              {"deviceSecret", secret},
@@ -319,6 +334,7 @@ void AccountServiceDouble::unlink(const httplib::Request& request, httplib::Resp
   std::lock_guard lock(mutex_);
   if (!secret || links_.erase(*secret) == 0)
     return replyError(response, 404, "device_link_unavailable");
+  keepState();
   // An empty body: the client must not need one.
   response.status = 200;
 }
@@ -375,6 +391,7 @@ void AccountServiceDouble::reserve(const httplib::Request& request, httplib::Res
     return replyError(response, 409, "allowance_exceeded");
   if (allowance_.remainingBytes) *allowance_.remainingBytes -= amount;
   reservations_[*id] = Reservation{amount, false};
+  keepState();
   response.status = 200;
   response.set_content(allowanceJson(), "application/json");
 }
@@ -391,6 +408,7 @@ void AccountServiceDouble::settle(const httplib::Request& request, httplib::Resp
   if (reservation == reservations_.end()) return replyError(response, 404, "reservation_not_found");
   if (reservation->second.closed) return replyError(response, 409, "reservation_closed");
   reservation->second.closed = true;
+  keepState();
   // An incomplete transfer gives its bytes back.
   if (!completed->get<bool>() && allowance_.remainingBytes)
     *allowance_.remainingBytes += reservation->second.bytes;

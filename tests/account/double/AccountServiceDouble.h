@@ -30,7 +30,9 @@ namespace tindrel::testing {
 // The account service as the client expects it, over HTTPS on 127.0.0.1 with a certificate made
 // at start: device links (start, status, unlink) under /api/tindrel/device/ and the allowance
 // (status, reserve, settle) under /api/tindrel/allowance/. Linking codes are approved by the
-// test; faults are scripted per path.
+// test; faults are scripted per path. Codes and device secrets are random, as the service's are.
+// Given a state folder, it keeps its device links and reservations there and reads them back
+// when it starts again; the plan and the allowance are the test's to set on every start.
 class AccountServiceDouble {
  public:
   enum class FaultKind {
@@ -111,7 +113,9 @@ class AccountServiceDouble {
   static constexpr char kElsewherePath[] = "/elsewhere";
 
   // `clock` dates the codes' expiry and the requests' arrival; it must outlive the double.
-  explicit AccountServiceDouble(const platform::Clock& clock);
+  // Without a state folder it forgets everything when it goes away.
+  explicit AccountServiceDouble(const platform::Clock& clock,
+                                std::optional<std::filesystem::path> stateFolder = std::nullopt);
   ~AccountServiceDouble();
   AccountServiceDouble(const AccountServiceDouble&) = delete;
   AccountServiceDouble& operator=(const AccountServiceDouble&) = delete;
@@ -129,6 +133,8 @@ class AccountServiceDouble {
 
   // The user approves the code in the phone app; false when no such code was issued.
   bool approve(const std::string& userCode);
+  // Approves every code handed out and not yet approved; returns how many.
+  int approvePending();
   // The account's plan from now on; none: no paid plan.
   void setEntitlement(std::optional<Entitlement> entitlement);
   void setAllowance(Allowance allowance);
@@ -178,6 +184,11 @@ class AccountServiceDouble {
   // The secret of a linked device named in the body, or nothing (the reply is then written).
   std::optional<std::string> linkedSecret(const httplib::Request&, httplib::Response&);
 
+  // The state folder's side (AccountServiceDoubleState.cpp); each does nothing without one.
+  // keepState() is called with mutex_ held, before the reply that reports the change.
+  void loadState();
+  void keepState() const;
+
   const platform::Clock& clock_;
 
   mutable std::mutex mutex_;
@@ -190,7 +201,7 @@ class AccountServiceDouble {
   Allowance allowance_;
   std::map<std::string, Reservation> reservations_;
   std::chrono::milliseconds codeLifetime_{std::chrono::minutes(10)};
-  int serial_ = 0;
+  const std::optional<std::filesystem::path> stateFolder_;
   std::atomic<std::size_t> floodSent_{0};
   // Last, so it stops before the state its handlers use goes away.
   std::unique_ptr<HttpsTestServer> server_;
