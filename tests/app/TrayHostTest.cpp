@@ -77,9 +77,7 @@ class TrayHostSessionBus : public ::testing::Test {
 
   // Qt has a tray of the session bus only on a desktop platform; offscreen shows none, and then
   // only the icon's own state can be checked.
-  static bool qtTrayOnBus() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-  }
+  static bool qtTrayOnBus() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
   PlainTransferPort port;
 };
@@ -90,11 +88,15 @@ TEST_F(TrayHostSessionBus, IconRegistersWithAHostThatAppearsAfterStart) {
   TrayMenu tray(&port);
   tray.show();
   EXPECT_FALSE(tray.showsIcon());
+  // The first answer (no watcher) is in before the watcher starts, so the next one is its.
+  ASSERT_TRUE(waitUntil([&] { return tray.hostWatch().settled(); }));
+  EXPECT_FALSE(tray.hostWatch().watcherPresent());
+  const int before = tray.hostWatch().answers();
 
   WatcherStandIn watcher;
   ASSERT_TRUE(watcher.ready());
-  const int before = tray.hostWatch().answers();
   ASSERT_TRUE(waitUntil([&] { return tray.hostWatch().answers() > before; }));
+  EXPECT_TRUE(tray.hostWatch().watcherPresent());
   EXPECT_FALSE(tray.showsIcon()) << "a watcher without a host shows no tray";
 
   ASSERT_TRUE(watcher.setHost(true));

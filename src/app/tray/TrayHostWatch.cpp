@@ -1,5 +1,6 @@
 #include "app/tray/TrayHostWatch.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -18,6 +19,9 @@ const QString kHostRegisteredProperty = QStringLiteral("IsStatusNotifierHostRegi
 const QString kHostRegisteredSignal = QStringLiteral("StatusNotifierHostRegistered");
 const QString kHostUnregisteredSignal = QStringLiteral("StatusNotifierHostUnregistered");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+// The bus's answers to a call for a name that nobody owns, without and with starting services.
+const QString kNoOwnerError = QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
+const QString kServiceUnknownError = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
 // A watcher that does not answer within this counts as no host until its next change.
 constexpr int kAskTimeoutMs = 5000;
 
@@ -27,10 +31,15 @@ TrayHostWatch::TrayHostWatch(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
 
 void TrayHostWatch::start() {
-  if (started_ || !bus_.isConnected()) {
+  if (started_) {
     return;
   }
   started_ = true;
+  if (!bus_.isConnected()) {
+    // Without a bus there is no watcher to wait for.
+    setWatcher(false);
+    return;
+  }
   watcher_.setConnection(bus_);
   watcher_.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
   watcher_.addWatchedService(kWatcherService);
@@ -51,11 +60,14 @@ void TrayHostWatch::hostUnregisteredSignal() {
   ask();
 }
 
-void TrayHostWatch::watcherOwnerChanged(const QString&, const QString&,
-                                        const QString& newOwner) {
+void TrayHostWatch::watcherOwnerChanged(const QString&, const QString&, const QString& newOwner) {
   lose();
+  setWatcher(!newOwner.isEmpty());
   if (!newOwner.isEmpty()) {
     ask();
+  } else {
+    // An answer still on its way came from the watcher that went.
+    ++asked_;
   }
 }
 
@@ -63,6 +75,9 @@ void TrayHostWatch::ask() {
   QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
                                                      kPropertiesInterface, QStringLiteral("Get"));
   call << kWatcherInterface << kHostRegisteredProperty;
+  // A watcher that the bus would start just to answer would have no host, and would hide an
+  // XEmbed tray that is there.
+  call.setAutoStartService(false);
   const quint64 number = ++asked_;
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAskTimeoutMs), this);
   connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, number] {
@@ -71,6 +86,10 @@ void TrayHostWatch::ask() {
       return;
     }
     const QDBusPendingReply<QDBusVariant> reply = *pending;
+    // Only a name without owner means no watcher; one that fails to answer in time, or lacks
+    // the property, is a watcher without a host.
+    const QString error = reply.isError() ? reply.error().name() : QString();
+    setWatcher(error != kNoOwnerError && error != kServiceUnknownError);
     answer(!reply.isError() && reply.value().variant().toBool());
   });
 }
@@ -86,6 +105,15 @@ void TrayHostWatch::answer(bool registered) {
   } else {
     emit hostLost();
   }
+}
+
+void TrayHostWatch::setWatcher(bool present) {
+  if (settled_ && present == watcherPresent_) {
+    return;
+  }
+  settled_ = true;
+  watcherPresent_ = present;
+  emit watcherChanged();
 }
 
 void TrayHostWatch::lose() {
