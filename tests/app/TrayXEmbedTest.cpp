@@ -187,8 +187,8 @@ TEST_F(TrayXEmbedPanel, IconDocksWithoutASessionBus) {
   EXPECT_TRUE(waitUntil([&] { return trayer.holdsIcon(); }));
 }
 
-// Fault: a panel that started after the application (start at sign-in often wins that race)
-// never got the icon.
+// Fault: an XEmbed panel that started after the application (start at sign-in often wins that
+// race) never got the icon.
 TEST_F(TrayXEmbedPanel, IconDocksInATrayStartedAfterTheApplication) {
   TrayMenu tray(&port);
   tray.show();
@@ -201,7 +201,7 @@ TEST_F(TrayXEmbedPanel, IconDocksInATrayStartedAfterTheApplication) {
   EXPECT_TRUE(waitUntil([&] { return trayer.holdsIcon(); }));
 }
 
-// Fault: once the panel restarted, the icon was gone from it for good.
+// Fault pinned: the icon follows the tray there is now, so a restarted panel gets it again.
 TEST_F(TrayXEmbedPanel, IconDocksAgainWhenTheTrayGoesAndComesBack) {
   auto trayer = std::make_unique<Trayer>(display);
   ASSERT_TRUE(trayer->ready());
