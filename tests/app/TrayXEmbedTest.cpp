@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/AppTestSupport.h"
+#include "app/TrayWatcherStandIn.h"
 #include "app/ports/PlainTransferPort.h"
 #include "app/tray/TrayMenu.h"
 
@@ -20,6 +21,7 @@ namespace tindrel::app {
 namespace {
 
 using testing::waitUntil;
+using testing::WatcherStandIn;
 
 constexpr xcb_window_t kNoWindow = XCB_WINDOW_NONE;
 constexpr xcb_atom_t kNoAtom = XCB_ATOM_NONE;
@@ -177,6 +179,20 @@ TEST_F(TrayXEmbedPanel, IconDocksInATrayStartedBeforeTheApplication) {
   EXPECT_TRUE(tray.showsIcon());
 }
 
+// Fault: as above, beside a StatusNotifierWatcher that has no host (as one a KDE application
+// starts on another desktop), which shows no icon itself.
+TEST_F(TrayXEmbedPanel, IconDocksBesideAWatcherWithoutAHost) {
+  WatcherStandIn watcher;
+  ASSERT_TRUE(watcher.ready());
+  Trayer trayer(display);
+  ASSERT_TRUE(trayer.ready());
+
+  TrayMenu tray(&port);
+  tray.show();
+  EXPECT_TRUE(waitUntil([&] { return trayer.holdsIcon(); }));
+  EXPECT_EQ(watcher.registrations(), 0);
+}
+
 // Fault: as above, for a session without any bus, where no StatusNotifier tray can exist.
 TEST_F(TrayXEmbedPanel, IconDocksWithoutASessionBus) {
   Trayer trayer(display);
@@ -193,7 +209,6 @@ TEST_F(TrayXEmbedPanel, IconDocksInATrayStartedAfterTheApplication) {
   TrayMenu tray(&port);
   tray.show();
   ASSERT_TRUE(waitUntil([&] { return tray.hostWatch().settled(); }));
-  EXPECT_FALSE(tray.hostWatch().watcherPresent());
   EXPECT_FALSE(tray.showsIcon()) << "no tray yet, so no icon";
 
   Trayer trayer(display);

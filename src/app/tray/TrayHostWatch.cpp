@@ -1,6 +1,5 @@
 #include "app/tray/TrayHostWatch.h"
 
-#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -19,9 +18,6 @@ const QString kHostRegisteredProperty = QStringLiteral("IsStatusNotifierHostRegi
 const QString kHostRegisteredSignal = QStringLiteral("StatusNotifierHostRegistered");
 const QString kHostUnregisteredSignal = QStringLiteral("StatusNotifierHostUnregistered");
 const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
-// The bus's answers to a call for a name that nobody owns, without and with starting services.
-const QString kNoOwnerError = QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
-const QString kServiceUnknownError = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown");
 // A watcher that does not answer within this counts as no host until its next change.
 constexpr int kAskTimeoutMs = 5000;
 
@@ -36,8 +32,9 @@ void TrayHostWatch::start() {
   }
   started_ = true;
   if (!bus_.isConnected()) {
-    // Without a bus there is no watcher to wait for.
-    setWatcher(false);
+    // Without a bus no host can come; that is known at once.
+    settled_ = true;
+    emit answered();
     return;
   }
   watcher_.setConnection(bus_);
@@ -62,12 +59,8 @@ void TrayHostWatch::hostUnregisteredSignal() {
 
 void TrayHostWatch::watcherOwnerChanged(const QString&, const QString&, const QString& newOwner) {
   lose();
-  setWatcher(!newOwner.isEmpty());
   if (!newOwner.isEmpty()) {
     ask();
-  } else {
-    // An answer still on its way came from the watcher that went.
-    ++asked_;
   }
 }
 
@@ -75,8 +68,7 @@ void TrayHostWatch::ask() {
   QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
                                                      kPropertiesInterface, QStringLiteral("Get"));
   call << kWatcherInterface << kHostRegisteredProperty;
-  // A watcher that the bus would start just to answer would have no host, and would hide an
-  // XEmbed tray that is there.
+  // Asking starts nothing: a watcher the bus would start just to answer has no host.
   call.setAutoStartService(false);
   const quint64 number = ++asked_;
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAskTimeoutMs), this);
@@ -86,34 +78,22 @@ void TrayHostWatch::ask() {
       return;
     }
     const QDBusPendingReply<QDBusVariant> reply = *pending;
-    // Only a name without owner means no watcher; one that fails to answer in time, or lacks
-    // the property, is a watcher without a host.
-    const QString error = reply.isError() ? reply.error().name() : QString();
-    setWatcher(error != kNoOwnerError && error != kServiceUnknownError);
     answer(!reply.isError() && reply.value().variant().toBool());
   });
 }
 
 void TrayHostWatch::answer(bool registered) {
   ++answers_;
-  if (registered == registered_) {
-    return;
-  }
-  registered_ = registered;
-  if (registered_) {
-    emit hostAppeared();
-  } else {
-    emit hostLost();
-  }
-}
-
-void TrayHostWatch::setWatcher(bool present) {
-  if (settled_ && present == watcherPresent_) {
-    return;
-  }
   settled_ = true;
-  watcherPresent_ = present;
-  emit watcherChanged();
+  if (registered != registered_) {
+    registered_ = registered;
+    if (registered_) {
+      emit hostAppeared();
+    } else {
+      emit hostLost();
+    }
+  }
+  emit answered();
 }
 
 void TrayHostWatch::lose() {

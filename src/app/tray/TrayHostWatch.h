@@ -7,9 +7,8 @@
 namespace tindrel::app {
 
 // Follows whether a tray host is registered with the desktop's StatusNotifierWatcher on the
-// session bus, and whether such a watcher is there at all: the watcher's name coming and going,
-// and its host signals, each answered by one read of IsStatusNotifierHostRegistered. Nothing
-// polls; between changes no timer runs.
+// session bus: the watcher's name coming and going, and its host signals, each answered by one
+// read of IsStatusNotifierHostRegistered. Nothing polls; between changes no timer runs.
 class TrayHostWatch : public QObject {
   Q_OBJECT
 
@@ -19,10 +18,9 @@ class TrayHostWatch : public QObject {
   // Starts following, once; the first answer comes from a read made now.
   void start();
   bool hostRegistered() const { return registered_; }
-  // Whether it is known yet if a watcher is on the bus: after the first read's answer, or at
-  // once without a bus.
+  // Whether it is known yet if a host is there: after the first read's answer, or at once
+  // without a bus.
   bool settled() const { return settled_; }
-  bool watcherPresent() const { return watcherPresent_; }
   // Answers read so far, for waiting on in checks.
   int answers() const { return answers_; }
 
@@ -31,8 +29,9 @@ class TrayHostWatch : public QObject {
   void hostAppeared();
   // The host or the watcher went.
   void hostLost();
-  // A watcher came or went, or the first read told whether one is there.
-  void watcherChanged();
+  // A read was answered (or, without a bus, start() found none to make), after any of the two
+  // above that the answer brought.
+  void answered();
 
  private slots:
   void hostRegisteredSignal();
@@ -44,14 +43,12 @@ class TrayHostWatch : public QObject {
   void ask();
   void answer(bool registered);
   void lose();
-  void setWatcher(bool present);
 
   QDBusConnection bus_;
   QDBusServiceWatcher watcher_;
   bool started_ = false;
   bool registered_ = false;
   bool settled_ = false;
-  bool watcherPresent_ = false;
   // Only the newest read's answer counts; an older one may describe a watcher already gone.
   quint64 asked_ = 0;
   int answers_ = 0;

@@ -31,7 +31,7 @@ TrayMenu::TrayMenu(TransferPort* transfers, QObject* parent, QDBusConnection bus
   // tray show it.
   connect(&watch_, &TrayHostWatch::hostAppeared, this, [this] { follow(Route::StatusNotifier); });
   connect(&watch_, &TrayHostWatch::hostLost, this, [this] { follow(); });
-  connect(&watch_, &TrayHostWatch::watcherChanged, this, [this] { follow(); });
+  connect(&watch_, &TrayHostWatch::answered, this, [this] { follow(); });
   connect(&xembed_, &XEmbedTrayWatch::ownerChanged, this, [this] { follow(Route::XEmbed); });
 }
 
@@ -62,9 +62,10 @@ TrayMenu::Route TrayMenu::route() const {
   if (host) {
     return Route::StatusNotifier;
   }
-  // A watcher on the bus means a desktop that shows StatusNotifier icons: its host, once it
-  // registers, is the tray. An XEmbed icon made meanwhile would keep Qt docking for good.
-  if (watch_.settled() && !watch_.watcherPresent() && xembedTray) {
+  // Without a StatusNotifier host Qt docks into an XEmbed tray, as it should where a watcher
+  // runs with no host (one a KDE application brought onto another desktop). Not before the
+  // first answer, though: docking while a host is about to answer would keep Qt docking for good.
+  if (watch_.settled() && xembedTray) {
     return Route::XEmbed;
   }
   return Route::None;

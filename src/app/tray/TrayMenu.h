@@ -16,12 +16,11 @@ namespace tindrel::app {
 // The tray's receive menu: bring back the window, switch receiving over the local network on and
 // off without it, quit. The icon shows while a tray is there and is made afresh each time one
 // comes back, so a panel that starts after the application (start at sign-in often wins that race)
-// or restarts still gets it. A tray is a StatusNotifier host registered on the session bus; where
-// no StatusNotifierWatcher is on the bus (or there is no bus), it is the owner of the X11 tray
-// selection, an XEmbed panel. Qt decides once per process, at its first tray call, whether it
-// speaks to a StatusNotifier host or docks into an XEmbed tray, so no icon is made before the
-// kind of tray is known. Until then launching the application again reopens the window, and the
-// window's Ctrl+Q quits.
+// or restarts still gets it. A tray is a StatusNotifier host registered on the session bus or,
+// where none is (or there is no bus), the owner of the X11 tray selection: an XEmbed panel. Qt
+// decides once per process, at its first tray call, whether it speaks to a StatusNotifier host or
+// docks into an XEmbed tray, so no icon is made before the kind of tray is known. Until then
+// launching the application again reopens the window, and the window's Ctrl+Q quits.
 class TrayMenu : public QObject {
   Q_OBJECT
 
