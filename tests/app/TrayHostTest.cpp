@@ -3,12 +3,11 @@
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QKeySequence>
-#include <QProcess>
-#include <QStringList>
 #include <cstdlib>
 #include <memory>
 
 #include "app/AppTestSupport.h"
+#include "app/TrayWatcherStandIn.h"
 #include "app/ports/PlainTransferPort.h"
 #include "app/tray/TrayMenu.h"
 
@@ -16,55 +15,7 @@ namespace tindrel::app {
 namespace {
 
 using testing::waitUntil;
-
-// The stand-in StatusNotifierWatcher, a process of its own on the private session bus: Qt's tray
-// asks it things with blocking calls, which a watcher on this test's own thread could not answer.
-class WatcherStandIn {
- public:
-  WatcherStandIn() {
-    process_.setProgram(QStringLiteral(TINDREL_TRAY_HOST_STANDIN));
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start();
-  }
-  ~WatcherStandIn() { stop(); }
-
-  bool ready() { return waitForLine("ready"); }
-  // The host registers or leaves; true once the watcher has told the bus.
-  bool setHost(bool registered) {
-    const QByteArray command = registered ? "host" : "nohost";
-    process_.write(command + '\n');
-    return waitForLine("done " + command);
-  }
-  // Icons registered so far.
-  int registrations() {
-    read();
-    int count = 0;
-    for (const QByteArray& line : lines_) {
-      if (line.startsWith("registered ")) ++count;
-    }
-    return count;
-  }
-  void stop() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.closeWriteChannel();
-    if (!process_.waitForFinished(20'000)) process_.kill();
-    process_.waitForFinished(20'000);
-  }
-
- private:
-  void read() {
-    while (process_.canReadLine()) lines_.append(process_.readLine().trimmed());
-  }
-  bool waitForLine(const QByteArray& wanted) {
-    return waitUntil([&] {
-      read();
-      return lines_.contains(wanted);
-    });
-  }
-
-  QProcess process_;
-  QList<QByteArray> lines_;
-};
+using testing::WatcherStandIn;
 
 class TrayHostSessionBus : public ::testing::Test {
  protected:
@@ -77,9 +28,7 @@ class TrayHostSessionBus : public ::testing::Test {
 
   // Qt has a tray of the session bus only on a desktop platform; offscreen shows none, and then
   // only the icon's own state can be checked.
-  static bool qtTrayOnBus() {
-    return QGuiApplication::platformName() == QLatin1String("xcb");
-  }
+  static bool qtTrayOnBus() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
 
   PlainTransferPort port;
 };
@@ -90,10 +39,12 @@ TEST_F(TrayHostSessionBus, IconRegistersWithAHostThatAppearsAfterStart) {
   TrayMenu tray(&port);
   tray.show();
   EXPECT_FALSE(tray.showsIcon());
+  // The first answer (no watcher) is in before the watcher starts, so the next one is its.
+  ASSERT_TRUE(waitUntil([&] { return tray.hostWatch().settled(); }));
+  const int before = tray.hostWatch().answers();
 
   WatcherStandIn watcher;
   ASSERT_TRUE(watcher.ready());
-  const int before = tray.hostWatch().answers();
   ASSERT_TRUE(waitUntil([&] { return tray.hostWatch().answers() > before; }));
   EXPECT_FALSE(tray.showsIcon()) << "a watcher without a host shows no tray";
 

@@ -27,10 +27,16 @@ TrayHostWatch::TrayHostWatch(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
 
 void TrayHostWatch::start() {
-  if (started_ || !bus_.isConnected()) {
+  if (started_) {
     return;
   }
   started_ = true;
+  if (!bus_.isConnected()) {
+    // Without a bus no host can come; that is known at once.
+    settled_ = true;
+    emit answered();
+    return;
+  }
   watcher_.setConnection(bus_);
   watcher_.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
   watcher_.addWatchedService(kWatcherService);
@@ -51,8 +57,7 @@ void TrayHostWatch::hostUnregisteredSignal() {
   ask();
 }
 
-void TrayHostWatch::watcherOwnerChanged(const QString&, const QString&,
-                                        const QString& newOwner) {
+void TrayHostWatch::watcherOwnerChanged(const QString&, const QString&, const QString& newOwner) {
   lose();
   if (!newOwner.isEmpty()) {
     ask();
@@ -63,6 +68,8 @@ void TrayHostWatch::ask() {
   QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
                                                      kPropertiesInterface, QStringLiteral("Get"));
   call << kWatcherInterface << kHostRegisteredProperty;
+  // Asking starts nothing: a watcher the bus would start just to answer has no host.
+  call.setAutoStartService(false);
   const quint64 number = ++asked_;
   auto* pending = new QDBusPendingCallWatcher(bus_.asyncCall(call, kAskTimeoutMs), this);
   connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, number] {
@@ -77,15 +84,16 @@ void TrayHostWatch::ask() {
 
 void TrayHostWatch::answer(bool registered) {
   ++answers_;
-  if (registered == registered_) {
-    return;
+  settled_ = true;
+  if (registered != registered_) {
+    registered_ = registered;
+    if (registered_) {
+      emit hostAppeared();
+    } else {
+      emit hostLost();
+    }
   }
-  registered_ = registered;
-  if (registered_) {
-    emit hostAppeared();
-  } else {
-    emit hostLost();
-  }
+  emit answered();
 }
 
 void TrayHostWatch::lose() {

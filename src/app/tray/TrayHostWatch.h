@@ -18,6 +18,9 @@ class TrayHostWatch : public QObject {
   // Starts following, once; the first answer comes from a read made now.
   void start();
   bool hostRegistered() const { return registered_; }
+  // Whether it is known yet if a host is there: after the first read's answer, or at once
+  // without a bus.
+  bool settled() const { return settled_; }
   // Answers read so far, for waiting on in checks.
   int answers() const { return answers_; }
 
@@ -26,6 +29,9 @@ class TrayHostWatch : public QObject {
   void hostAppeared();
   // The host or the watcher went.
   void hostLost();
+  // A read was answered (or, without a bus, start() found none to make), after any of the two
+  // above that the answer brought.
+  void answered();
 
  private slots:
   void hostRegisteredSignal();
@@ -42,6 +48,7 @@ class TrayHostWatch : public QObject {
   QDBusServiceWatcher watcher_;
   bool started_ = false;
   bool registered_ = false;
+  bool settled_ = false;
   // Only the newest read's answer counts; an older one may describe a watcher already gone.
   quint64 asked_ = 0;
   int answers_ = 0;

@@ -27,12 +27,12 @@ TrayMenu::TrayMenu(TransferPort* transfers, QObject* parent, QDBusConnection bus
   connect(transfers_, &TransferPort::stateChanged, this, &TrayMenu::update);
   update();
 
-  // A host that comes back gets a new icon: registering afresh is what makes the new host
-  // show it.
-  connect(&watch_, &TrayHostWatch::hostAppeared, this, [this] {
-    if (shown_) makeIcon();
-  });
-  connect(&watch_, &TrayHostWatch::hostLost, this, [this] { icon_.reset(); });
+  // A tray that comes back gets a new icon: registering or docking afresh is what makes the new
+  // tray show it.
+  connect(&watch_, &TrayHostWatch::hostAppeared, this, [this] { follow(Route::StatusNotifier); });
+  connect(&watch_, &TrayHostWatch::hostLost, this, [this] { follow(); });
+  connect(&watch_, &TrayHostWatch::answered, this, [this] { follow(); });
+  connect(&xembed_, &XEmbedTrayWatch::ownerChanged, this, [this] { follow(Route::XEmbed); });
 }
 
 TrayMenu::~TrayMenu() = default;
@@ -42,14 +42,59 @@ void TrayMenu::show() {
     return;
   }
   shown_ = true;
+  xembed_.start();
   watch_.start();
-  if (watch_.hostRegistered()) {
-    makeIcon();
-  }
+  follow();
 }
 
-void TrayMenu::makeIcon() {
+TrayMenu::Route TrayMenu::route() const {
+  const bool host = watch_.hostRegistered();
+  const bool xembedTray = xembed_.hasTray();
+  // Once Qt has taken a kind of tray, only a tray of that kind can show the icon.
+  switch (qtTrayKind()) {
+    case Route::StatusNotifier:
+      return host ? Route::StatusNotifier : Route::None;
+    case Route::XEmbed:
+      return xembedTray ? Route::XEmbed : Route::None;
+    case Route::None:
+      break;
+  }
+  if (host) {
+    return Route::StatusNotifier;
+  }
+  // Without a StatusNotifier host Qt docks into an XEmbed tray, as it should where a watcher
+  // runs with no host (one a KDE application brought onto another desktop). Not before the
+  // first answer, though: docking while a host is about to answer would keep Qt docking for good.
+  if (watch_.settled() && xembedTray) {
+    return Route::XEmbed;
+  }
+  return Route::None;
+}
+
+void TrayMenu::follow(Route renewed) {
+  if (!shown_) {
+    return;
+  }
+  const Route now = route();
+  if (now == Route::None) {
+    icon_.reset();
+  } else if (!icon_ || now != iconRoute_ || now == renewed) {
+    makeIcon(now);
+  }
+  iconRoute_ = now;
+}
+
+TrayMenu::Route& TrayMenu::qtTrayKind() {
+  // Qt's choice holds for the whole process, whichever menu made the first icon.
+  static Route kind = Route::None;
+  return kind;
+}
+
+void TrayMenu::makeIcon(Route kind) {
   icon_.reset();
+  if (qtTrayKind() == Route::None) {
+    qtTrayKind() = kind;
+  }
   icon_ = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tindrel.svg")));
   icon_->setToolTip(QStringLiteral("Tindrel"));
   icon_->setContextMenu(&menu_);
