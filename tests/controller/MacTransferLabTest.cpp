@@ -239,8 +239,14 @@ TEST_F(MacTransferLabTest, ArrivalsAreRestoredQuietlyAndACancelledFileLeavesNoth
     }
   } resumeAtEnd{resume};
   ASSERT_EQ(streaming.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  ASSERT_TRUE(
-      pumpUntil([&] { return model->hasIncomingWirelessFile(); }, std::chrono::seconds(30)));
+  // The first file's last incoming report can still stand for a moment on a loaded machine, so
+  // the wait is for this file's own report, whose total is at least its plain size.
+  ASSERT_TRUE(pumpUntil(
+      [&] {
+        return model->hasIncomingWirelessFile() &&
+               model->incomingWirelessTotal() >= static_cast<qint64>(big.size());
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(model->receiveStatus(), QStringLiteral("Receiving an encrypted file…"));
   EXPECT_LT(model->incomingWirelessBytes(), model->incomingWirelessTotal());
 
