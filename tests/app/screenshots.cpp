@@ -1,6 +1,7 @@
 // Renders the real window, with the real models on the service doubles, in its main states at
-// 1280×800 and 760×560, as PNG files in the folder given: scripts/screenshots. For people to look
-// at; nothing compares them.
+// 1280×800 and 760×560, as PNG files in the folder given: scripts/screenshots, for people to look
+// at. With --check it measures every state it renders instead (or as well, given a folder): each
+// text and control must lie where the window shows it, or where scrolling brings it.
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QUuid>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -23,6 +25,7 @@
 #include "account/link/StoppableSleep.h"
 #include "app/AppTestSupport.h"
 #include "app/LocalServices.h"
+#include "app/WindowFit.h"
 #include "app/entry/TindrelAppDelegate.h"
 #include "app/files/Thumbnails.h"
 #include "app/ports/PlainLocalNetworkPort.h"
@@ -34,6 +37,14 @@
 #include "support/TempDir.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
+
+// Read by LeakSanitizer when the check runs under AddressSanitizer. Qt 6.4's software scene graph
+// keeps the textures of Image items (and the pixels behind them) past the window that drew them;
+// they show as leaks inside Qt's GUI and Quick libraries. Leaks of objects this project allocates
+// are still reported.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Gui.so\nleak:libQt6Quick.so\n";
+}
 
 namespace {
 
@@ -154,27 +165,48 @@ QCoro::Task<void> holdUntilStopped(controller::OperationContext context) {
   }
 }
 
-// Saves the window at `size` as "<name>-<w>x<h>.png" in `folder`, says where, and returns whether
-// it was written.
-bool save(app::WindowHost& host, QSize size, const QString& folder, const char* name,
-          QTextStream& out) {
-  const QString path = QDir(folder).filePath(QStringLiteral("%1-%2x%3.png")
-                                                 .arg(QString::fromUtf8(name))
-                                                 .arg(size.width())
-                                                 .arg(size.height()));
-  QQuickWindow* window = host.window();
-  window->resize(size);
-  testing::waitUntil([&] { return window->size() == size; }, std::chrono::seconds(5));
-  // Let bindings and layouts settle on the new size before the frame is taken.
-  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-  const QImage image = window->grabWindow();
-  if (image.isNull() || !image.save(path, "PNG")) {
-    std::cerr << "could not save " << path.toStdString() << '\n';
-    return false;
+// Where the pictures go, and whether each is measured: scripts/screenshots saves them for people
+// to look at; the check (--check) measures every one for what the window does not show.
+struct Shots {
+  QString folder;  // empty: nothing is saved
+  bool measure = false;
+  int failures = 0;
+  QTextStream out{stdout};
+
+  // Brings the window to `size`, lets it lay out and draw, then saves the frame as
+  // "<name>-<w>x<h>.png" and measures it, as asked.
+  void take(app::WindowHost& host, QSize size, const char* name) {
+    QQuickWindow* window = host.window();
+    window->resize(size);
+    testing::waitUntil([&] { return window->size() == size; }, std::chrono::seconds(5));
+    // Let bindings and layouts settle on the new size before the frame is taken.
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    const QImage image = window->grabWindow();
+    const QString shot = QStringLiteral("%1-%2x%3")
+                             .arg(QString::fromUtf8(name))
+                             .arg(size.width())
+                             .arg(size.height());
+    if (!folder.isEmpty()) {
+      const QString path = QDir(folder).filePath(shot + QStringLiteral(".png"));
+      if (image.isNull() || !image.save(path, "PNG")) {
+        std::cerr << "could not save " << path.toStdString() << '\n';
+        ++failures;
+      } else {
+        out << path << Qt::endl;
+      }
+    }
+    if (measure) {
+      const testing::WindowFit fit = testing::measureWindowFit(*window);
+      for (const QString& line : fit.outside) {
+        std::cerr << shot.toStdString() << ": " << line.toStdString() << '\n';
+      }
+      for (const QString& line : fit.elided) {
+        out << shot << ": elided " << line << Qt::endl;
+      }
+      if (!fit.outside.isEmpty()) ++failures;
+    }
   }
-  out << path << Qt::endl;
-  return true;
-}
+};
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
   if (item->objectName() == name) return item;
@@ -213,7 +245,7 @@ void closeFileInfo(app::TindrelAppDelegate& delegate) {
 
 // The Transfer page and the active-transfer screen in their states, as the window shows them,
 // with the transfer model's values given through a plain port.
-int renderTransferStates(const QString& folder, const std::filesystem::path& home) {
+void renderTransferStates(Shots& shots, const std::filesystem::path& home) {
   using Values = app::PlainTransferPort::Values;
   QStringList chosen;
   for (const char* name : {"Holiday photos.zip", "Budget 2026.xlsx", "notes.txt"}) {
@@ -237,23 +269,46 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
                        {"isComplete", done == total},
                        {"restoredFile", ""}};
   };
-  const auto active = [&](const char* outcome, qint64 first, qint64 second) {
+  // A transfer of two files of 30 MB, `first` and `second` bytes of them done, in the texts each
+  // kind of operation shows.
+  struct Kind {
+    const char* method;
+    const char* direction;
+    const char* progress;  // the running operation's text
+    const char* working;   // a file's phase while it moves
+    const char* done;      // a file's phase once it has
+  };
+  const Kind wirelessSend{"Wireless", "Send", "Uploading", "Uploading", "Sent"};
+  const Kind cableSend{"Cable", "Send", "Preparing encrypted packages…", "Encrypting", "Prepared"};
+  const Kind cableReceive{"Cable", "Receive", "Opening encrypted packages…", "Opening packages",
+                          "Restored"};
+  const Kind wirelessReceive{"Wireless", "Receive", "Receiving", "Downloading", "Restored"};
+  const auto active = [&](const Kind& kind, const char* outcome, qint64 first, qint64 second) {
     Values v;
     v.localNetworkMode = false;
     v.wirelessRequiresPlan = false;
     v.activeTransfer = true;
     v.activeTransferId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    v.activeMethod = QString::fromUtf8(kind.method);
+    v.activeDirection = QString::fromUtf8(kind.direction);
     v.activeOutcome = QString::fromUtf8(outcome);
     v.busy = v.activeOutcome.isEmpty();
-    v.progressText = v.busy ? QStringLiteral("Uploading") : QString();
-    v.activeSourceFiles = chosen.mid(0, 2);
+    v.progressText = v.busy ? QString::fromUtf8(kind.progress) : QString();
+    if (v.activeDirection == QLatin1String("Send")) v.activeSourceFiles = chosen.mid(0, 2);
     v.activeStarted = QDateTime::currentDateTime().addSecs(-42);
-    v.transferProgress = {{"phase", "Uploading"},
-                          {"files", QVariantList{entry("Holiday photos.zip", first, 30'000'000,
-                                                       first == 30'000'000 ? "Sent" : "Uploading"),
-                                                 entry("Budget 2026.xlsx", second, 30'000'000,
-                                                       second == 30'000'000 ? "Sent" : "Queued")}}};
-    if (v.activeOutcome == QLatin1String("finished")) {
+    const auto phase = [&](qint64 bytes) { return bytes == 30'000'000 ? kind.done : kind.working; };
+    v.transferProgress = {
+        {"phase", kind.working},
+        {"files", QVariantList{entry("Holiday photos.zip", first, 30'000'000, phase(first)),
+                               entry("Budget 2026.xlsx", second, 30'000'000,
+                                     second == 0 ? "Queued" : phase(second))}}};
+    const bool cableSent =
+        v.activeMethod == QLatin1String("Cable") && v.activeDirection == QLatin1String("Send");
+    if (v.activeOutcome == QLatin1String("finished") && cableSent) {
+      v.hasNotice = true;
+      v.noticeText = controller::MacTransfer::kPackagesReady;
+      v.packageFiles = {package};
+    } else if (v.activeOutcome == QLatin1String("finished")) {
       v.hasNotice = true;
       v.noticeText = QStringLiteral("Files sent. The receiver can check for them in Tindrel.");
     } else if (v.activeOutcome == QLatin1String("failed")) {
@@ -291,6 +346,11 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
   busy.busy = true;
   busy.progressText = QStringLiteral("Checking wireless allowance…");
   Values gate;  // local-network mode with the account gate closed
+  // Receiving from a linked local-network device: "Disconnect" beside "Cancel".
+  Values linkedReceive = active(wirelessReceive, "", 12'000'000, 0);
+  linkedReceive.wirelessPeerCode = QStringLiteral(
+      "TD2L.c0a80114.8123.__________________________________________8."
+      "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
   const std::vector<TransferState> states{
       {"transfer-send-empty", "Wireless", "Send", relay},
       {"transfer-send-files-chosen", "Wireless", "Send", filesChosen},
@@ -301,10 +361,20 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
       {"transfer-receive-code", "Wireless", "Receive", withCode},
       {"transfer-receive-qr", "Wireless", "Receive", withCode, "macShowPairingQR"},
       {"transfer-link-account", "Wireless", "Send", gate},
-      {"transfer-active-sending-40", "Wireless", "Send", active("", 24'000'000, 0)},
-      {"transfer-active-done", "Wireless", "Send", active("finished", 30'000'000, 30'000'000)},
-      {"transfer-active-failed", "Wireless", "Send", active("failed", 30'000'000, 12'000'000)},
-      {"transfer-active-stopped", "Wireless", "Send", active("stopped", 30'000'000, 4'000'000)},
+      {"transfer-active-sending-40", "Wireless", "Send", active(wirelessSend, "", 24'000'000, 0)},
+      {"transfer-active-done", "Wireless", "Send",
+       active(wirelessSend, "finished", 30'000'000, 30'000'000)},
+      {"transfer-active-failed", "Wireless", "Send",
+       active(wirelessSend, "failed", 30'000'000, 12'000'000)},
+      {"transfer-active-stopped", "Wireless", "Send",
+       active(wirelessSend, "stopped", 30'000'000, 4'000'000)},
+      {"transfer-active-receiving-linked", "Wireless", "Receive", linkedReceive},
+      {"transfer-active-cable-preparing", "Cable", "Send",
+       active(cableSend, "", 30'000'000, 9'000'000)},
+      {"transfer-active-cable-opening", "Cable", "Receive",
+       active(cableReceive, "", 18'000'000, 0)},
+      {"transfer-active-cable-ready", "Cable", "Send",
+       active(cableSend, "finished", 30'000'000, 30'000'000)},
   };
 
   QSettings preferences(QString::fromStdString((home / "transfer-states.ini").string()),
@@ -315,8 +385,6 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
   host.show();
   host.presenter()->setReducedMotion(true);
   host.presenter()->finishWelcome();
-  int failures = 0;
-  QTextStream out(stdout);
   for (const TransferState& state : states) {
     port.setValues(Values{});
     host.presenter()->showTransfer(QString::fromUtf8(state.method),
@@ -327,19 +395,18 @@ int renderTransferStates(const QString& folder, const std::filesystem::path& hom
         QQuickItem* item = findItem(host.window()->contentItem(), QString::fromUtf8(state.click));
         if (item) QMetaObject::invokeMethod(item, "clicked");
       }
-      if (!save(host, size, folder, state.name, out)) ++failures;
+      shots.take(host, size, state.name);
       if (state.click) {
         QQuickItem* item = findItem(host.window()->contentItem(), QString::fromUtf8(state.click));
         if (item) QMetaObject::invokeMethod(item, "clicked");
       }
     }
   }
-  return failures;
 }
 
 // The local-network Transfer page as the window shows it: the pairing-link pane with a nearby
 // receiver chosen and its hint (scrolled to it), and the connect page's QR popover.
-int renderLocalNetworkStates(const QString& folder, const std::filesystem::path& home) {
+void renderLocalNetworkStates(Shots& shots, const std::filesystem::path& home) {
   using Values = app::PlainTransferPort::Values;
   using LocalValues = app::PlainLocalNetworkPort::Values;
   const QString code = QStringLiteral(
@@ -367,8 +434,6 @@ int renderLocalNetworkStates(const QString& folder, const std::filesystem::path&
   host.presenter()->setReducedMotion(true);
   host.presenter()->finishWelcome();
   host.presenter()->showTransfer(QStringLiteral("Wireless"), QStringLiteral("Send"));
-  int failures = 0;
-  QTextStream out(stdout);
   QQuickItem* area = findItem(host.window()->contentItem(), QStringLiteral("macPageArea"));
 
   local.setPairingLinkExpanded(true);
@@ -387,7 +452,7 @@ int renderLocalNetworkStates(const QString& folder, const std::filesystem::path&
       const double end = area->property("contentHeight").toDouble() - area->height();
       area->setProperty("contentY", std::clamp(top - 40, 0.0, std::max(0.0, end)));
     }
-    if (!save(host, size, folder, "transfer-nearby-receiver-chosen", out)) ++failures;
+    shots.take(host, size, "transfer-nearby-receiver-chosen");
   }
   local.setPairingLinkExpanded(false);
   if (area) area->setProperty("contentY", 0);
@@ -398,7 +463,7 @@ int renderLocalNetworkStates(const QString& folder, const std::filesystem::path&
   local.setValues(withCode);
   local.showMyCode();
   for (const QSize size : kShellSizes) {
-    if (!save(host, size, folder, "transfer-connect-qr", out)) ++failures;
+    shots.take(host, size, "transfer-connect-qr");
   }
   local.setShowingCodeQR(false);
 
@@ -421,7 +486,7 @@ int renderLocalNetworkStates(const QString& folder, const std::filesystem::path&
   linked.restoredFiles = files.mid(3, 1);
   local.setValues(linked);
   for (const QSize size : kShellSizes) {
-    if (!save(host, size, folder, "transfer-connected-files", out)) ++failures;
+    shots.take(host, size, "transfer-connected-files");
   }
   // The side cards, under the main column in the narrow window.
   if (area) {
@@ -429,19 +494,30 @@ int renderLocalNetworkStates(const QString& folder, const std::filesystem::path&
     testing::waitUntil([&] { return host.window()->size() == QSize(760, 560); },
                        std::chrono::seconds(5));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    area->setProperty("contentY", std::max(0.0, area->property("contentHeight").toDouble() -
-                                                    area->height()));
-    if (!save(host, QSize(760, 560), folder, "transfer-connected-files-end", out)) ++failures;
+    area->setProperty("contentY",
+                      std::max(0.0, area->property("contentHeight").toDouble() - area->height()));
+    shots.take(host, QSize(760, 560), "transfer-connected-files-end");
     area->setProperty("contentY", 0);
   }
-  return failures;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: tindrel_screenshots FOLDER\n";
+  Shots shots;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      shots.measure = true;
+    } else if (shots.folder.isEmpty() && argv[i][0] != '-') {
+      shots.folder = QString::fromLocal8Bit(argv[i]);
+    } else {
+      shots.folder.clear();
+      shots.measure = false;
+      break;
+    }
+  }
+  if (shots.folder.isEmpty() && !shots.measure) {
+    std::cerr << "usage: tindrel_screenshots [--check] [FOLDER]\n";
     return 2;
   }
   testing::TempDir home;
@@ -456,8 +532,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("Tindrel"));
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
-  const QString folder = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(folder);
+  if (!shots.folder.isEmpty()) QDir().mkpath(shots.folder);
 
   testing::LocalServices services(home.path());
   app::LaunchOptions options;
@@ -572,16 +647,12 @@ int main(int argc, char** argv) {
        [](auto& d) { d.transferModel()->setPreviewURL(QUrl()); }},
   };
 
-  int failures = 0;
-  QTextStream out(stdout);
   for (const State& state : states) {
     state.enter(delegate);
-    for (const QSize size : state.sizes) {
-      if (!save(host, size, folder, state.name, out)) ++failures;
-    }
+    for (const QSize size : state.sizes) shots.take(host, size, state.name);
     if (state.leave) state.leave(delegate);
   }
-  failures += renderTransferStates(folder, home.path());
-  failures += renderLocalNetworkStates(folder, home.path());
-  return failures == 0 ? 0 : 1;
+  renderTransferStates(shots, home.path());
+  renderLocalNetworkStates(shots, home.path());
+  return shots.failures == 0 ? 0 : 1;
 }

@@ -28,11 +28,14 @@ ColumnLayout {
     objectName: "macActiveTransferScreen"
     spacing: 20
 
+    // The title takes what the buttons leave and wraps there: in the smallest window a long title
+    // ("Ready for the file manager") would otherwise push "Done" out of sight.
     RowLayout {
         spacing: 15
         Layout.fillWidth: true
         ColumnLayout {
             spacing: 5
+            Layout.fillWidth: true
             IconLabel {
                 icon: screen.view.method === "Cable" ? "cable" : "wifi"
                 text: screen.view.method
@@ -46,11 +49,12 @@ ColumnLayout {
                 font.bold: true
                 font.letterSpacing: -0.8
                 color: Corvalith.ink
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
                 Accessible.role: Accessible.Heading
                 Accessible.name: text
             }
         }
-        Item { Layout.fillWidth: true }
         BorderedButton {
             objectName: "macCancelTransfer"
             text: "Cancel"
@@ -124,19 +128,22 @@ ColumnLayout {
             RowLayout {
                 visible: screen.view.hasEntries
                 Layout.fillWidth: true
+                // Large counts and a long estimate share a narrow card: the totals wrap.
                 Text {
                     objectName: "macTransferTotals"
                     text: screen.view.totalsText
+                    wrapMode: Text.Wrap
                     font.pixelSize: Corvalith.subheadline
                     color: Corvalith.secondaryInk
+                    Layout.fillWidth: true
                 }
-                Item { Layout.fillWidth: true }
                 Text {
                     objectName: "macTransferTimeLeft"
                     text: screen.view.timeLeftText
                     visible: text.length > 0
                     font.pixelSize: Corvalith.subheadline
                     color: Corvalith.secondaryInk
+                    Layout.alignment: Qt.AlignRight | Qt.AlignTop
                 }
             }
             // While the operation reports: its phase, or "Stopping…". Otherwise the notice.
