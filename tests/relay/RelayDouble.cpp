@@ -162,6 +162,8 @@ void RelayDouble::serve(const httplib::Request& request, httplib::Response& resp
     return serveFlood(*flood, request, response);
   const std::optional<Fault> fault = takeFault(request);
   FaultKind kind = fault ? fault->kind : FaultKind::reply;
+  // A scripted reply goes out as scripted: httplib would otherwise cut it to the asked Range.
+  if (fault) const_cast<httplib::Request&>(request).ranges.clear();
   if (fault && fault->kind == FaultKind::reply) {
     response.status = fault->status;
     if (fault->location) response.set_header("Location", *fault->location);
