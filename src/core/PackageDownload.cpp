@@ -42,9 +42,10 @@ void seekTo(platform::FileHandle& handle, std::int64_t offset, const fs::path& p
     throw std::system_error(errno, std::generic_category(), "seek " + partialFile.string());
 }
 
-// A range is written as it arrives but checked only once it is whole; a reply that fails the
-// check, or never ends, is cut off again so that the partial file holds checked ranges only.
-// Should even the cut fail, what stays is at worst bytes the package's tags then refuse.
+// A range is written as it arrives, once its reply named it, but its length is known only at
+// its end; a reply that ends short, or never ends, is cut off again so that the partial file
+// holds whole ranges only. Should even the cut fail, what stays is at worst bytes the package's
+// tags then refuse, and a refused resumed download is fetched again whole.
 void cutBackTo(platform::FileHandle& handle, std::int64_t offset) noexcept {
   if (::ftruncate(handle.fd(), static_cast<off_t>(offset)) == 0)
     ::lseek(handle.fd(), static_cast<off_t>(offset), SEEK_SET);

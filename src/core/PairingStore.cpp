@@ -1,9 +1,12 @@
 #include "core/PairingStore.h"
 
+#include <errno.h>
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "formats/FileUtilities.h"
 #include "formats/Unicode.h"
@@ -97,8 +100,11 @@ void PairingStore::write(const std::string& name, const std::string& value) {
     out << value;
     out.flush();
     if (!out) {
+      // Taken before the removal, which may set errno again: the user must read why the write
+      // failed (a full disk), not what the cleanup found.
+      const int cause = errno != 0 ? errno : EIO;
       formats::removeItemQuietly(staged);
-      throw std::system_error(errno, std::generic_category(), "write " + staged.string());
+      throw std::system_error(cause, std::generic_category(), "write " + staged.string());
     }
   }
   std::error_code error;
@@ -106,6 +112,28 @@ void PairingStore::write(const std::string& name, const std::string& value) {
   if (error) {
     formats::removeItemQuietly(staged);
     throw fs::filesystem_error("move marker into place", staged, file, error);
+  }
+}
+
+void PairingStore::removeMarker(const std::string& name) noexcept {
+  try {
+    if (!isCredential(name)) formats::removeItemQuietly(fileOf(name));
+  } catch (const std::exception&) {
+  }
+}
+
+void PairingStore::removeMarkers(std::string_view prefix) noexcept {
+  if (prefix.empty()) return;
+  try {
+    std::error_code error;
+    std::vector<fs::path> matching;
+    for (fs::directory_iterator it(work_ / kFolderName, error), end; !error && it != end;
+         it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(prefix) && !isCredential(name)) matching.push_back(it->path());
+    }
+    for (const fs::path& marker : matching) formats::removeItemQuietly(marker);
+  } catch (const std::exception&) {
   }
 }
 

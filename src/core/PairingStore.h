@@ -23,7 +23,7 @@ class PairingStore {
   static constexpr std::string_view kLatestCable = "latest-cable";
   static constexpr std::string_view kReceiverPrefix = "receiver-";
   static constexpr std::string_view kOpenedPrefix = "opened-";
-  // A relay file whose package failed verification: later checks pass it by unfetched.
+  // What the reader said of a relay file's package (RefusedPackages keeps these).
   static constexpr std::string_view kRefusedPrefix = "refused-";
 
   PairingStore(std::filesystem::path workFolder, platform::keychain::Keychain& keychain);
@@ -37,6 +37,10 @@ class PairingStore {
   // Replaces the value under `name`. Throws the keychain's refusal for a credential and the
   // file system's error for a marker; an earlier value then stays as it was.
   void write(const std::string& name, const std::string& value);
+  // Removes the marker under `name`, if there is one; credentials are never removed here.
+  void removeMarker(const std::string& name) noexcept;
+  // Removes every marker whose name starts with `prefix`.
+  void removeMarkers(std::string_view prefix) noexcept;
 
  private:
   static bool isCredential(std::string_view name);

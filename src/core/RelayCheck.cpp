@@ -7,6 +7,7 @@
 #include "core/ArrivingRestore.h"
 #include "core/ProgressArithmetic.h"
 #include "core/ReceiveProgress.h"
+#include "core/RefusedPackages.h"
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
@@ -60,8 +61,8 @@ void removeUnownedPartials(const fs::path& incoming, const std::vector<RemoteFil
 }
 
 // The reader's refusal of what a package holds (altered, sealed for another code, cut short, a
-// name no file may carry, another format): fetching it again gives the same. Any other failure
-// (the disk, a stop) may pass on a later check.
+// name no file may carry, another format). Any other failure (the disk, a stop) says nothing of
+// the package and ends the check.
 std::optional<formats::TransferError> refusalOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -72,14 +73,44 @@ std::optional<formats::TransferError> refusalOf(const std::exception_ptr& failur
   return std::nullopt;
 }
 
-// A marker that cannot be written costs only a second download: the next check refuses the
-// package again.
-void rememberRefused(PairingStore& store, const std::string& room, const std::string& fileId,
-                     const formats::TransferError& refusal) {
-  try {
-    store.write(PairingStore::refusedName(room, fileId), refusal.errorDescription());
-  } catch (...) {
+// A package this version cannot read may be one a newer version sent; that says nothing of
+// whether the package is good, so it never counts towards refusing it for good.
+bool countsTowardsRefusal(const formats::TransferError& refusal) {
+  return refusal.kind() != formats::TransferError::Kind::unsupportedPackage;
+}
+
+// Whole fetches of one package that one check lets the reader refuse: a second fetch tells a
+// byte damaged on its way from the package itself.
+constexpr int kFetchesRefusedPerCheck = RefusedPackages::kWholeFetchesForGood;
+
+// How one fetch of a package ended, when it did not end the check.
+struct Fetched {
+  std::filesystem::path restored;
+  // The reader's, when it refused the package; `restored` is then empty.
+  std::optional<formats::TransferError> refusal;
+  // The fetch was read from the package's first byte: no partial download went before it.
+  bool whole = false;
+};
+
+// A refused package that the check's end tells the user.
+struct ToTell {
+  formats::TransferError refusal;
+  // Its file, when the refusal is remembered for good: the record then learns that it was told.
+  std::optional<std::string> rememberedId;
+  PackageRefusal record;
+};
+
+// One text for the user: every refused package's text, each distinct one once, in inbox order.
+formats::TransferError toldTogether(const std::vector<ToTell>& told) {
+  std::vector<std::string> texts;
+  for (const ToTell& item : told) {
+    const std::string& text = item.refusal.errorDescription();
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
   }
+  if (texts.size() == 1) return told.front().refusal;
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : " ") + text;
+  return formats::TransferError::message(std::move(joined));
 }
 
 std::vector<formats::TindrelTransferFileProgress> queuedEntries(
@@ -97,6 +128,51 @@ std::vector<formats::TindrelTransferFileProgress> queuedEntries(
   return entries;
 }
 
+// Downloads `file` into its partial file and restores it while it arrives. The reader's refusal
+// comes back as a value, with the partial file removed; any other failure is thrown, and after
+// a failure of the download itself, or a stop, the partial file stays to be resumed.
+Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const RemoteFile& file,
+                        const fs::path& partial, ReceiveProgress& list, std::size_t index,
+                        const StatusCallback& status, std::size_t count, std::stop_token stop) {
+  const std::string& room = *inbox.code.room;
+  // The package is verified and restored while it downloads; the partial file stays the
+  // download's record, so a stopped check resumes from it next time.
+  ArrivingRestore arriving(inbox.receivedFolder, inbox.code.secret, file.size, stop);
+  std::optional<std::int64_t> startedAt;
+  Fetched fetched;
+  std::exception_ptr restoreFailure;
+  try {
+    downloadPackage(relay, file, room, inbox.receiverKey, partial, inbox.rangeSize, list, index,
+                    arriving.downloadStop(), [&](std::int64_t length) {
+                      if (!startedAt) startedAt = length;
+                      arriving.appended(partial, length);
+                    });
+  } catch (...) {
+    restoreFailure = arriving.abandon();
+    // A stop of the caller's, or a failure of the download itself, keeps the partial file.
+    if (!restoreFailure || stop.stop_requested()) throw;
+  }
+  fetched.whole = startedAt == 0;
+
+  if (!restoreFailure) {
+    if (status) status(sentence("Checking", index, count));
+    const std::string verifying(ReceiveProgress::kVerifyingPhase);
+    list.update(index, verifying, file.size);
+    try {
+      fetched.restored = arriving.finish([&](const std::string& name, std::int64_t consumed) {
+        list.update(index, verifying, saturatingAdd(file.size, consumed), name);
+      });
+      return fetched;
+    } catch (...) {
+      restoreFailure = std::current_exception();
+    }
+  }
+  formats::removeItemQuietly(partial);
+  fetched.refusal = refusalOf(restoreFailure);
+  if (!fetched.refusal) std::rethrow_exception(restoreFailure);
+  return fetched;
+}
+
 }  // namespace
 
 std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
@@ -105,11 +181,16 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   const std::string& room = *inbox.code.room;
   ReceiveProgress({}, progress).publish(std::string(kCheckingPhase));
 
-  std::vector<RemoteFile> files = relay.listSession(room, inbox.receiverKey, stop).files;
-  // A file an earlier check refused is passed by as if the relay no longer listed it.
-  std::erase_if(files, [&](const RemoteFile& file) {
-    return store.read(PairingStore::refusedName(room, file.id)).has_value();
-  });
+  RefusedPackages refused(store, room);
+  std::vector<RemoteFile> files;
+  std::vector<std::optional<PackageRefusal>> records;
+  for (RemoteFile& file : relay.listSession(room, inbox.receiverKey, stop).files) {
+    std::optional<PackageRefusal> record = refused.find(file);
+    // A package refused for good, and told so, is passed by as if the relay no longer listed it.
+    if (record && RefusedPackages::isForGood(*record) && record->told) continue;
+    files.push_back(std::move(file));
+    records.push_back(std::move(record));
+  }
   ReceiveProgress list(queuedEntries(files), progress);
   list.publish(std::string(kPreparingDownloadsPhase));
 
@@ -117,78 +198,88 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   formats::createPrivateDirectory(incoming);
   removeUnownedPartials(incoming, files);
 
-  const std::string verifying(ReceiveProgress::kVerifyingPhase);
   const std::string restoredPhase(ReceiveProgress::kRestoredPhase);
   const std::string refusedPhase(ReceiveProgress::kCouldNotVerifyPhase);
   std::vector<fs::path> result;
-  std::optional<formats::TransferError> firstRefusal;
+  std::vector<ToTell> toTell;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const RemoteFile& file = files[i];
+    std::optional<PackageRefusal>& record = records[i];
     const std::string markerName = PairingStore::openedName(room, file.id);
     if (const auto earlier = stillRestored(store.read(markerName), inbox.receivedFolder)) {
       result.push_back(*earlier);
       list.completeQuietly(i, restoredPhase, *earlier, earlier->filename().string());
       continue;
     }
-
-    list.flush();
-    if (status) status(sentence("Downloading", i, files.size()));
-    const fs::path partial = incoming / (file.id + std::string(kPartialExtension));
-    list.update(i, std::string(kDownloadingPhase),
-                std::max<std::int64_t>(list.files()[i].completedBytes, 0));
-    // The package is verified and restored while it downloads; the partial file stays the
-    // download's record, so a stopped check resumes from it next time.
-    ArrivingRestore arriving(inbox.receivedFolder, inbox.code.secret, file.size, stop);
-    fs::path restored;
-    std::exception_ptr restoreFailure;
-    try {
-      downloadPackage(relay, file, room, inbox.receiverKey, partial, inbox.rangeSize, list, i,
-                      arriving.downloadStop(),
-                      [&](std::int64_t length) { arriving.appended(partial, length); });
-    } catch (...) {
-      restoreFailure = arriving.abandon();
-      // A stop of the caller's, or a failure of the download itself, keeps the partial file.
-      if (!restoreFailure || stop.stop_requested()) throw;
-    }
-
-    if (!restoreFailure) {
-      if (status) status(sentence("Checking", i, files.size()));
-      list.update(i, verifying, file.size);
-      try {
-        restored = arriving.finish([&](const std::string& name, std::int64_t consumed) {
-          list.update(i, verifying, saturatingAdd(file.size, consumed), name);
-        });
-      } catch (...) {
-        restoreFailure = std::current_exception();
-      }
-    }
-    if (restoreFailure) {
-      formats::removeItemQuietly(partial);
-      const std::optional<formats::TransferError> refusal = refusalOf(restoreFailure);
-      if (!refusal) std::rethrow_exception(restoreFailure);
-      rememberRefused(store, room, file.id, *refusal);
-      if (!firstRefusal) firstRefusal = refusal;
-      list.complete(i, refusedPhase);
+    if (record && RefusedPackages::isForGood(*record)) {
+      // Refused for good by a check that a later failure ended before it could say so.
+      toTell.push_back({formats::TransferError::message(record->text), file.id, *record});
+      list.completeQuietly(i, refusedPhase);
       continue;
     }
 
-    try {
-      store.write(markerName, restored.string());
-    } catch (...) {
-      formats::removeItemQuietly(restored.parent_path());
-      formats::removeItemQuietly(partial);
-      throw;
+    const fs::path partial = incoming / (file.id + std::string(kPartialExtension));
+    // Refused fetches of this check after the first resumed one, which does not count.
+    int refusedFetches = 0;
+    bool resumedRefused = false;
+    while (true) {
+      list.flush();
+      if (status) status(sentence("Downloading", i, files.size()));
+      list.update(i, std::string(kDownloadingPhase),
+                  std::max<std::int64_t>(list.files()[i].completedBytes, 0));
+      Fetched fetched =
+          fetchAndRestore(relay, inbox, file, partial, list, i, status, files.size(), stop);
+      if (!fetched.refusal) {
+        try {
+          store.write(markerName, fetched.restored.string());
+        } catch (...) {
+          formats::removeItemQuietly(fetched.restored.parent_path());
+          formats::removeItemQuietly(partial);
+          throw;
+        }
+        if (record) refused.forget(file.id);
+        result.push_back(fetched.restored);
+        list.complete(i, restoredPhase, fetched.restored);
+        formats::removeItemQuietly(partial);
+        break;
+      }
+
+      const formats::TransferError& refusal = *fetched.refusal;
+      // Bytes of a resumed download may have been damaged here (a power cut, a disk); its
+      // partial file is gone, so the next fetch reads the package whole. Once is enough: a
+      // partial that could not be removed would be resumed again.
+      if (!fetched.whole && !resumedRefused) {
+        resumedRefused = true;
+        continue;
+      }
+      ++refusedFetches;
+      if (fetched.whole && countsTowardsRefusal(refusal)) {
+        record = PackageRefusal{file.size, (record ? record->wholeFetchesRefused : 0) + 1, false,
+                                refusal.errorDescription()};
+        refused.remember(file.id, *record);
+      }
+      const bool forGood = record && RefusedPackages::isForGood(*record);
+      if (forGood || refusedFetches >= kFetchesRefusedPerCheck) {
+        toTell.push_back({refusal, forGood ? std::optional(file.id) : std::nullopt,
+                          forGood ? *record : PackageRefusal{}});
+        list.complete(i, refusedPhase);
+        break;
+      }
     }
-    result.push_back(restored);
-    list.complete(i, restoredPhase, restored);
-    formats::removeItemQuietly(partial);
   }
   list.flush();
-  if (firstRefusal) {
+  if (!toTell.empty()) {
+    // Told from here on: the error below is what this check ends with. A package refused for
+    // good is passed by silently from the next check on.
+    for (ToTell& item : toTell) {
+      if (!item.rememberedId) continue;
+      item.record.told = true;
+      refused.remember(*item.rememberedId, item.record);
+    }
     // The user must learn that something sent to this code did not arrive, never read a
     // success: the last snapshot says so too, whichever entry completed last.
     if (list.files().back().phase != refusedPhase) list.publish(refusedPhase);
-    throw RefusedPackageError(*firstRefusal, std::move(result));
+    throw RefusedPackageError(toldTogether(toTell), std::move(result));
   }
   return result;
 }

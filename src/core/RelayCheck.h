@@ -23,9 +23,9 @@ struct RelayInbox {
   std::int64_t rangeSize = kDownloadRangeSize;
 };
 
-// A check that refused one or more packages that failed verification, after restoring every
-// other file: the reader's failure of the first refused package (what the user reads), and the
-// files the check restored or found restored, as a successful check would have returned them.
+// A check that refused one or more packages, after restoring every other file: the reader's
+// text of each refused package (the same text once), and the files the check restored or found
+// restored, as a successful check would have returned them.
 class RefusedPackageError : public formats::TransferError {
  public:
   RefusedPackageError(formats::TransferError refusal, std::vector<std::filesystem::path> restored)
@@ -40,12 +40,16 @@ class RefusedPackageError : public formats::TransferError {
 // has not restored before; a marker per file remembers where it went. Returns one file per inbox
 // entry: restored now, or restored earlier and still in place.
 //
-// A package that fails verification is refused once: its partial download goes, a marker
-// remembers its id, its entry ends "Could not verify" and the check goes on with the other
-// files, then ends with RefusedPackageError. Later checks pass a refused file by without
-// fetching it, so one bad package never keeps the files behind it from arriving. Any other
-// failure ends the check, and the files restored before it keep their markers; after a network
-// or relay failure, or a stop, the partial download stays for the next check to resume.
+// A package the reader refuses is remembered as refused only when two fetches of it, each read
+// from its first byte, were refused (RefusedPackages): a refused fetch is tried again whole at
+// once, and a resumed download the reader refused (its partial may have been damaged here) is
+// dropped and fetched whole without counting. A package in a format this version cannot read
+// is never remembered. The other files go on arriving either way; the check then ends with
+// RefusedPackageError, whose text every refused package reaches the user with once: in this
+// check, or, when a later failure or a stop ends this one, in the next that ends. Later checks
+// pass a package refused for good by unfetched. Any other failure ends the check, and the files
+// restored before it keep their markers; after a network or relay failure, or a stop, the
+// partial download stays for the next check to resume.
 std::vector<std::filesystem::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
                                                    const RelayInbox& inbox,
                                                    const ProgressCallback& progress,

@@ -86,6 +86,8 @@ std::optional<std::string> relayUrl(const std::optional<std::string>& origin,
   return std::string(kScheme) + std::string(authority) + std::string(path);
 }
 
+constexpr int kPartialContent = 206;
+
 bool isHttpStatus(int status) { return status >= 100 && status <= 599; }
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
 
@@ -132,6 +134,7 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
   if (call.body) request.body = *call.body;
   request.maxBodyBytes = call.maxBodyBytes;
   request.sink = call.sink;
+  request.sinkHeadCheck = call.sinkHeadCheck;
   request.maxErrorBodyBytes = kLargestErrorReply;
 
   HttpResponse response;
@@ -321,21 +324,33 @@ void RelayClient::downloadRange(std::string_view room, std::string_view receiver
                                 std::stop_token stop) {
   if (first < 0 || last < first) throw std::invalid_argument("downloadRange: no such range");
   const std::string span = std::to_string(first) + "-" + std::to_string(last);
+  const std::int64_t length = last - first + 1;
+  const std::string expectedRange = "bytes " + span + "/" + std::to_string(fileSize);
   RelayCall call;
   call.path = filePath(room, fileId) + "/content";
   call.method = Method::get;
   call.bearer = std::string(receiverKey);
   call.range = "bytes=" + span;
   // Nothing longer than the range can be the range.
-  call.maxBodyBytes = static_cast<std::size_t>(last - first + 1);
+  call.maxBodyBytes = static_cast<std::size_t>(length);
+  // A caller writes what the sink gets straight into its file, where a process killed before
+  // the end of the reply leaves it unchecked: so the reply must name the range before its first
+  // byte, and no byte past the range's last may follow.
+  call.sinkHeadCheck = [&](int status, const platform::http::HttpHeaders& headers) {
+    const std::optional<std::string> announced = headers.find("Content-Length");
+    if (status != kPartialContent || headers.find("Content-Range") != expectedRange ||
+        (announced && *announced != std::to_string(length)))
+      throw TransferError::message(kWrongPart);
+  };
   std::int64_t received = 0;
   call.sink = [&](platform::ByteView chunk) {
+    if (static_cast<std::int64_t>(chunk.size()) > length - received)
+      throw TransferError::message(kWrongPart);
     received += static_cast<std::int64_t>(chunk.size());
     sink(chunk);
   };
   const HttpResponse response = relayRequest(call, stop);
-  const auto expectedRange = "bytes " + span + "/" + std::to_string(fileSize);
-  if (response.status != 206 || received != last - first + 1 ||
+  if (response.status != kPartialContent || received != length ||
       response.headers.find("Content-Range") != expectedRange)
     throw TransferError::message(kWrongPart);
 }

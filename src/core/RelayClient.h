@@ -39,6 +39,8 @@ struct RelayCall {
   std::size_t maxBodyBytes = kLargestRelayRecord;
   // When set, a 2xx body goes here as it arrives instead of into the response.
   platform::http::BodySink sink;
+  // Looks at a 2xx reply bound for `sink` before any of its body reaches it.
+  platform::http::SinkHeadCheck sinkHeadCheck;
 };
 
 // The one route to the relay. Every failure a user can act on is a TransferError with the fixed
@@ -95,8 +97,10 @@ class RelayClient {
                                 std::string_view fileId, std::int64_t first, std::int64_t last,
                                 std::int64_t fileSize, std::stop_token stop);
   // The same range handed to `sink` as it arrives, so that it can be written while the rest is
-  // still on its way. The checks come only at the end of the reply: a caller that kept bytes
-  // must drop them again when this throws.
+  // still on its way. Nothing reaches `sink` unless the reply has the status 206, the range's
+  // "Content-Range" and, when it announces one, the range's length; and nothing past the range's
+  // last byte ever does. Its whole length is known only at the end: a caller that kept the bytes
+  // of a reply cut short must drop them again when this throws.
   void downloadRange(std::string_view room, std::string_view receiverKey, std::string_view fileId,
                      std::int64_t first, std::int64_t last, std::int64_t fileSize,
                      const platform::http::BodySink& sink, std::stop_token stop);

@@ -7,6 +7,7 @@
 #include "core/LANSend.h"
 #include "core/PackageOpening.h"
 #include "core/ProgressArithmetic.h"
+#include "core/RefusedPackages.h"
 #include "core/RelayCheck.h"
 #include "core/RelaySend.h"
 #include "core/SendProgress.h"
@@ -129,6 +130,9 @@ std::string TindrelPairedCore::makeRelayReceiveCode(std::stop_token stop) {
       formats::relayCodeText(session.id, session.joinCode, platform::randomKey256());
   store_.write(PairingStore::receiverName(session.id), session.key);
   store_.write(std::string(PairingStore::kLatestWireless), code);
+  // Checks need the current code, so what was refused under the earlier one is never asked
+  // again.
+  RefusedPackages::forgetAll(store_);
   return code;
 }
 

@@ -289,6 +289,63 @@ TEST_F(MacTransferOperationsTest, ACheckThatCannotSaveIntoTheReceiveFolderSaysSo
   EXPECT_EQ(contentOf(receiverModel->restored()[0].url.toLocalFile().toStdString()), "a");
 }
 
+// Fault: a refusal followed in the same check by another failure was remembered and then
+// lost: that failure's text ended the check, and the next one passed the refused package by
+// and read as a plain success, so the user never learned that something did not arrive.
+TEST_F(MacTransferOperationsTest, ARefusalCutOffByALaterFailureIsToldByTheNextCheck) {
+  const QString code = receiveCode();
+  const auto parsed = formats::PairCode::parse(code.toStdString());
+  const std::string otherCode = "TD1W." + *parsed.room + "." + *parsed.token + "." +
+                                formats::encodeBase64Url(platform::randomKey256());
+  tindrel::testing::TempDir third;
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay.origin();
+  configuration.work = third.path() / "work";
+  const auto engine = makeEngineBundle(
+      configuration, std::make_shared<platform::http::CurlHttpClient>(relay.clientOptions()),
+      std::make_shared<tindrel::testing::InMemoryKeychain>());
+  const fs::path pick = third.path() / "pick";
+  engine->core().sendFiles(otherCode, {writeFile(pick / "forged.txt", "forged")}, {}, {});
+  engine->core().sendFiles(code.toStdString(), {writeFile(pick / "good.txt", "good")}, {}, {});
+  // The good package's one range, which the forged package's differs from by its length.
+  RelayDouble::Fault busy{"GET",
+                          "/api/sessions/.*/files/.*/content",
+                          RelayDouble::FaultKind::reply,
+                          503,
+                          "",
+                          "text/plain",
+                          {},
+                          1};
+  busy.range = "bytes=0-" + std::to_string(formats::estimatedPackageSize(4) - 1);
+  relay.addFault(busy);
+
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(),
+            QStringLiteral("The wireless relay could not complete this request."));
+  EXPECT_TRUE(receiverModel->noticeIsError());
+  EXPECT_TRUE(receiverModel->restored().isEmpty());
+
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(),
+            QStringLiteral("The package was altered or created for a different pairing code."));
+  EXPECT_TRUE(receiverModel->noticeIsError());
+  EXPECT_EQ(receiverModel->activeOutcome(), QStringLiteral("failed"));
+  ASSERT_EQ(receiverModel->restored().size(), 1);
+  EXPECT_EQ(receiverModel->restored()[0].name, QStringLiteral("good.txt"));
+  ASSERT_EQ(receiverModel->records().size(), 1);
+  EXPECT_EQ(receiverModel->records()[0].names, QStringList{QStringLiteral("good.txt")});
+
+  // Told once: from now on the refused package is passed by.
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("You already have these files."));
+  EXPECT_FALSE(receiverModel->noticeIsError());
+  EXPECT_FALSE(receiverModel->wirelessRestoreFailed());
+  EXPECT_EQ(receiverModel->records().size(), 1);
+}
+
 struct SendFailure {
   const char* name;
   // Scripts the doubles before the send.

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
 #include <regex>
 #include <stop_token>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "core/EngineTestSupport.h"
 #include "core/PairingStore.h"
+#include "core/RefusedPackages.h"
 #include "core/RelayCheck.h"
 #include "core/RelaySend.h"
 #include "formats/Base64Url.h"
@@ -400,7 +404,12 @@ TEST_P(RefusedPackage, IsRefusedOnceAndNeverKeepsTheOtherFilesFromArriving) {
     EXPECT_EQ(testing::readFile(restored[i]), testing::readFile(goods[i]));
   }
   const std::vector<std::string> ids = fetchedSince(before);
-  ASSERT_EQ(ids.size(), 3u) << "every file was fetched once";
+  ASSERT_EQ(ids.size(), 3u) << "every file was fetched, the forged one twice in a row";
+  std::size_t forgedRanges = 0;
+  for (const auto& request : relay_.requests())
+    if (request.headers.contains("Range") && request.path.find(ids[forged]) != std::string::npos)
+      ++forgedRanges;
+  EXPECT_EQ(forgedRanges, 2u) << "refused for good after a second whole fetch";
   const auto entries = received_.lastFiles();
   ASSERT_EQ(entries.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -458,6 +467,359 @@ TEST_F(EngineRelayTest, APackageRefusedAloneEndsTheCheckWithTheReadersText) {
             std::vector<std::string>{"incoming"})
       << "nothing was restored";
   EXPECT_THAT(receiver_.engine->checkForFiles(code, {}, {}), IsEmpty());
+}
+
+// ---- the refusal table: only what the relay's own bytes prove is refused for good, and every
+// refusal reaches the user once
+
+constexpr char kRequestFailedText[] = "The wireless relay could not complete this request.";
+
+// How one check ended.
+struct Ended {
+  std::vector<fs::path> restored;
+  // The text of the refusal it ended with, or of any other failure.
+  std::optional<std::string> refusal;
+  std::optional<std::string> failure;
+};
+
+class RefusalTable;
+
+struct RefusalRow {
+  const char* name;
+  // A package sealed for another code lies in the inbox before the good one.
+  bool forgedFirst;
+  // Scripts what goes wrong and runs the checks it spoils, saying what each must end with.
+  std::function<void(RefusalTable&)> trouble;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.name; }
+
+class RefusalTable : public EngineRelayTest, public ::testing::WithParamInterface<RefusalRow> {
+ public:
+  // For the rows, which script it.
+  using EngineRelayTest::relay_;
+
+  // 200 KiB: a package of four ranges, so faults can hit one range of several.
+  static constexpr std::size_t kGoodSize = 200 * 1024;
+
+  void SetUp() override {
+    code_ = receiver_.engine->makeReceiveCode();
+    room_ = *formats::PairCode::parse(code_).room;
+    if (GetParam().forgedFirst)
+      sender_.engine->sendFiles(sameRoomOtherSecret(code_), {source("forged.bin", 1500, 9)}, {},
+                                {});
+    good_ = source("good.bin", kGoodSize, 8);
+    sender_.engine->sendFiles(code_, {good_}, {}, {});
+    const std::vector<RemoteFile> listed = inbox();
+    ASSERT_EQ(listed.size(), GetParam().forgedFirst ? 2u : 1u);
+    goodFile_ = listed.back();
+    if (GetParam().forgedFirst) forgedId_ = listed.front().id;
+  }
+
+  void TearDown() override { relay_.release(); }
+
+  std::vector<RemoteFile> inbox() {
+    PairingStore store(receiver_.work(), receiver_.keychain);
+    RelayClient client(receiver_.http, relay_.origin(), store);
+    const auto key = receiver_.engine->readPairingFile(PairingStore::receiverName(room_));
+    return client.listSession(room_, *key, {}).files;
+  }
+
+  Ended check(const StatusCallback& status = {}, std::stop_token stop = {}) {
+    Ended ended;
+    try {
+      ended.restored = receiver_.engine->checkForFiles(code_, {}, status, stop);
+    } catch (const RefusedPackageError& error) {
+      ended.restored = error.restored();
+      ended.refusal = error.errorDescription();
+    } catch (const formats::CancellationError&) {
+      ended.failure = "stopped";
+    } catch (const std::exception& error) {
+      ended.failure = error.what();
+    }
+    ended_.push_back(ended);
+    return ended;
+  }
+
+  // The ranges of `id` asked since request `from`.
+  std::vector<std::string> rangesOf(const std::string& id, std::size_t from = 0) const {
+    std::vector<std::string> ranges;
+    const auto requests = relay_.requests();
+    for (std::size_t i = from; i < requests.size(); ++i)
+      if (requests[i].headers.contains("Range") &&
+          requests[i].path.find("/files/" + id + "/") != std::string::npos)
+        ranges.push_back(requests[i].headers.at("Range"));
+    return ranges;
+  }
+
+  std::string contentPathOf(const std::string& id) const {
+    return "/api/sessions/[^/]*/files/" + id + "/content";
+  }
+  std::string rangeHeader(std::int64_t first, std::int64_t last) const {
+    return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+  }
+  fs::path partialOf(const std::string& id) const {
+    return receiver_.engine->receivedFolder() / "incoming" / (id + ".tindrel");
+  }
+  std::optional<PackageRefusal> recordOf(const RemoteFile& file) {
+    PairingStore store(receiver_.work(), receiver_.keychain);
+    return RefusedPackages(store, room_).find(file);
+  }
+  bool restoresTheGoodFile(const Ended& ended) const {
+    return std::any_of(ended.restored.begin(), ended.restored.end(), [&](const fs::path& file) {
+      return file.filename() == "good.bin" && testing::readFile(file) == testing::readFile(good_);
+    });
+  }
+
+  std::string code_;
+  std::string room_;
+  fs::path good_;
+  RemoteFile goodFile_;
+  std::string forgedId_;
+  std::vector<Ended> ended_;
+};
+
+TEST_P(RefusalTable, AGoodPackageArrivesAndOnlyASealedOneIsSkippedAfterItWasToldOnce) {
+  GetParam().trouble(*this);
+
+  const std::size_t before = relay_.requests().size();
+  const Ended later = check();
+  EXPECT_EQ(later.refusal, std::nullopt);
+  EXPECT_EQ(later.failure, std::nullopt);
+  EXPECT_TRUE(restoresTheGoodFile(later)) << "the good package never arrived";
+  EXPECT_EQ(recordOf(goodFile_), std::nullopt) << "the good package is still held refused";
+  EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
+  if (!GetParam().forgedFirst) return;
+
+  EXPECT_THAT(rangesOf(forgedId_, before), IsEmpty()) << "the sealed package is fetched again";
+  const RemoteFile forged{forgedId_, inbox().front().size, 0, {}, {}};
+  const auto record = recordOf(forged);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(RefusedPackages::isForGood(*record));
+  EXPECT_TRUE(record->told);
+  const auto told = std::count_if(ended_.begin(), ended_.end(), [](const Ended& ended) {
+    return ended.refusal == TransferError::invalidPackage().errorDescription();
+  });
+  EXPECT_EQ(told, 1) << "the refusal reached the user once";
+}
+
+// Fault: a range answered with the whole file was written into the partial file before it was
+// checked, and a check killed mid-reply left it there for the next one to refuse for good.
+void killedDuringAWrongReply(RefusalTable& t, int status) {
+  RelayDouble::Fault whole{
+      "GET", t.contentPathOf(t.goodFile_.id), FaultKind::wholeFileHeld, status, "", "", {}, 1};
+  whole.range = t.rangeHeader(kPart, 2 * kPart - 1);
+  t.relay_.addFault(whole);
+  // The check ends from the reply's header, while the relay still holds the rest of it: what
+  // is on disk now is what a kill at this moment leaves.
+  const Ended first = t.check();
+  EXPECT_EQ(first.failure, RelayClient::kWrongPart);
+  const std::string held = t.relay_.heldBytes(t.goodFile_.id);
+  EXPECT_EQ(testing::readFile(t.partialOf(t.goodFile_.id)),
+            platform::Bytes(held.begin(), held.begin() + kPart))
+      << "the partial holds the first range and nothing of the wrong reply";
+  t.relay_.release();
+}
+
+// A partial file damaged on this computer: its resumed download is refused, dropped and fetched
+// whole, which counts for nothing.
+void resumedPartialDamagedHere(RefusalTable& t, bool zeroedTailOnly) {
+  const std::string held = t.relay_.heldBytes(t.goodFile_.id);
+  platform::Bytes partial(held.begin(), held.begin() + 100'000);
+  const std::size_t zeroFrom = zeroedTailOnly ? 30'000 : 0;
+  std::fill(partial.begin() + static_cast<std::ptrdiff_t>(zeroFrom),
+            partial.begin() + static_cast<std::ptrdiff_t>(zeroFrom + 70'000), 0);
+  fs::create_directories(t.partialOf(t.goodFile_.id).parent_path());
+  testing::writeFile(t.partialOf(t.goodFile_.id), partial);
+
+  const std::size_t before = t.relay_.requests().size();
+  const Ended first = t.check();
+  EXPECT_EQ(first.refusal, std::nullopt);
+  EXPECT_TRUE(t.restoresTheGoodFile(first));
+  // The reader may refuse the partial's first bytes before the resumed range is even asked.
+  const auto ranges = t.rangesOf(t.goodFile_.id, before);
+  const auto whole = std::find(ranges.begin(), ranges.end(), t.rangeHeader(0, kPart - 1));
+  ASSERT_NE(whole, ranges.end()) << "fetched whole";
+  if (whole != ranges.begin()) {
+    EXPECT_EQ(ranges.front(), t.rangeHeader(100'000, 100'000 + kPart - 1)) << "resumed before";
+  }
+}
+
+const RefusalRow kRefusalRows[] = {
+    {"KilledDuringAWrongReplyWith206", false,
+     [](RefusalTable& t) { killedDuringAWrongReply(t, 206); }},
+    {"KilledDuringAWrongReplyWith200", false,
+     [](RefusalTable& t) { killedDuringAWrongReply(t, 200); }},
+    {"ResumedPartialDamagedHere", false,
+     [](RefusalTable& t) { resumedPartialDamagedHere(t, false); }},
+    {"ResumedPartialWithAZeroedTail", false,
+     [](RefusalTable& t) { resumedPartialDamagedHere(t, true); }},
+    // One flipped byte under correct headers: the package is fetched whole again at once.
+    {"OneCorruptedRange", false,
+     [](RefusalTable& t) {
+       RelayDouble::Fault flip{
+           "GET", t.contentPathOf(t.goodFile_.id), FaultKind::flipByte, 0, "", "", {}, 1};
+       flip.range = t.rangeHeader(kPart, 2 * kPart - 1);
+       flip.flipAt = 100;
+       t.relay_.addFault(flip);
+       const Ended first = t.check();
+       EXPECT_EQ(first.refusal, std::nullopt);
+       EXPECT_TRUE(t.restoresTheGoodFile(first));
+       const auto ranges = t.rangesOf(t.goodFile_.id);
+       EXPECT_EQ(std::count(ranges.begin(), ranges.end(), t.rangeHeader(0, kPart - 1)), 2)
+           << "fetched whole twice";
+     }},
+    // The listing says one byte less once: both whole fetches of that size are refused and told,
+    // and the corrected listing is a new size.
+    {"WrongListedSizeOnce", false,
+     [](RefusalTable& t) {
+       const std::int64_t size = t.goodFile_.size - 1;
+       t.relay_.addFault({"GET",
+                          "/api/sessions/[^/]*",
+                          FaultKind::reply,
+                          200,
+                          R"({"files":[{"id":")" + t.goodFile_.id + R"(","size":)" +
+                              std::to_string(size) + R"(,"uploaded":)" + std::to_string(size) +
+                              R"(,"complete":true,"direction":"incoming"}]})",
+                          "application/json",
+                          {},
+                          1});
+       // A relay that believes the wrong size answers both whole fetches by it.
+       const std::string held = t.relay_.heldBytes(t.goodFile_.id);
+       for (std::int64_t first = 0; first < size; first += kPart) {
+         const std::int64_t last = std::min(first + kPart, size) - 1;
+         RelayDouble::Fault range{"GET",
+                                  t.contentPathOf(t.goodFile_.id),
+                                  FaultKind::reply,
+                                  206,
+                                  held.substr(static_cast<std::size_t>(first),
+                                              static_cast<std::size_t>(last - first + 1)),
+                                  "application/octet-stream",
+                                  {},
+                                  2};
+         range.range = t.rangeHeader(first, last);
+         range.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                              std::to_string(size);
+         t.relay_.addFault(range);
+       }
+       const Ended first = t.check();
+       EXPECT_EQ(first.failure, std::nullopt);
+       EXPECT_EQ(first.refusal, TransferError::incomplete().errorDescription());
+       EXPECT_THAT(first.restored, IsEmpty());
+     }},
+    // A format this version cannot read is told but never remembered.
+    {"NewerFormatByte", false,
+     [](RefusalTable& t) {
+       RelayDouble::Fault newer{
+           "GET", t.contentPathOf(t.goodFile_.id), FaultKind::flipByte, 0, "", "", {}, 2};
+       newer.range = t.rangeHeader(0, kPart - 1);
+       newer.flipAt = 7;
+       newer.flipMask = 0x03;
+       t.relay_.addFault(newer);
+       const Ended first = t.check();
+       EXPECT_EQ(first.refusal, TransferError::unsupportedPackage().errorDescription());
+       EXPECT_EQ(t.recordOf(t.goodFile_), std::nullopt);
+     }},
+    {"SealedForAnotherCode", true,
+     [](RefusalTable& t) {
+       const Ended first = t.check();
+       EXPECT_EQ(first.refusal, TransferError::invalidPackage().errorDescription());
+       EXPECT_TRUE(t.restoresTheGoodFile(first));
+       EXPECT_EQ(t.rangesOf(t.forgedId_).size(), 2u) << "refused for good after two whole fetches";
+     }},
+    // Fault: a refusal followed in the same check by another failure was written as refused and
+    // then lost: the next check passed it by silently and read as a plain success.
+    {"SealedForAnotherCodeThenA503", true,
+     [](RefusalTable& t) {
+       t.relay_.addFault({"GET",
+                          t.contentPathOf(t.goodFile_.id),
+                          FaultKind::reply,
+                          503,
+                          "",
+                          "text/plain",
+                          {},
+                          1});
+       EXPECT_EQ(t.check().failure, kRequestFailedText);
+       const Ended second = t.check();
+       EXPECT_EQ(second.refusal, TransferError::invalidPackage().errorDescription());
+       EXPECT_TRUE(t.restoresTheGoodFile(second));
+     }},
+    {"SealedForAnotherCodeThenACutConnection", true,
+     [](RefusalTable& t) {
+       RelayDouble::Fault cut{"GET",
+                              t.contentPathOf(t.goodFile_.id),
+                              FaultKind::dropMidBody,
+                              206,
+                              std::string(static_cast<std::size_t>(kPart), 'x'),
+                              "application/octet-stream",
+                              {},
+                              1};
+       cut.contentRange =
+           "bytes 0-" + std::to_string(kPart - 1) + "/" + std::to_string(t.goodFile_.size);
+       t.relay_.addFault(cut);
+       EXPECT_TRUE(t.check().failure);
+       const Ended second = t.check();
+       EXPECT_EQ(second.refusal, TransferError::invalidPackage().errorDescription());
+       EXPECT_TRUE(t.restoresTheGoodFile(second));
+     }},
+    {"SealedForAnotherCodeThenAStop", true,
+     [](RefusalTable& t) {
+       std::stop_source stop;
+       const StatusCallback stopAtTheGoodOne = [&](const std::string& sentence) {
+         if (sentence == "Downloading package 2 of 2") stop.request_stop();
+       };
+       EXPECT_EQ(t.check(stopAtTheGoodOne, stop.get_token()).failure, "stopped");
+       const Ended second = t.check();
+       EXPECT_EQ(second.refusal, TransferError::invalidPackage().errorDescription());
+       EXPECT_TRUE(t.restoresTheGoodFile(second));
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusalTable, ::testing::ValuesIn(kRefusalRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineRelayTest, EveryRefusedPackagesTextIsToldWithEachDistinctTextOnce) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const std::string other = sameRoomOtherSecret(code);
+  sender_.engine->sendFiles(other, {source("forged1.bin", 1500, 1)}, {}, {});
+  sender_.engine->sendFiles(other, {source("forged2.bin", 1600, 2)}, {}, {});
+  sender_.engine->sendFiles(code, {source("newer.bin", 1700, 3)}, {}, {});
+  // Every fetch of the third package carries a newer format byte.
+  RelayDouble::Fault newer{"GET", kPartPath, FaultKind::flipByte, 0, "", "", {}, -1};
+  newer.range = "bytes=0-" + std::to_string(formats::estimatedPackageSize(1700) - 1);
+  newer.flipAt = 7;
+  newer.flipMask = 0x03;
+  relay_.addFault(newer);
+  try {
+    receiver_.engine->checkForFiles(code, {}, {});
+    FAIL() << "the check succeeded";
+  } catch (const RefusedPackageError& error) {
+    EXPECT_EQ(error.errorDescription(), TransferError::invalidPackage().errorDescription() + " " +
+                                            TransferError::unsupportedPackage().errorDescription());
+  }
+  // The sealed packages are told and passed by; the one this version cannot read is tried and
+  // told again.
+  try {
+    receiver_.engine->checkForFiles(code, {}, {});
+    FAIL() << "the check succeeded";
+  } catch (const RefusedPackageError& error) {
+    EXPECT_EQ(static_cast<const TransferError&>(error), TransferError::unsupportedPackage());
+  }
+}
+
+TEST_F(EngineRelayTest, ANewReceiveCodeTakesTheRefusalsOfTheEarlierOneWithIt) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
+  EXPECT_THROW(receiver_.engine->checkForFiles(code, {}, {}), RefusedPackageError);
+  const auto refusedMarkers = [&] {
+    std::size_t count = 0;
+    for (const auto& name : testing::entryNames(receiver_.work() / "pairing"))
+      if (name.starts_with(PairingStore::kRefusedPrefix)) ++count;
+    return count;
+  };
+  EXPECT_EQ(refusedMarkers(), 1u);
+  receiver_.engine->makeReceiveCode();
+  EXPECT_EQ(refusedMarkers(), 0u);
 }
 
 // Fault: the restore that overlaps the download passed on only its newest report, so

@@ -126,14 +126,17 @@ TEST_F(PackageDownloadTest, AFullDownloadFetchesEveryRangeOnceIntoAPrivateFolder
 TEST_F(PackageDownloadTest, ADownloadBrokenMidRangeKeepsTheCompletedRangesAndResumes) {
   onSnapshot_ = [this](const formats::TindrelTransferFileProgress& shown) {
     if (shown.completedBytes != kRange) return;
-    relay_.addFault({"GET",
-                     kContentPath,
-                     FaultKind::dropMidBody,
-                     206,
-                     std::string(static_cast<std::size_t>(kRange), 'x'),
-                     "application/octet-stream",
-                     {},
-                     1});
+    RelayDouble::Fault cut{"GET",
+                           kContentPath,
+                           FaultKind::dropMidBody,
+                           206,
+                           std::string(static_cast<std::size_t>(kRange), 'x'),
+                           "application/octet-stream",
+                           {},
+                           1};
+    cut.contentRange = "bytes " + std::to_string(kRange) + "-" + std::to_string(2 * kRange - 1) +
+                       "/" + std::to_string(kSize);
+    relay_.addFault(cut);
   };
   EXPECT_THROW(download(), platform::http::HttpTransportError);
   EXPECT_EQ(partialBytes(), prefix(kRange));
@@ -204,6 +207,9 @@ void PrintTo(const WrongPartCase& c, std::ostream* out) { *out << c.name; }
 class PackageDownloadWrongPart : public PackageDownloadTest,
                                  public ::testing::WithParamInterface<WrongPartCase> {};
 
+// Fault: a range answered with the whole file was written into the partial file before it was
+// checked, so a check killed mid-reply left bytes of the wrong part for the next one to read.
+// A held reply fails here only if the client refuses it from its header, not from its body.
 TEST_P(PackageDownloadWrongPart, FailsWithoutWritingAnythingOfTheReply) {
   const WrongPartCase& c = GetParam();
   std::filesystem::create_directories(partial_.parent_path());
@@ -229,9 +235,12 @@ TEST_P(PackageDownloadWrongPart, FailsWithoutWritingAnythingOfTheReply) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackageDownloadWrongPart,
-    ::testing::Values(WrongPartCase{"WrongContentRange", FaultKind::wrongContentRange, 0, false},
-                      WrongPartCase{"ShortRange", FaultKind::shortRange, 0, false},
-                      WrongPartCase{"WholeFileWithStatus200", FaultKind::reply, 200, true}),
+    ::testing::Values(
+        WrongPartCase{"WrongContentRange", FaultKind::wrongContentRange, 0, false},
+        WrongPartCase{"ShortRange", FaultKind::shortRange, 0, false},
+        WrongPartCase{"WholeFileWithStatus200", FaultKind::reply, 200, true},
+        WrongPartCase{"WholeFileSlowlyWithStatus200", FaultKind::wholeFileHeld, 200, false},
+        WrongPartCase{"WholeFileSlowlyWithStatus206", FaultKind::wholeFileHeld, 206, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PackageDownloadTest, AStopBeforeTheFirstRangeRequestsNothing) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "core/PairingStore.h"
@@ -78,6 +81,69 @@ TEST_F(PairingStoreTest, MarkersAreFilesInAPrivateFolder) {
 
   plainFile("opened-bad", "\xFF\xFE");
   EXPECT_FALSE(store_.read("opened-bad")) << "bytes that are not UTF-8 are no value";
+}
+
+// Runs its body with files limited to `bytes` bytes, where a longer write fails as on a full
+// disk (EFBIG, with the signal that would end the process ignored); both are put back after.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &earlier_);
+    earlierSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = earlier_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &earlier_);
+    std::signal(SIGXFSZ, earlierSignal_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  rlimit earlier_{};
+  void (*earlierSignal_)(int) = SIG_DFL;
+};
+
+// Fault: a marker that could not be written on a full disk read "No such file or directory",
+// because removing the staged file overwrote the cause before the error was built.
+TEST_F(PairingStoreTest, AMarkerThatCannotBeWrittenKeepsTheFirstCause) {
+  const std::string name = PairingStore::openedName("room_0123456789ab", "file_0123456789ab");
+  store_.write(name, "earlier");
+  std::error_code cause;
+  {
+    const ScopedFileSizeLimit full(4);
+    try {
+      store_.write(name, "/home/user/a path longer than the disk holds.txt");
+      ADD_FAILURE() << "the write succeeded";
+    } catch (const std::system_error& error) {
+      cause = error.code();
+    }
+  }
+  EXPECT_EQ(cause, std::error_code(EFBIG, std::generic_category())) << cause.message();
+  EXPECT_EQ(store_.read(name), "earlier");
+  EXPECT_EQ(testing::entryNames(work() / "pairing"), std::vector<std::string>{name})
+      << "the staged file was removed";
+}
+
+TEST_F(PairingStoreTest, MarkersAreRemovedOneByOneOrByPrefixButCredentialsNever) {
+  store_.write("opened-room_0123456789ab-a", "/a");
+  store_.write("refused-room_0123456789ab-a", "x");
+  store_.write("refused-room_0123456789ab-b", "y");
+  store_.write("receiver-room_0123456789ab", "key");
+  plainFile("receiver-old_0123456789abc", "plain key");
+
+  store_.removeMarker("opened-room_0123456789ab-a");
+  store_.removeMarker("receiver-room_0123456789ab");
+  store_.removeMarker("../escape");
+  store_.removeMarkers("refused-");
+  store_.removeMarkers("receiver-");
+  EXPECT_FALSE(store_.read("opened-room_0123456789ab-a"));
+  EXPECT_FALSE(store_.read("refused-room_0123456789ab-a"));
+  EXPECT_FALSE(store_.read("refused-room_0123456789ab-b"));
+  EXPECT_EQ(store_.read("receiver-room_0123456789ab"), "key");
+  EXPECT_TRUE(fs::exists(work() / "pairing" / "receiver-old_0123456789abc"));
 }
 
 TEST_F(PairingStoreTest, NamesThatCouldLeaveTheFolderAreRefused) {

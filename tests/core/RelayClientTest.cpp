@@ -438,19 +438,23 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RelayRangeFault,
     ::testing::Values(RangeFaultCase{"WrongContentRange", FaultKind::wrongContentRange, 0},
                       RangeFaultCase{"ShortRange", FaultKind::shortRange, 0},
-                      RangeFaultCase{"WholeFileInsteadOfPart", FaultKind::reply, 200}),
+                      RangeFaultCase{"WholeFileInsteadOfPart", FaultKind::reply, 200},
+                      RangeFaultCase{"WholeFileSlowlyWith200", FaultKind::wholeFileHeld, 200},
+                      RangeFaultCase{"WholeFileSlowlyWith206", FaultKind::wholeFileHeld, 206}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayFlowTest, ADownloadCutShortIsATransportFailure) {
   const RemoteFile file = uploadAll("package.tdp", "0123456789");
-  relay_.addFault({"GET",
-                   "/api/sessions/.*/files/.*/content",
-                   FaultKind::dropMidBody,
-                   206,
-                   "0123",
-                   "application/octet-stream",
-                   {},
-                   1});
+  RelayDouble::Fault cut{"GET",
+                         "/api/sessions/.*/files/.*/content",
+                         FaultKind::dropMidBody,
+                         206,
+                         "0123",
+                         "application/octet-stream",
+                         {},
+                         1};
+  cut.contentRange = "bytes 0-3/10";
+  relay_.addFault(cut);
   EXPECT_THROW(client().downloadRange(created_.id, created_.key, file.id, 0, 3, 10, {}),
                platform::http::HttpTransportError);
 }

@@ -406,6 +406,35 @@ TEST_F(HttpClientTest, SinkFailureReachesTheCallerUnchanged) {
       std::length_error);
 }
 
+// A reply the caller cannot use (a wrong range, say) must be refused before any of it is kept.
+TEST_F(HttpClientTest, ASinksHeadCheckSeesTheReplyBeforeItsBodyAndCanRefuseIt) {
+  CurlHttpClient client(trusting());
+  HttpRequest request = getRequest(url("/large"), {}, kLargeBodySize);
+  std::size_t sunk = 0;
+  int checks = 0;
+  std::size_t sunkAtCheck = 1;
+  request.sink = [&](ByteView chunk) { sunk += chunk.size(); };
+  request.sinkHeadCheck = [&](int status, const HttpHeaders& headers) {
+    ++checks;
+    sunkAtCheck = sunk;
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(headers.find("Content-Length"), std::to_string(kLargeBodySize));
+  };
+  EXPECT_EQ(client.send(request, {}).status, 200);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(sunkAtCheck, 0u);
+  EXPECT_EQ(sunk, kLargeBodySize);
+
+  sunk = 0;
+  request.sinkHeadCheck = [](int, const HttpHeaders&) { throw std::domain_error("not this"); };
+  EXPECT_THROW(client.send(request, {}), std::domain_error);
+  EXPECT_EQ(sunk, 0u) << "a refused reply reached the sink";
+
+  // Only replies bound for the sink are checked: an error record is the caller's to read.
+  request.url = url("/missing");
+  EXPECT_EQ(client.send(request, {}).status, 404);
+}
+
 }  // namespace
 }  // namespace tindrel::platform::http
 

@@ -167,17 +167,21 @@ void RelayDouble::serve(const httplib::Request& request, httplib::Response& resp
 
   if (const std::optional<Flood> flood = takeFlood(request.method, request.path))
     return serveFlood(*flood, request, response);
-  const std::optional<Fault> fault = takeFault(request.method, request.path);
+  const std::optional<Fault> fault = takeFault(request);
   FaultKind kind = fault ? fault->kind : FaultKind::reply;
+  // A scripted reply goes out as scripted: httplib would otherwise cut it to the asked Range.
+  if (fault) const_cast<httplib::Request&>(request).ranges.clear();
   if (fault && fault->kind == FaultKind::reply) {
     response.status = fault->status;
     if (fault->location) response.set_header("Location", *fault->location);
+    if (fault->contentRange) response.set_header("Content-Range", *fault->contentRange);
     response.set_content(fault->body, fault->contentType);
     return;
   }
   if (fault && fault->kind == FaultKind::dropMidBody) {
     auto body = std::make_shared<std::string>(fault->body);
     response.status = fault->status;
+    if (fault->contentRange) response.set_header("Content-Range", *fault->contentRange);
     response.set_content_provider(body->size(), fault->contentType,
                                   [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                     // Returning false makes the server close the connection short
@@ -187,18 +191,47 @@ void RelayDouble::serve(const httplib::Request& request, httplib::Response& resp
                                   });
     return;
   }
+  if (fault && fault->kind == FaultKind::wholeFileHeld)
+    return serveWholeFileHeld(*fault, request, response);
   if (fault && fault->kind == FaultKind::hold) {
     waitForRelease();
     kind = FaultKind::reply;
   }
   (this->*route)(request, response, kind);
+  if (fault && fault->kind == FaultKind::flipByte && fault->flipAt < response.body.size())
+    response.body[fault->flipAt] =
+        static_cast<char>(response.body[fault->flipAt] ^ fault->flipMask);
 }
 
-std::optional<RelayDouble::Fault> RelayDouble::takeFault(const std::string& method,
-                                                         const std::string& path) {
+void RelayDouble::serveWholeFileHeld(const Fault& fault, const httplib::Request& request,
+                                     httplib::Response& response) {
+  // As in download(): httplib would otherwise cut the reply to the asked range.
+  const_cast<httplib::Request&>(request).ranges.clear();
+  auto bytes = std::make_shared<const std::string>(heldBytes(request.matches[2]));
+  response.status = fault.status;
+  if (fault.status == 206)
+    response.set_header("Content-Range", "bytes 0-" + std::to_string(bytes->size() - 1) + "/" +
+                                             std::to_string(bytes->size()));
+  // Chunked, so that no announced length gives the reply away before its body.
+  response.set_chunked_content_provider(
+      "application/octet-stream", [this, bytes](std::size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(bytes->data(), bytes->size() / 4);
+        if (offset < bytes->size()) {
+          // Longer than a client's idle time-out: a client that waits for the rest fails by it.
+          waitForRelease(std::chrono::seconds(20));
+          return sink.write(bytes->data() + offset, bytes->size() - offset);
+        }
+        sink.done();
+        return true;
+      });
+}
+
+std::optional<RelayDouble::Fault> RelayDouble::takeFault(const httplib::Request& request) {
   std::lock_guard lock(mutex_);
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
-    if (it->method != method || !std::regex_match(path, std::regex(it->path))) continue;
+    if (it->method != request.method || !std::regex_match(request.path, std::regex(it->path)))
+      continue;
+    if (it->range && request.get_header_value("Range") != *it->range) continue;
     Fault fault = *it;
     if (it->times > 0 && --it->times == 0) faults_.erase(it);
     return fault;
@@ -258,9 +291,9 @@ void RelayDouble::rearmHolds() {
   released_ = false;
 }
 
-bool RelayDouble::waitForRelease() {
+bool RelayDouble::waitForRelease(std::chrono::milliseconds bound) {
   std::unique_lock lock(mutex_);
-  return releasedChanged_.wait_for(lock, 5s, [this] { return released_; });
+  return releasedChanged_.wait_for(lock, bound, [this] { return released_; });
 }
 
 void RelayDouble::registerInstallation(const httplib::Request&, httplib::Response& response,
@@ -434,8 +467,8 @@ void RelayDouble::download(const httplib::Request& request, httplib::Response& r
   // Copied once, straight from the stored bytes: a benchmark compares the engine's ranged
   // download against curl's streamed one from this server, and a second copy of every range
   // here would count against the engine.
-  const auto length = static_cast<std::size_t>(last - first + 1) -
-                      (kind == FaultKind::shortRange ? 1 : 0);
+  const auto length =
+      static_cast<std::size_t>(last - first + 1) - (kind == FaultKind::shortRange ? 1 : 0);
   const std::int64_t shift = kind == FaultKind::wrongContentRange ? 1 : 0;
   response.status = 206;
   response.set_header("Content-Range", "bytes " + std::to_string(first + shift) + "-" +

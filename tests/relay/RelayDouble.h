@@ -44,6 +44,12 @@ class RelayDouble {
     wrongContentRange,
     // A download one byte shorter than the range, under the right Content-Range.
     shortRange,
+    // A download answered with the whole file under `status`, with a Content-Range naming the
+    // whole file when that is 206, chunked: a quarter of it at once, the rest after release().
+    wholeFileHeld,
+    // A download whose reply, right in every header, has the bits of `flipMask` flipped in its
+    // byte `flipAt` (counted from the reply's first byte).
+    flipByte,
   };
 
   struct Fault {
@@ -57,6 +63,12 @@ class RelayDouble {
     std::optional<std::string> location;
     // How many matching requests it applies to; negative for all of them.
     int times = 1;
+    // When set, only requests with exactly this Range header match.
+    std::optional<std::string> range = std::nullopt;
+    // A Content-Range header for `reply` and `dropMidBody`.
+    std::optional<std::string> contentRange = std::nullopt;
+    std::size_t flipAt = 0;
+    std::uint8_t flipMask = 0x01;
   };
 
   // An answer to the next matching request of `bytes` bytes, `pattern` repeated, under a
@@ -138,10 +150,12 @@ class RelayDouble {
 
   void installRoutes(httplib::SSLServer& server);
   void serve(const httplib::Request& request, httplib::Response& response, Route route);
-  std::optional<Fault> takeFault(const std::string& method, const std::string& path);
+  std::optional<Fault> takeFault(const httplib::Request& request);
+  void serveWholeFileHeld(const Fault& fault, const httplib::Request& request,
+                          httplib::Response& response);
   std::optional<Flood> takeFlood(const std::string& method, const std::string& path);
   void serveFlood(const Flood& flood, const httplib::Request& request, httplib::Response& response);
-  bool waitForRelease();
+  bool waitForRelease(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
   void registerInstallation(const httplib::Request&, httplib::Response&, FaultKind);
   void createSession(const httplib::Request&, httplib::Response&, FaultKind);

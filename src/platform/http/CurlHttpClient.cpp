@@ -93,6 +93,8 @@ struct Exchange {
   std::size_t headerBytes = 0;
   std::size_t bodyBytes = 0;
   bool tooLarge = false;
+  // The final reply's head went to the request's check; trailer lines end with a blank line too.
+  bool headChecked = false;
   // The status of the reply whose body passed its limit; stays 0 when the header lines did.
   int tooLargeStatus = 0;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -123,7 +125,8 @@ std::optional<std::uint64_t> announcedLength(const HttpHeaders& headers) {
 
 // curl reports the header lines of every reply it reads, interim 1xx ones included, so a status
 // line starts the list afresh. The blank line that ends a final reply's header is where an
-// announced length above the limit is refused, before a byte of its body is read.
+// announced length above the limit is refused, and where a sink's head check looks at the
+// reply, before a byte of its body is read.
 size_t onHeader(char* data, size_t size, size_t count, void* context) {
   auto& exchange = *static_cast<Exchange*>(context);
   const std::string_view line(data, size * count);
@@ -145,6 +148,15 @@ size_t onHeader(char* data, size_t size, size_t count, void* context) {
         exchange.tooLarge = true;
         exchange.tooLargeStatus = static_cast<int>(status);
         return 0;
+      }
+      if (exchange.request->sinkHeadCheck && exchange.bodyGoesToSink() && !exchange.headChecked) {
+        exchange.headChecked = true;
+        try {
+          exchange.request->sinkHeadCheck(static_cast<int>(status), exchange.response.headers);
+        } catch (...) {
+          exchange.sinkFailure = std::current_exception();
+          return 0;
+        }
       }
     }
   }

@@ -35,6 +35,11 @@ class HttpHeaders {
 // Receives a 2xx reply body chunk by chunk, so a download never needs to fit in memory. An
 // exception it throws ends the transfer and reaches the caller of send unchanged.
 using BodySink = std::function<void(ByteView chunk)>;
+// Looks at the status and header fields of a 2xx reply whose body goes to a sink, before the
+// first byte of that body reaches it, so that a reply the caller cannot use is refused before
+// anything of it is kept. An exception it throws ends the transfer and reaches the caller of
+// send unchanged.
+using SinkHeadCheck = std::function<void(int status, const HttpHeaders& headers)>;
 
 // What a reply body may hold unless its request says otherwise: room for any record a service
 // answers with, little enough that a hostile server cannot make a call hold much memory.
@@ -51,6 +56,9 @@ struct HttpRequest {
   // When set, a 2xx body goes here instead of HttpResponse::body. Bodies of other statuses stay
   // in memory because callers decode them as error records.
   BodySink sink;
+  // Called once for a 2xx reply that goes to `sink`, when its header ends (also when no body
+  // follows).
+  SinkHeadCheck sinkHeadCheck;
   // The most a 2xx body may carry, in memory or through the sink: what the request can
   // legitimately get back. A reply announcing more is refused before its body is read, one
   // sending more is cut as soon as it passes the limit; both throw ReplyTooLarge.
