@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "formats/FileUtilities.h"
+#include "formats/FileWriteError.h"
 #include "formats/Unicode.h"
 #include "formats/Uuid.h"
 
@@ -104,14 +105,14 @@ void PairingStore::write(const std::string& name, const std::string& value) {
       // failed (a full disk), not what the cleanup found.
       const int cause = errno != 0 ? errno : EIO;
       formats::removeItemQuietly(staged);
-      throw std::system_error(cause, std::generic_category(), "write " + staged.string());
+      throw formats::FileWriteError(cause, "write " + staged.string(), file.parent_path());
     }
   }
   std::error_code error;
   fs::rename(staged, file, error);
   if (error) {
     formats::removeItemQuietly(staged);
-    throw fs::filesystem_error("move marker into place", staged, file, error);
+    throw formats::FileWriteError(error.value(), "move marker into place", file.parent_path());
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/PairingStore.h"
+#include "formats/FileWriteError.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"
@@ -117,8 +118,10 @@ TEST_F(PairingStoreTest, AMarkerThatCannotBeWrittenKeepsTheFirstCause) {
     try {
       store_.write(name, "/home/user/a path longer than the disk holds.txt");
       ADD_FAILURE() << "the write succeeded";
-    } catch (const std::system_error& error) {
+    } catch (const formats::FileWriteError& error) {
+      // A refused write, not a refused read: the user is told where Tindrel could not save.
       cause = error.code();
+      EXPECT_EQ(error.folder(), work() / "pairing");
     }
   }
   EXPECT_EQ(cause, std::error_code(EFBIG, std::generic_category())) << cause.message();
