@@ -206,6 +206,25 @@ TEST_F(FileActionsTest, PackagesThatCannotBeShownAreNamedWithTheirFolder) {
                                true}));
 }
 
+// The folder's path went into the notice as it was: a line break split the notice and a
+// right-to-left override disguised the path.
+TEST_F(FileActionsTest, ThePackagesFolderIsCleanedAsEveryShownText) {
+  const std::string folderName = "Cable\nbox \u202Egnp.exe";
+  std::filesystem::create_directory(dir / folderName);
+  writeFile(dir / folderName / "a.tindrel", {});
+  std::optional<FileNotice> later;
+  actions.reveal(
+      {urlOf(dir / folderName / "a.tindrel")}, [&](FileNotice n) { later = n; },
+      RevealFailureNotice::namesTheFolder);
+  ASSERT_EQ(workspace.revealFailures.size(), 1);
+  workspace.revealFailures.front()();
+  ASSERT_TRUE(later);
+  const QString parent = QString::fromStdString(dir.path().string());
+  EXPECT_EQ(later->text,
+            QStringLiteral("No file manager could show the files. They are in \u201C") + parent +
+                QStringLiteral("/Cable box \uFFFDgnp.exe\u201D."));
+}
+
 TEST_F(FileActionsTest, SaveAsPresetsTheNameAndStartsTheCopyOnlyForAnotherPlace) {
   const QUrl source = file("report.pdf");
   QList<QUrl> started;
