@@ -311,11 +311,20 @@ TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> reading{false};
   std::atomic<bool> onGuiThread{false};
+  std::atomic<bool> neverReleased{false};
   QThread* gui = QThread::currentThread();
   FileFactsService slowMount({}, [&](const QString& p) {
-    onGuiThread = QThread::currentThread() == gui;
     reading = true;
-    released.wait();
+    // On the GUI thread the wait would stop the loop that releases it: the fault this test
+    // pins would hang until ctest's timeout instead of failing.
+    if (QThread::currentThread() == gui) {
+      onGuiThread = true;
+      return QString();
+    }
+    // Bounded, so nothing that forgets the release hangs the run either.
+    if (released.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      neverReleased = true;
+    }
     return QStringLiteral("text of ") + QFileInfo(p).fileName();
   });
   bool letGo = false;
@@ -350,6 +359,7 @@ TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {
   release.set_value();
   ASSERT_TRUE(waitUntil([&] { return text->property("ready").toBool(); }));
   EXPECT_EQ(text->property("text").toString(), "text of notes.txt");
+  EXPECT_FALSE(neverReleased.load());
   QTest::keyClick(host->window(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
   slowMount.pool().waitForDone();
