@@ -147,6 +147,39 @@ TEST_F(FileActionsTest, AFileTheApplicationCannotOpenGoesToThePreview) {
   EXPECT_EQ(actions.open(url), (OpenOutcome{std::nullopt, url}));
 }
 
+// The preview's "Open with Default Application" went through the common-type rule, so an
+// archive with an application went back to the preview, and a file with none did nothing.
+TEST_F(FileActionsTest, ThePreviewsButtonOpensAnyTypeWithAnApplicationAndNothingElse) {
+  using DefaultOpen = FileActions::DefaultOpen;
+  struct Case {
+    const char* name;
+    bool exists;
+    bool startSucceeds;
+    bool hasApplication;
+    DefaultOpen result;
+  };
+  const QList<Case> cases = {
+      {"archive.zip", true, true, true, DefaultOpen::opened},
+      {"notes.txt", true, true, true, DefaultOpen::opened},
+      {"photo.jpg", true, true, false, DefaultOpen::noApplication},
+      {"README", true, true, false, DefaultOpen::noApplication},
+      {"archive.zip", true, false, true, DefaultOpen::notStarted},
+      {"gone.zip", false, true, true, DefaultOpen::fileGone},
+  };
+  workspace.typesWithApplication = {QStringLiteral("application/zip"),
+                                    QStringLiteral("text/plain")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workspace.opened.clear();
+    workspace.openSucceeds = c.startSucceeds;
+    const QUrl url = c.exists ? file(c.name) : urlOf(dir / c.name);
+    EXPECT_EQ(actions.hasDefaultApplication(url), c.hasApplication);
+    EXPECT_EQ(actions.openInDefaultApplication(url), c.result);
+    const bool asked = c.result == DefaultOpen::opened || c.result == DefaultOpen::notStarted;
+    EXPECT_EQ(workspace.opened, asked ? QList<QUrl>{url} : QList<QUrl>{});
+  }
+}
+
 TEST_F(FileActionsTest, OpeningADeletedFileShowsTheNoticeAndNoPreview) {
   workspace.typesWithApplication = {QStringLiteral("text/plain")};
   const QUrl url = file("notes.txt");
