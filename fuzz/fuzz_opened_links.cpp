@@ -93,6 +93,15 @@ void checkCommandLine(std::string_view input) {
   for (std::string& argument : storage) argv.push_back(argument.data());
   app::hideSecretsInArguments(static_cast<int>(argv.size()), argv.data());
   for (const auto& [at, secret] : secrets) require(storage[at].find(secret) == std::string::npos);
+
+  // What a launch that only prints says never repeats a code either.
+  if (const std::optional<app::LaunchExit> exit = app::launchExit(options)) {
+    require((exit->status == 0) == (options.request != app::LaunchRequest::usageError));
+    for (const auto& [at, secret] : secrets) {
+      require(exit->standardOutput.find(secret) == std::string::npos &&
+              exit->standardError.find(secret) == std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ int main(int argc, char** argv) {
   using namespace tindrel::app;
   LaunchOptions options =
       parseLaunchArguments(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  // Before any window, display or running instance is touched: these launches only print.
+  if (const std::optional<LaunchExit> exit = launchExit(options)) {
+    std::fputs(exit->standardOutput.c_str(), stdout);
+    std::fputs(exit->standardError.c_str(), stderr);
+    return exit->status;
+  }
   hideSecretsInArguments(argc, argv);
   // The command line's URL wins; the environment's is cleared either way.
   std::optional<QString> environmentURL = takeOpenedURLFromEnvironment();

@@ -252,6 +252,26 @@ void MacTransfer::open(const QUrl& file) {
   if (outcome.preview) setPreviewURL(*outcome.preview);
 }
 
+bool MacTransfer::hasDefaultApplication(const QUrl& file) const {
+  return actions_ && actions_->hasDefaultApplication(file);
+}
+
+bool MacTransfer::openInDefaultApplication(const QUrl& file) {
+  if (!actions_) return false;
+  switch (actions_->openInDefaultApplication(file)) {
+    case FileActions::DefaultOpen::opened:
+      return true;
+    case FileActions::DefaultOpen::fileGone:
+      setPreviewURL(QUrl());
+      setNotice(Notice{QString::fromUtf8(kFileGoneText), true});
+      return false;
+    case FileActions::DefaultOpen::noApplication:
+    case FileActions::DefaultOpen::notStarted:
+      break;
+  }
+  return false;
+}
+
 void MacTransfer::reveal(const QList<QUrl>& files) {
   revealWith(files, RevealFailureNotice::saysNoFileManager);
 }

@@ -240,6 +240,12 @@ class MacTransfer : public QObject {
   Q_INVOKABLE void chooseFiles();
   // Opens a received file in its application or the preview.
   Q_INVOKABLE void open(const QUrl& file);
+  // Whether an application of the desktop opens the file's type.
+  Q_INVOKABLE bool hasDefaultApplication(const QUrl& file) const;
+  // The preview's "Open with Default Application": opens the file in its type's application,
+  // whatever the type. A file that is gone closes the preview and leaves the notice. False when
+  // nothing was started.
+  Q_INVOKABLE bool openInDefaultApplication(const QUrl& file);
   // Shows the files in the file manager.
   Q_INVOKABLE void reveal(const QList<QUrl>& files);
   // As reveal; when nothing can show them, the notice also says where they are.

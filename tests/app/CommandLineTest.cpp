@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/entry/CommandLine.h"
+#include "tindrel/BuildConfig.h"
 
 namespace tindrel::app {
 namespace {
@@ -16,23 +17,89 @@ TEST(CommandLineTest, ReadsTheURLAndTheOptions) {
       parseLaunchArguments({"--account-service", "https://127.0.0.1:4443/api/tindrel/device/",
                             "tindrel://pair#X", "--relay-origin", "https://127.0.0.1:4444/",
                             "--trust-ca", "/tmp/ca.pem", "--screenshot", "/tmp/w.png"});
+  EXPECT_EQ(options.request, LaunchRequest::run);
   EXPECT_EQ(options.openedURL, QString("tindrel://pair#X"));
   EXPECT_EQ(options.accountServiceURL, QString("https://127.0.0.1:4443/api/tindrel/device/"));
   EXPECT_EQ(options.relayOrigin, QString("https://127.0.0.1:4444/"));
   EXPECT_EQ(options.trustedCAFile, QString("/tmp/ca.pem"));
   EXPECT_EQ(options.screenshotPath, QString("/tmp/w.png"));
-  EXPECT_TRUE(options.unknownArguments.isEmpty());
+  EXPECT_FALSE(launchExit(options));
 }
 
-TEST(CommandLineTest, UnknownAndIncompleteArgumentsAreSetAside) {
-  const LaunchOptions options =
-      parseLaunchArguments({"--verbose", "open", "tindrel://pair#SECOND", "--screenshot"});
-  EXPECT_EQ(options.openedURL, QString("open"));
-  EXPECT_FALSE(options.screenshotPath);
-  ASSERT_EQ(options.unknownArguments.size(), 3);
-  // The second URL's code is not repeated anywhere.
-  for (const QString& argument : options.unknownArguments) {
-    EXPECT_FALSE(argument.contains("SECOND"));
+TEST(CommandLineTest, OptionsTakeTheirValueAfterAnEqualsSignAndDashesEndThem) {
+  const LaunchOptions options = parseLaunchArguments(
+      {"--relay-origin=https://127.0.0.1:4444/", "--screenshot=/tmp/a=b.png", "--", "-odd"});
+  EXPECT_EQ(options.request, LaunchRequest::run);
+  EXPECT_EQ(options.relayOrigin, QString("https://127.0.0.1:4444/"));
+  EXPECT_EQ(options.screenshotPath, QString("/tmp/a=b.png"));
+  EXPECT_EQ(options.openedURL, QString("-odd"));
+}
+
+// `tindrel --help` opened the window, and unknown options were dropped without a word.
+TEST(CommandLineTest, HelpVersionAndWrongArgumentsPrintAndEndAsCommandLineProgramsDo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    LaunchRequest request;
+    int status;
+    const char* standardOutputStart;
+    const char* standardError;
+  };
+  const std::string version = std::string("tindrel ") + build::kVersion + "\n";
+  const std::vector<Case> cases = {
+      {{"--help"}, LaunchRequest::help, 0, "Usage: tindrel [OPTION]... [LINK]\n", ""},
+      {{"-h"}, LaunchRequest::help, 0, "Usage: tindrel", ""},
+      {{"tindrel://pair#X", "--help"}, LaunchRequest::help, 0, "Usage: tindrel", ""},
+      {{"--version"}, LaunchRequest::version, 0, version.c_str(), ""},
+      {{"--version", "--bogus"}, LaunchRequest::version, 0, version.c_str(), ""},
+      {{"--verbose"},
+       LaunchRequest::usageError,
+       2,
+       "",
+       "tindrel: unrecognized option '--verbose'\nTry 'tindrel --help' for more information.\n"},
+      {{"--bogus", "--help"},
+       LaunchRequest::usageError,
+       2,
+       "",
+       "tindrel: unrecognized option '--bogus'\nTry 'tindrel --help' for more information.\n"},
+      {{"-x"},
+       LaunchRequest::usageError,
+       2,
+       "",
+       "tindrel: unrecognized option '-x'\nTry 'tindrel --help' for more information.\n"},
+      {{"--screenshot"},
+       LaunchRequest::usageError,
+       2,
+       "",
+       "tindrel: option '--screenshot' requires an argument\n"
+       "Try 'tindrel --help' for more information.\n"},
+      // Neither a link's code nor an option's value is repeated.
+      {{"--pair=tindrel://pair#TD1C.SECRET"},
+       LaunchRequest::usageError,
+       2,
+       "",
+       "tindrel: unrecognized option '--pair'\nTry 'tindrel --help' for more information.\n"},
+      {{"--x#pair=TD1C.SECRET"},
+       LaunchRequest::usageError,
+       2,
+       "",
+       "tindrel: unrecognized option '--x'\nTry 'tindrel --help' for more information.\n"},
+      {{"tindrel://pair#FIRST", "tindrel://pair#SECOND"},
+       LaunchRequest::usageError,
+       2,
+       "",
+       "tindrel: only one link can be opened at a time\n"
+       "Try 'tindrel --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const LaunchOptions options = parseLaunchArguments(c.arguments);
+    EXPECT_EQ(options.request, c.request);
+    const std::optional<LaunchExit> exit = launchExit(options);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, c.status);
+    EXPECT_TRUE(exit->standardOutput.starts_with(c.standardOutputStart)) << exit->standardOutput;
+    EXPECT_EQ(exit->standardOutput.empty(), std::string(c.standardOutputStart).empty());
+    EXPECT_EQ(exit->standardError, c.standardError);
   }
 }
 

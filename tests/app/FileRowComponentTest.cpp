@@ -304,6 +304,58 @@ TEST_F(FileRowComponentTest, ThePreviewShowsNamesWithHashAndPercentAndEscapeClos
   EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
 }
 
+// The preview's "Open with Default Application" did nothing when no application opened the
+// file's type: it went through the common-type rule back to the very preview.
+TEST_F(FileRowComponentTest, ThePreviewOffersTheDefaultApplicationOnlyWhenOneOpensTheFile) {
+  const QString archive = path("bundle.zip");
+  QFile file(archive);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("PK");
+  file.close();
+  for (const bool withApplication : {true, false}) {
+    SCOPED_TRACE(withApplication ? "an application opens it" : "no application opens it");
+    QSettings settings(path("settings.ini"), QSettings::IniFormat);
+    PlainTransferPort port;
+    if (withApplication) {
+      auto values = port.values();
+      values.filesWithApplication = {archive};
+      port.setValues(values);
+    }
+    const auto host = previewInWindow(port, settings, archive);
+    ASSERT_TRUE(host->window());
+    std::function<QQuickItem*(QQuickItem*, QLatin1String)> find =
+        [&](QQuickItem* item, QLatin1String name) -> QQuickItem* {
+      if (item->objectName() == name) return item;
+      for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = find(child, name)) return found;
+      }
+      return nullptr;
+    };
+    QQuickItem* open = nullptr;
+    QQuickItem* noApplication = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      open = find(host->window()->contentItem(), QLatin1String("macFilePreviewOpen"));
+      noApplication =
+          find(host->window()->contentItem(), QLatin1String("macFilePreviewNoApplication"));
+      return open && noApplication && (open->isVisible() || noApplication->isVisible());
+    }));
+    EXPECT_EQ(open->isVisible(), withApplication);
+    EXPECT_EQ(noApplication->isVisible(), !withApplication);
+    EXPECT_EQ(noApplication->property("text").toString(), "No application could open this file.");
+    if (withApplication) {
+      const QPointF centre = open->mapToScene(QPointF(open->width() / 2, open->height() / 2));
+      QTest::mouseClick(host->window(), Qt::LeftButton, {}, centre.toPoint());
+      EXPECT_TRUE(waitUntil(
+          [&] { return port.requests().contains("openInDefaultApplication " + archive); }));
+      EXPECT_TRUE(open->isVisible());
+      EXPECT_FALSE(noApplication->isVisible());
+    }
+    EXPECT_FALSE(port.requests().contains("openFile " + archive));
+    QTest::keyClick(host->window(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
+  }
+}
+
 // The preview read up to 256 KB of a text file in a binding, on the GUI thread: a file on a hung
 // mount froze the window.
 TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {
@@ -311,11 +363,20 @@ TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> reading{false};
   std::atomic<bool> onGuiThread{false};
+  std::atomic<bool> neverReleased{false};
   QThread* gui = QThread::currentThread();
   FileFactsService slowMount({}, [&](const QString& p) {
-    onGuiThread = QThread::currentThread() == gui;
     reading = true;
-    released.wait();
+    // On the GUI thread the wait would stop the loop that releases it: the fault this test
+    // pins would hang until ctest's timeout instead of failing.
+    if (QThread::currentThread() == gui) {
+      onGuiThread = true;
+      return QString();
+    }
+    // Bounded, so nothing that forgets the release hangs the run either.
+    if (released.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      neverReleased = true;
+    }
     return QStringLiteral("text of ") + QFileInfo(p).fileName();
   });
   bool letGo = false;
@@ -350,6 +411,7 @@ TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {
   release.set_value();
   ASSERT_TRUE(waitUntil([&] { return text->property("ready").toBool(); }));
   EXPECT_EQ(text->property("text").toString(), "text of notes.txt");
+  EXPECT_FALSE(neverReleased.load());
   QTest::keyClick(host->window(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
   slowMount.pool().waitForDone();

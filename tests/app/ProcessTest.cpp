@@ -14,6 +14,7 @@
 #include "controller/MacTransfer.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"
+#include "tindrel/BuildConfig.h"
 
 namespace tindrel::app {
 namespace {
@@ -124,6 +125,53 @@ TEST_F(ProcessTest, SigtermQuitsCleanlyAndTheCodeNeverShowsOnTheCommandLine) {
   ASSERT_TRUE(finished(*app));
   EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(app->exitCode(), 0);
+}
+
+// `tindrel --help` opened the window (or handed itself to the running one), and unknown options
+// were ignored. These launches only print: no display (the platform named here does not exist,
+// so making the GUI would abort) and no word to the running instance.
+TEST_F(ProcessTest, HelpVersionAndAWrongOptionPrintAndExitWithoutAWindow) {
+  SingleInstance running;
+  const auto path = SingleInstance::socketPath();
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(running.listen(*path));
+  int messages = 0;
+  QObject::connect(&running, &SingleInstance::messageReceived, [&] { ++messages; });
+
+  struct Case {
+    QStringList arguments;
+    int status;
+    QByteArray standardOutputStart;
+    QByteArray standardErrorStart;
+  };
+  const QList<Case> cases = {
+      {{"--help"}, 0, "Usage: tindrel", ""},
+      {{"--version"}, 0, QByteArray("tindrel ") + build::kVersion + "\n", ""},
+      {{"--verbose"}, 2, "", "tindrel: unrecognized option '--verbose'\n"},
+      {{"tindrel://pair#" + kCode, "--screenshot"}, 2, "", "tindrel: option '--screenshot'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime_);
+    env.insert("QT_QPA_PLATFORM", "no-such-platform");
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TINDREL_APP_EXECUTABLE), c.arguments);
+    ASSERT_TRUE(process.waitForStarted(20000));
+    ASSERT_TRUE(finished(process));
+    const QByteArray out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), c.status) << err.toStdString();
+    EXPECT_TRUE(out.startsWith(c.standardOutputStart)) << out.toStdString();
+    EXPECT_EQ(out.isEmpty(), c.standardOutputStart.isEmpty()) << out.toStdString();
+    EXPECT_TRUE(err.startsWith(c.standardErrorStart)) << err.toStdString();
+    EXPECT_EQ(err.isEmpty(), c.standardErrorStart.isEmpty()) << err.toStdString();
+    EXPECT_FALSE(err.contains(kSecretPart.toLatin1()));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages, 0);
 }
 
 }  // namespace

@@ -552,6 +552,9 @@ int main(int argc, char** argv) {
     }
   }
   photo.save(picture);
+  // A type no application of this run's desktop opens.
+  const QString archive = QString::fromStdString((home / "bundle.zip").string());
+  QFile(archive).open(QIODevice::WriteOnly);
 
   const std::vector<State> states{
       {"welcome", [](auto&) {}, {}},
@@ -643,6 +646,12 @@ int main(int argc, char** argv) {
        [&picture](auto& d) {
          showPage(d, "Home");
          d.transferModel()->setPreviewURL(QUrl::fromLocalFile(picture));
+       },
+       [](auto& d) { d.transferModel()->setPreviewURL(QUrl()); }},
+      {"preview-no-application",
+       [&archive](auto& d) {
+         showPage(d, "Home");
+         d.transferModel()->setPreviewURL(QUrl::fromLocalFile(archive));
        },
        [](auto& d) { d.transferModel()->setPreviewURL(QUrl()); }},
   };

@@ -105,6 +105,30 @@ TEST_F(MacTransferFilesTest, OpenAndRevealGoToTheDesktopOrSayTheFileIsGone) {
   EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kNoFileManagerText), true}));
 }
 
+// The preview's button opens any type that has an application; a file deleted while its preview
+// was up closes the preview, so the notice under it can be read.
+TEST_F(MacTransferFilesTest, ThePreviewsDefaultApplicationOpensAnyTypeOrSaysTheFileIsGone) {
+  const auto model = makeModel();
+  workspace->typesWithApplication.insert(QStringLiteral("application/zip"));
+  const QUrl archive = file("bundle.zip");
+  model->open(archive);
+  ASSERT_EQ(model->previewURL(), archive);
+  EXPECT_TRUE(model->hasDefaultApplication(archive));
+  EXPECT_TRUE(model->openInDefaultApplication(archive));
+  EXPECT_EQ(workspace->opened, QList<QUrl>{archive});
+
+  const QUrl unknown = file("notes.zzqx");
+  EXPECT_FALSE(model->hasDefaultApplication(unknown));
+  EXPECT_FALSE(model->openInDefaultApplication(unknown));
+  EXPECT_EQ(workspace->opened, QList<QUrl>{archive});
+  EXPECT_FALSE(model->notice());
+
+  fs::remove(bench.dir / "bundle.zip");
+  EXPECT_FALSE(model->openInDefaultApplication(archive));
+  EXPECT_TRUE(model->previewURL().isEmpty());
+  EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kFileGoneText), true}));
+}
+
 TEST_F(MacTransferFilesTest, SaveAsCopiesThroughTheRunnerAndReportsWhereItWent) {
   const auto model = makeModel();
   const QUrl source = file("photo.jpg", "the picture");

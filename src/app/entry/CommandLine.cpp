@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "formats/Unicode.h"
+#include "tindrel/BuildConfig.h"
 
 namespace tindrel::app {
 
@@ -16,37 +17,100 @@ bool carriesSecret(std::string_view argument) {
          argument.find("#pair=") != std::string_view::npos;
 }
 
+// An option as an error message may repeat it: without a value, which may be a link with its
+// code.
+std::string shownOption(const std::string& argument) {
+  std::string shown = argument.substr(0, argument.find_first_of("=#"));
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+constexpr char kUsage[] =
+    "Usage: tindrel [OPTION]... [LINK]\n"
+    "Opens the Tindrel window, or the window of the Tindrel already running, and opens LINK\n"
+    "(a tindrel: pairing link) when one is given.\n"
+    "\n"
+    "  -h, --help                 show this help and exit\n"
+    "      --version              show the version and exit\n"
+    "      --screenshot FILE      save a picture of the window once it has drawn, print its path\n"
+    "      --account-service URL  use this account service's device-link address\n"
+    "      --relay-origin URL     use this relay\n"
+    "      --trust-ca FILE        trust this certificate authority for those services\n";
+
 }  // namespace
 
 LaunchOptions parseLaunchArguments(const std::vector<std::string>& arguments) {
   LaunchOptions options;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
+  const auto refuse = [&](std::string why) {
+    options.request = LaunchRequest::usageError;
+    options.usageError = std::move(why);
+  };
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size() && options.request == LaunchRequest::run; ++i) {
     const std::string& argument = arguments[i];
-    const auto value = [&]() -> std::optional<QString> {
-      if (i + 1 >= arguments.size()) {
-        options.unknownArguments << QString::fromStdString(argument);
-        return std::nullopt;
+    if (optionsEnded || argument == "-" || !argument.starts_with("-")) {
+      if (options.openedURL) {
+        // Only one link opens; the other's code must not be echoed anywhere.
+        refuse("only one link can be opened at a time");
+      } else {
+        options.openedURL = QString::fromStdString(argument);
       }
-      return QString::fromStdString(arguments[++i]);
-    };
-    if (argument == "--screenshot") {
-      options.screenshotPath = value();
-    } else if (argument == "--account-service") {
-      options.accountServiceURL = value();
-    } else if (argument == "--relay-origin") {
-      options.relayOrigin = value();
-    } else if (argument == "--trust-ca") {
-      options.trustedCAFile = value();
-    } else if (argument.starts_with("-")) {
-      options.unknownArguments << QString::fromStdString(argument);
-    } else if (!options.openedURL) {
-      options.openedURL = QString::fromStdString(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "-h") {
+      options.request = LaunchRequest::help;
+      continue;
+    }
+    if (argument == "--version") {
+      options.request = LaunchRequest::version;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    std::optional<QString>* target = nullptr;
+    if (name == "--screenshot") {
+      target = &options.screenshotPath;
+    } else if (name == "--account-service") {
+      target = &options.accountServiceURL;
+    } else if (name == "--relay-origin") {
+      target = &options.relayOrigin;
+    } else if (name == "--trust-ca") {
+      target = &options.trustedCAFile;
+    }
+    if (!target) {
+      refuse("unrecognized option '" + shownOption(argument) + "'");
+    } else if (equals != std::string::npos) {
+      *target = QString::fromStdString(argument.substr(equals + 1));
+    } else if (i + 1 < arguments.size()) {
+      *target = QString::fromStdString(arguments[++i]);
     } else {
-      // Only the first URL is opened; the code of another must not be echoed anywhere.
-      options.unknownArguments << QStringLiteral("(a second URL)");
+      refuse("option '" + name + "' requires an argument");
     }
   }
   return options;
+}
+
+std::optional<LaunchExit> launchExit(const LaunchOptions& options) {
+  switch (options.request) {
+    case LaunchRequest::run:
+      return std::nullopt;
+    case LaunchRequest::help:
+      return LaunchExit{0, kUsage, {}};
+    case LaunchRequest::version:
+      return LaunchExit{0, std::string("tindrel ") + build::kVersion + "\n", {}};
+    case LaunchRequest::usageError:
+      return LaunchExit{
+          2,
+          {},
+          "tindrel: " + options.usageError + "\nTry 'tindrel --help' for more information.\n"};
+  }
+  return std::nullopt;
 }
 
 std::optional<QString> takeOpenedURLFromEnvironment() {

@@ -1,17 +1,23 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tindrel::app {
 
+// What a launch asks for: the window (the usual case), only the help or the version text, or
+// nothing because the command line was wrong.
+enum class LaunchRequest { run, help, version, usageError };
+
 // What a launch asks for. The application has one positional argument, a URL to open (a pairing
 // link from the desktop's URL handler), and a few options for running against other services
 // than the configured ones, which scripts/run --local-services passes.
 struct LaunchOptions {
+  LaunchRequest request = LaunchRequest::run;
+  // Why the command line was refused; it never repeats a link or what follows its '#'.
+  std::string usageError;
   std::optional<QString> openedURL;
   // Saves a picture of the window once it has drawn its first frame, then prints the path.
   std::optional<QString> screenshotPath;
@@ -21,11 +27,24 @@ struct LaunchOptions {
   std::optional<QString> relayOrigin;
   // A certificate authority trusted for those services in this run only.
   std::optional<QString> trustedCAFile;
-  QStringList unknownArguments;
 };
 
-// Reads the arguments after the program name.
+// Reads the arguments after the program name, in order; the first of --help, --version or a
+// wrong argument decides the request. Options take their value as the next argument or after
+// '='; "--" ends the options.
 LaunchOptions parseLaunchArguments(const std::vector<std::string>& arguments);
+
+// What a launch that does not run the window prints and ends with, as command-line programs
+// do: the help or the version on standard output with status 0, a usage error on standard error
+// with status 2.
+struct LaunchExit {
+  int status = 0;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// None when the launch runs the window.
+std::optional<LaunchExit> launchExit(const LaunchOptions& options);
 
 // The environment variable a launcher may hand the URL in, in place of the command line, which
 // every user of the machine can read (scripts/run does so).

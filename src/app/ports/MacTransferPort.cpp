@@ -167,6 +167,14 @@ void MacTransferPort::closePreview() { model_->closePreview(); }
 
 void MacTransferPort::openFile(const QString& path) { model_->open(QUrl::fromLocalFile(path)); }
 
+bool MacTransferPort::hasDefaultApplication(const QString& path) const {
+  return model_->hasDefaultApplication(QUrl::fromLocalFile(path));
+}
+
+bool MacTransferPort::openInDefaultApplication(const QString& path) {
+  return model_->openInDefaultApplication(QUrl::fromLocalFile(path));
+}
+
 void MacTransferPort::revealFile(const QString& path) {
   model_->reveal({QUrl::fromLocalFile(path)});
 }

@@ -56,6 +56,8 @@ class MacTransferPort : public TransferPort {
   void setWirelessReceive(bool on) override;
   void closePreview() override;
   void openFile(const QString& path) override;
+  bool hasDefaultApplication(const QString& path) const override;
+  bool openInDefaultApplication(const QString& path) override;
   void revealFile(const QString& path) override;
   void revealFiles(const QStringList& paths) override;
   void saveFileAs(const QString& path) override;

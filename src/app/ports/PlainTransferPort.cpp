@@ -187,6 +187,11 @@ void PlainTransferPort::openFile(const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
+bool PlainTransferPort::openInDefaultApplication(const QString& path) {
+  record(QStringLiteral("openInDefaultApplication"), path);
+  return hasDefaultApplication(path);
+}
+
 void PlainTransferPort::revealFile(const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }

@@ -32,6 +32,8 @@ class PlainTransferPort final : public TransferPort {
     bool wirelessRequiresPlan = true;
     QString sendCode;
     QString previewPath;
+    // The files an application of the desktop opens.
+    QStringList filesWithApplication;
     QStringList restoredFiles;
     QList<controller::MacTransferRecord> records;
     bool launchAtLogin = false;
@@ -86,6 +88,11 @@ class PlainTransferPort final : public TransferPort {
   void setWirelessReceive(bool on) override;
   void closePreview() override;
   void openFile(const QString& path) override;
+  bool hasDefaultApplication(const QString& path) const override {
+    return values_.filesWithApplication.contains(path);
+  }
+  // Recorded as "openInDefaultApplication" with the path; true for the files with an application.
+  bool openInDefaultApplication(const QString& path) override;
   void revealFile(const QString& path) override;
   void saveFileAs(const QString& path) override;
   QStringList selectedFiles() const override { return values_.selectedFiles; }

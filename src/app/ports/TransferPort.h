@@ -110,6 +110,11 @@ class TransferPort : public QObject {
   Q_INVOKABLE virtual void setWirelessReceive(bool on) = 0;
   Q_INVOKABLE virtual void closePreview() = 0;
   Q_INVOKABLE virtual void openFile(const QString& path) = 0;
+  // Whether an application of the desktop opens the file's type: the preview offers "Open with
+  // Default Application" only then.
+  Q_INVOKABLE virtual bool hasDefaultApplication(const QString& path) const = 0;
+  // Opens the file in its type's application, whatever the type; false when nothing started.
+  Q_INVOKABLE virtual bool openInDefaultApplication(const QString& path) = 0;
   Q_INVOKABLE virtual void revealFile(const QString& path) = 0;
   // Shows the files that still exist, all together, in the file manager.
   Q_INVOKABLE virtual void revealFiles(const QStringList& paths) = 0;

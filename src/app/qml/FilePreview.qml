@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Tindrel.App
 
 // The preview of the transfer model's preview file: a picture, the start of a text, or the file's
-// facts with a button that opens it in the default application. Closing it clears the model's
-// preview file.
+// facts with a button that opens it in the default application, offered only when the desktop has
+// an application for its type (else, and when the application did not start, a line says so).
+// Closing it clears the model's preview file.
 Popup {
     id: preview
     required property TransferPort transfers
@@ -13,6 +14,9 @@ Popup {
     readonly property string kind: path.length > 0 ? MacFiles.previewKind(path) : "other"
     readonly property MacFileFacts facts: MacFileFacts { path: preview.path }
     readonly property MacPreviewText previewText: MacPreviewText { path: preview.kind === "text" ? preview.path : "" }
+    readonly property bool hasApplication: path.length > 0 && transfers.hasDefaultApplication(path)
+    property bool applicationFailed: false
+    onPathChanged: applicationFailed = false
     objectName: "macFilePreview"
     modal: true
     // Takes the keyboard focus when it opens, so Escape closes it.
@@ -81,8 +85,19 @@ Popup {
             }
             BorderedButton {
                 objectName: "macFilePreviewOpen"
+                visible: preview.hasApplication && !preview.applicationFailed
                 text: "Open with Default Application"
-                onClicked: preview.transfers.openFile(preview.path)
+                onClicked: preview.applicationFailed =
+                           !preview.transfers.openInDefaultApplication(preview.path)
+            }
+            Text {
+                objectName: "macFilePreviewNoApplication"
+                visible: !preview.hasApplication || preview.applicationFailed
+                text: "No application could open this file."
+                color: Corvalith.secondaryInk
+                font.pixelSize: Corvalith.body
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
             }
             Item { Layout.fillHeight: true }
         }

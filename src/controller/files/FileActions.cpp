@@ -46,6 +46,19 @@ OpenOutcome FileActions::open(const QUrl& file) {
   return {std::nullopt, file};
 }
 
+bool FileActions::hasDefaultApplication(const QUrl& file) const {
+  const std::optional<QString> type = mimeTypeFromExtension(file);
+  return type && workspace_.hasDefaultApplication(*type);
+}
+
+FileActions::DefaultOpen FileActions::openInDefaultApplication(const QUrl& file) {
+  if (!isRegularFile(file)) return DefaultOpen::fileGone;
+  // Without an application the desktop's launcher starts and then shows nothing.
+  if (!hasDefaultApplication(file)) return DefaultOpen::noApplication;
+  return workspace_.openWithDefaultApplication(file) ? DefaultOpen::opened
+                                                     : DefaultOpen::notStarted;
+}
+
 std::optional<FileNotice> FileActions::reveal(const QList<QUrl>& files,
                                               std::function<void(FileNotice)> later,
                                               RevealFailureNotice failureNotice) {

@@ -45,6 +45,13 @@ class FileActions {
   // otherwise in the preview; a file that is gone gives the notice.
   OpenOutcome open(const QUrl& file);
 
+  // Whether an application of the desktop opens the file's type (named by its extension).
+  bool hasDefaultApplication(const QUrl& file) const;
+  enum class DefaultOpen { opened, fileGone, noApplication, notStarted };
+  // Opens the file in the application of its type, whatever the type, as the preview's "Open
+  // with Default Application" asks.
+  DefaultOpen openInDefaultApplication(const QUrl& file);
+
   // Shows the files that still exist in the file manager; a notice when none does. When the
   // desktop has no way to show them, `later` receives that notice, of the kind asked for, once
   // the desktop has answered.

@@ -6,6 +6,7 @@
 #include <QMimeType>
 
 #include "controller/files/FileSelection.h"
+#include "controller/files/ShownText.h"
 
 namespace tindrel::controller {
 
@@ -68,9 +69,10 @@ FileNotice noFileManagerNotice(const QList<QUrl>& shown, RevealFailureNotice kin
   if (kind == RevealFailureNotice::saysNoFileManager) return FileNotice{text, true};
   QStringList folders;
   for (const QUrl& file : shown) {
+    // A folder's name is anyone's choice, line breaks and reordering marks included.
     const QString folder =
         QStringLiteral("\u201C%1\u201D")
-            .arg(QDir::toNativeSeparators(QFileInfo(file.toLocalFile()).absolutePath()));
+            .arg(shownText(QDir::toNativeSeparators(QFileInfo(file.toLocalFile()).absolutePath())));
     if (!folders.contains(folder)) folders.append(folder);
   }
   if (!folders.isEmpty()) {

@@ -2,16 +2,22 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <utility>
 
 namespace tindrel::controller {
 
-QtFileDialogs::QtFileDialogs(QWidget* parent, QString homeFolder)
-    : parent_(parent), homeFolder_(std::move(homeFolder)) {}
+QtFileDialogs::QtFileDialogs(QWidget* parent, QString homeFolder, QString downloadsFolder)
+    : parent_(parent),
+      homeFolder_(std::move(homeFolder)),
+      downloadsFolder_(std::move(downloadsFolder)) {}
 
 QString QtFileDialogs::chooserFolder() const {
   if (!lastFolder_.isEmpty() && QDir(lastFolder_).exists()) return lastFolder_;
+  return homeFolder_;
+}
+
+QString QtFileDialogs::saveFolder() const {
+  if (!downloadsFolder_.isEmpty() && QDir(downloadsFolder_).exists()) return downloadsFolder_;
   return homeFolder_;
 }
 
@@ -58,8 +64,7 @@ void QtFileDialogs::chooseSaveLocation(const QString& suggestedName,
   QFileDialog* dialog = makeDialog();
   dialog->setAcceptMode(QFileDialog::AcceptSave);
   dialog->setFileMode(QFileDialog::AnyFile);
-  const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (!downloads.isEmpty() && QDir(downloads).exists()) dialog->setDirectory(downloads);
+  dialog->setDirectory(saveFolder());
   dialog->selectFile(suggestedName);
   QObject::connect(dialog, &QDialog::finished, dialog,
                    [dialog, done = std::move(done)](int result) {

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QList>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include "controller/files/FileDialogs.h"
@@ -12,11 +13,15 @@ namespace tindrel::controller {
 
 // The dialogs as QFileDialogs opened with open(), never exec(): window-modal over `parent` (the
 // main window), and the native desktop dialog where the platform theme offers one. The file
-// chooser opens in the folder of the last files chosen, at first in `homeFolder`; never in the
-// process's working folder, which means nothing to a user who started the app from a menu.
+// chooser opens in the folder of the last files chosen, at first in `homeFolder`; the save dialog
+// in `downloadsFolder` (the user's XDG download folder) while it exists, else in `homeFolder`.
+// Never in the process's working folder, which means nothing to a user who started the app from
+// a menu.
 class QtFileDialogs : public FileDialogs {
  public:
-  explicit QtFileDialogs(QWidget* parent = nullptr, QString homeFolder = QDir::homePath());
+  explicit QtFileDialogs(
+      QWidget* parent = nullptr, QString homeFolder = QDir::homePath(),
+      QString downloadsFolder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
   // Open dialogs close without calling back.
   ~QtFileDialogs() override;
   QtFileDialogs(const QtFileDialogs&) = delete;
@@ -32,9 +37,11 @@ class QtFileDialogs : public FileDialogs {
 
   // Where the next file chooser opens: the last folder chosen from, while it still exists.
   QString chooserFolder() const;
+  QString saveFolder() const;
 
   QPointer<QWidget> parent_;
   QString homeFolder_;
+  QString downloadsFolder_;
   QString lastFolder_;
   QList<QPointer<QFileDialog>> open_;
 };

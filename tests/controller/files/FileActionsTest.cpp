@@ -147,6 +147,39 @@ TEST_F(FileActionsTest, AFileTheApplicationCannotOpenGoesToThePreview) {
   EXPECT_EQ(actions.open(url), (OpenOutcome{std::nullopt, url}));
 }
 
+// The preview's "Open with Default Application" went through the common-type rule, so an
+// archive with an application went back to the preview, and a file with none did nothing.
+TEST_F(FileActionsTest, ThePreviewsButtonOpensAnyTypeWithAnApplicationAndNothingElse) {
+  using DefaultOpen = FileActions::DefaultOpen;
+  struct Case {
+    const char* name;
+    bool exists;
+    bool startSucceeds;
+    bool hasApplication;
+    DefaultOpen result;
+  };
+  const QList<Case> cases = {
+      {"archive.zip", true, true, true, DefaultOpen::opened},
+      {"notes.txt", true, true, true, DefaultOpen::opened},
+      {"photo.jpg", true, true, false, DefaultOpen::noApplication},
+      {"README", true, true, false, DefaultOpen::noApplication},
+      {"archive.zip", true, false, true, DefaultOpen::notStarted},
+      {"gone.zip", false, true, true, DefaultOpen::fileGone},
+  };
+  workspace.typesWithApplication = {QStringLiteral("application/zip"),
+                                    QStringLiteral("text/plain")};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workspace.opened.clear();
+    workspace.openSucceeds = c.startSucceeds;
+    const QUrl url = c.exists ? file(c.name) : urlOf(dir / c.name);
+    EXPECT_EQ(actions.hasDefaultApplication(url), c.hasApplication);
+    EXPECT_EQ(actions.openInDefaultApplication(url), c.result);
+    const bool asked = c.result == DefaultOpen::opened || c.result == DefaultOpen::notStarted;
+    EXPECT_EQ(workspace.opened, asked ? QList<QUrl>{url} : QList<QUrl>{});
+  }
+}
+
 TEST_F(FileActionsTest, OpeningADeletedFileShowsTheNoticeAndNoPreview) {
   workspace.typesWithApplication = {QStringLiteral("text/plain")};
   const QUrl url = file("notes.txt");
@@ -204,6 +237,25 @@ TEST_F(FileActionsTest, PackagesThatCannotBeShownAreNamedWithTheirFolder) {
                                               "\u201C") +
                                    folder + QStringLiteral("\u201D."),
                                true}));
+}
+
+// The folder's path went into the notice as it was: a line break split the notice and a
+// right-to-left override disguised the path.
+TEST_F(FileActionsTest, ThePackagesFolderIsCleanedAsEveryShownText) {
+  const std::string folderName = "Cable\nbox \u202Egnp.exe";
+  std::filesystem::create_directory(dir / folderName);
+  writeFile(dir / folderName / "a.tindrel", {});
+  std::optional<FileNotice> later;
+  actions.reveal(
+      {urlOf(dir / folderName / "a.tindrel")}, [&](FileNotice n) { later = n; },
+      RevealFailureNotice::namesTheFolder);
+  ASSERT_EQ(workspace.revealFailures.size(), 1);
+  workspace.revealFailures.front()();
+  ASSERT_TRUE(later);
+  const QString parent = QString::fromStdString(dir.path().string());
+  EXPECT_EQ(later->text,
+            QStringLiteral("No file manager could show the files. They are in \u201C") + parent +
+                QStringLiteral("/Cable box \uFFFDgnp.exe\u201D."));
 }
 
 TEST_F(FileActionsTest, SaveAsPresetsTheNameAndStartsTheCopyOnlyForAnotherPlace) {

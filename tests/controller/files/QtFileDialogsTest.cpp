@@ -84,6 +84,35 @@ TEST(QtFileDialogsTest, TheChooserOpensAtHomeThenWhereFilesWereLastChosen) {
   dialog->reject();
 }
 
+// The save dialog opened in the process's working folder (the source checkout under
+// scripts/run) whenever the user had no download folder.
+TEST(QtFileDialogsTest, TheSaveDialogOpensInDownloadsElseAtHome) {
+  TempDir home;
+  std::filesystem::create_directory(home / "Downloads");
+  struct Case {
+    const char* downloads;
+    QString folder;
+    QString expected;
+  };
+  const QList<Case> cases = {
+      {"an existing download folder", qs(home / "Downloads"), qs(home / "Downloads")},
+      {"a download folder that was never made", qs(home / "Missing"), qs(home.path())},
+      {"no download folder at all", QString(), qs(home.path())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.downloads);
+    QtFileDialogs dialogs(nullptr, qs(home.path()), c.folder);
+    dialogs.chooseSaveLocation(QStringLiteral("report.pdf"), [](std::optional<QUrl>) {});
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(c.expected).canonicalPath());
+    ASSERT_EQ(dialog->selectedFiles().size(), 1);
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().front()).absoluteFilePath(),
+              QDir(c.expected).absoluteFilePath(QStringLiteral("report.pdf")));
+    dialog->reject();
+  }
+}
+
 TEST(QtFileDialogsTest, CancellingAnswersWithNothing) {
   QtFileDialogs dialogs;
   std::optional<QList<QUrl>> chosen;
