@@ -146,9 +146,12 @@ void selectLongNamedRecord(app::TindrelAppDelegate& delegate, const QString& fol
   const bool present = !records.isEmpty() && records.first().files.size() == 1 &&
                        records.first().files.first() == QUrl::fromLocalFile(path);
   if (!present) {
-    records.prepend(controller::MacTransferRecord{
-        QUuid::createUuid(), std::chrono::system_clock::now(), QStringLiteral("Wireless"),
-        QStringLiteral("Receive"), {QFileInfo(path).fileName()}, {QUrl::fromLocalFile(path)}});
+    records.prepend(controller::MacTransferRecord{QUuid::createUuid(),
+                                                  std::chrono::system_clock::now(),
+                                                  QStringLiteral("Wireless"),
+                                                  QStringLiteral("Receive"),
+                                                  {QFileInfo(path).fileName()},
+                                                  {QUrl::fromLocalFile(path)}});
     setHistory(delegate, records);
   }
   showPage(delegate, "Activity");
@@ -181,6 +184,16 @@ struct Shots {
     testing::waitUntil([&] { return window->size() == size; }, std::chrono::seconds(5));
     // Let bindings and layouts settle on the new size before the frame is taken.
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // Facts read off the GUI thread (a file's kind and size) lay a view out again when they
+    // arrive, so a state counts as settled once nothing lies outside, or stays so for a while.
+    testing::WindowFit fit;
+    testing::waitUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          fit = testing::measureWindowFit(*window);
+          return fit.outside.isEmpty();
+        },
+        std::chrono::seconds(3));
     const QImage image = window->grabWindow();
     const QString shot = QStringLiteral("%1-%2x%3")
                              .arg(QString::fromUtf8(name))
@@ -196,7 +209,6 @@ struct Shots {
       }
     }
     if (measure) {
-      const testing::WindowFit fit = testing::measureWindowFit(*window);
       for (const QString& line : fit.outside) {
         std::cerr << shot.toStdString() << ": " << line.toStdString() << '\n';
       }
@@ -651,7 +663,17 @@ int main(int argc, char** argv) {
       {"preview-no-application",
        [&archive](auto& d) {
          showPage(d, "Home");
+         // The previous state's preview goes with the next turn of the event loop, as it does
+         // between a user's two previews.
+         QCoreApplication::processEvents();
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
          d.transferModel()->setPreviewURL(QUrl::fromLocalFile(archive));
+         // The file's facts and whether an application opens it arrive off the GUI thread.
+         testing::waitUntil([&d] {
+           QQuickItem* line =
+               findItem(d.windowHost().window()->contentItem(), "macFilePreviewNoApplication");
+           return line && line->isVisible();
+         });
        },
        [](auto& d) { d.transferModel()->setPreviewURL(QUrl()); }},
   };

@@ -76,12 +76,22 @@ Popup {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Thumbnail { path: preview.path; encrypted: preview.facts.encrypted; side: 86 }
-            Text { text: preview.facts.kind; color: Corvalith.secondaryInk; font.pixelSize: Corvalith.body }
+            // Fill the column's width rather than their own: facts that arrive after the column was
+            // laid out would otherwise keep the empty width they were first given.
             Text {
-                visible: preview.facts.size.length > 0
+                text: preview.facts.kind
+                color: Corvalith.secondaryInk
+                font.pixelSize: Corvalith.body
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            // Always in the column: shown once the size arrives, it kept the place it was first
+            // laid out at, over the thumbnail.
+            Text {
                 text: preview.facts.size
                 color: Corvalith.secondaryInk
                 font.pixelSize: Corvalith.body
+                Layout.fillWidth: true
             }
             BorderedButton {
                 objectName: "macFilePreviewOpen"
