@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QUuid>
 #include <QVariantMap>
+#include <cstddef>
 #include <utility>
 
 #include "controller/EngineWorkers.h"
@@ -25,6 +26,15 @@ void publish(MacTransfer* model, T& field, T value, Signal signal) {
   if (field == value) return;
   field = std::move(value);
   emit(model->*signal)();
+}
+
+// Freeing the entries of a long listing takes the GUI thread tens of milliseconds, so a large
+// snapshot that may be the last one held is let go on a worker.
+constexpr std::size_t kLargeSnapshotFiles = 1000;
+
+void releaseOffGuiThread(SharedTransferProgress snapshot) {
+  if (!snapshot || snapshot->files.size() < kLargeSnapshotFiles) return;
+  queryPool().start([snapshot = std::move(snapshot)]() mutable { snapshot.reset(); });
 }
 
 bool samePrompt(const std::shared_ptr<lan::LANPinPrompt>& a,
@@ -186,8 +196,11 @@ void MacTransfer::setNotice(std::optional<Notice> notice) {
 void MacTransfer::setProgress(std::optional<QString> text) {
   publish(this, progress_, std::move(text), &MacTransfer::progressChanged);
 }
-void MacTransfer::setTransferProgress(std::optional<formats::TindrelTransferProgress> progress) {
-  publish(this, transferProgress_, std::move(progress), &MacTransfer::transferProgressChanged);
+void MacTransfer::setTransferProgress(SharedTransferProgress progress) {
+  if (transferProgress_ == progress) return;
+  SharedTransferProgress replaced = std::exchange(transferProgress_, std::move(progress));
+  emit transferProgressChanged();
+  releaseOffGuiThread(std::move(replaced));
 }
 void MacTransfer::setActiveTransfer(std::optional<MacActiveTransfer> transfer) {
   publish(this, activeTransfer_, std::move(transfer), &MacTransfer::activeTransferChanged);

@@ -47,11 +47,13 @@ void OperationChannel::postProgressText(QString text) {
 }
 
 void OperationChannel::postTransferProgress(formats::TindrelTransferProgress snapshot) {
+  auto shared = std::make_shared<const formats::TindrelTransferProgress>(std::move(snapshot));
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    // Kept even while stopping: the stopped transfer shows the last progress reported.
-    snapshot_ = std::move(snapshot);
+    // Kept even while stopping: the stopped transfer shows the last progress reported. The one
+    // it replaces goes when `shared` does, here on the reporting thread and after the lock.
+    snapshot_.swap(shared);
     if (stopping_ || snapshotQueued_) return;
     snapshotQueued_ = true;
   }
@@ -73,12 +75,12 @@ void OperationChannel::close() {
   closed_ = true;
 }
 
-std::optional<formats::TindrelTransferProgress> OperationChannel::latestSnapshot() const {
+SharedTransferProgress OperationChannel::latestSnapshot() const {
   std::lock_guard lock(mutex_);
   return snapshot_;
 }
 
-std::optional<formats::TindrelTransferProgress> OperationChannel::takeQueuedSnapshot() {
+SharedTransferProgress OperationChannel::takeQueuedSnapshot() {
   std::lock_guard lock(mutex_);
   snapshotQueued_ = false;
   return snapshot_;

@@ -37,6 +37,10 @@ class ModelMailbox {
   bool scheduled_ = false;
 };
 
+// A progress snapshot as the GUI thread holds it: made once on the worker that reported it and
+// shared from then on, so a list of half a million files is never copied on the GUI thread.
+using SharedTransferProgress = std::shared_ptr<const formats::TindrelTransferProgress>;
+
 // What one running operation shares with the threads that report its progress: its identity,
 // its stop request and the newest progress, handed over coalesced. However fast a worker
 // reports, at most one publication of each kind waits in the GUI thread's queue, and it
@@ -59,9 +63,9 @@ class OperationChannel : public std::enable_shared_from_this<OperationChannel> {
   // model's own checks.
   void close();
   // The newest snapshot; none before the first.
-  std::optional<formats::TindrelTransferProgress> latestSnapshot() const;
+  SharedTransferProgress latestSnapshot() const;
   // For the queued publications: clear the queued mark and read the newest value.
-  std::optional<formats::TindrelTransferProgress> takeQueuedSnapshot();
+  SharedTransferProgress takeQueuedSnapshot();
   std::optional<QString> takeQueuedText();
 
   // Set by the model before the first post: what a queued publication calls on the GUI thread.
@@ -76,7 +80,7 @@ class OperationChannel : public std::enable_shared_from_this<OperationChannel> {
   mutable std::mutex mutex_;
   bool closed_ = false;
   bool stopping_ = false;
-  std::optional<formats::TindrelTransferProgress> snapshot_;
+  SharedTransferProgress snapshot_;
   bool snapshotQueued_ = false;
   std::optional<QString> text_;
   bool textQueued_ = false;
