@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QUuid>
 #include <QVariantMap>
-#include <cstddef>
 #include <utility>
 
 #include "controller/EngineWorkers.h"
@@ -26,15 +25,6 @@ void publish(MacTransfer* model, T& field, T value, Signal signal) {
   if (field == value) return;
   field = std::move(value);
   emit(model->*signal)();
-}
-
-// Freeing the entries of a long listing takes the GUI thread tens of milliseconds, so a large
-// snapshot that may be the last one held is let go on a worker.
-constexpr std::size_t kLargeSnapshotFiles = 1000;
-
-void releaseOffGuiThread(SharedTransferProgress snapshot) {
-  if (!snapshot || snapshot->files.size() < kLargeSnapshotFiles) return;
-  queryPool().start([snapshot = std::move(snapshot)]() mutable { snapshot.reset(); });
 }
 
 bool samePrompt(const std::shared_ptr<lan::LANPinPrompt>& a,

@@ -84,7 +84,7 @@ void MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& ope
 }
 
 void MacTransfer::endOperation(const std::shared_ptr<RunningOperation>& operation) {
-  operation->channel->close();
+  releaseOffGuiThread(operation->channel->close());
   running_.reset();
   emit busyChanged();
   setProgress(std::nullopt);

@@ -1,6 +1,9 @@
 #include "controller/OperationChannel.h"
 
 #include <QMetaObject>
+#include <cstddef>
+
+#include "controller/EngineWorkers.h"
 
 namespace tindrel::controller {
 
@@ -27,6 +30,12 @@ void ModelMailbox::close() {
   std::lock_guard lock(mutex_);
   target_ = nullptr;
   queue_.clear();
+}
+
+void releaseOffGuiThread(SharedTransferProgress snapshot) {
+  constexpr std::size_t kLargeSnapshotFiles = 1000;
+  if (!snapshot || snapshot->files.size() < kLargeSnapshotFiles) return;
+  queryPool().start([snapshot = std::move(snapshot)]() mutable { snapshot.reset(); });
 }
 
 OperationChannel::OperationChannel(std::shared_ptr<ModelMailbox> mailbox, QUuid id)
@@ -70,9 +79,10 @@ void OperationChannel::requestStop() {
   stop_.request_stop();
 }
 
-void OperationChannel::close() {
+SharedTransferProgress OperationChannel::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  return std::move(snapshot_);
 }
 
 SharedTransferProgress OperationChannel::latestSnapshot() const {
