@@ -115,20 +115,21 @@ std::string scannedString(const JsonScanner::Value& value, const char* key) {
 
 // As a DOM parser reads numbers: with a point or an exponent, or past 64 bits, it is no integer.
 std::int64_t scannedInt64(const JsonScanner::Value& value, const char* key) {
-  const std::string notInteger = std::string("Key \"") + key + "\" is not an integer.";
+  const auto notInteger = [key] {
+    return RelayDecodingError(std::string("Key \"") + key + "\" is not an integer.");
+  };
   if (value.kind != JsonScanner::Kind::number ||
       value.text.find_first_of(".eE") != std::string_view::npos)
-    throw RelayDecodingError(notInteger);
+    throw notInteger();
   const char* const first = value.text.data();
   const char* const last = first + value.text.size();
   if (value.text.front() == '-') {
     std::int64_t number = 0;
-    if (std::from_chars(first, last, number).ec != std::errc())
-      throw RelayDecodingError(notInteger);
+    if (std::from_chars(first, last, number).ec != std::errc()) throw notInteger();
     return number;
   }
   std::uint64_t number = 0;
-  if (std::from_chars(first, last, number).ec != std::errc()) throw RelayDecodingError(notInteger);
+  if (std::from_chars(first, last, number).ec != std::errc()) throw notInteger();
   if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     throw RelayDecodingError(std::string("Key \"") + key + "\" does not fit 64 bits.");
   return static_cast<std::int64_t>(number);
