@@ -3,7 +3,7 @@
 // array, deeply nested unknown values, huge strings and keys, long numbers, files the check
 // drops anyway). Each reports the peak memory the reading itself took ("peak_MiB", above what
 // the process held with the reply in memory) and its time; the goal is that no hostile shape
-// peaks above the valid listing.
+// peaks above a valid listing (of the longest entries, the one that holds the fewest files).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -106,6 +106,11 @@ platform::Bytes replyOf(int shape) {
       return repeated(R"({"files":[)", R"({"id":"","size":0,"uploaded":0})", ",", "]}");
     case 11:
       return repeated(R"({"files":[],"x":[)", R"({"a":{}})", ",", "]}");
+    case 12:
+      return repeated(R"({"files":[)",
+                      R"({"id":"abcdefghijklmnop","size":1,"uploaded":1,"complete":true,)"
+                      R"("direction":"incoming"})",
+                      ",", "]}");
     default:
       return {};
   }
@@ -124,6 +129,7 @@ const char* const kShapes[] = {
     "a file's id: one huge string",
     "files: [{id:\"\",size:0,uploaded:0},...] (dropped by the check)",
     "unknown key: [{a:{}},...]",
+    "valid listing, shortest entries",
 };
 
 void ReadInbox(benchmark::State& state) {
@@ -153,7 +159,7 @@ void ReadInbox(benchmark::State& state) {
 }
 
 BENCHMARK(ReadInbox)
-    ->DenseRange(0, 11)
+    ->DenseRange(0, 12)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
