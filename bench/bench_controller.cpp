@@ -6,7 +6,8 @@
 // Beside them, without the lab, the GUI thread's share of start-up and of a large receive: the
 // engine's construction over a work folder that has received 10,000 files (and, apart, the removal
 // of abandoned staging that now runs on the engine pool after the first frame), and publishing
-// 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame).
+// 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame), and the progress
+// snapshots of a check over a listing of up to 500,000 files.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,7 @@
 #include "controller/MacTransfer.h"
 #include "controller/ReceivedMerge.h"
 #include "core/TindrelPairedCore.h"
+#include "formats/TransferProgress.h"
 #include "formats/Uuid.h"
 #include "platform/crypto/SecureRandom.h"
 #include "platform/http/CurlHttpClient.h"
@@ -255,8 +257,8 @@ void fillReceived(const fs::path& work) {
 }
 
 std::unique_ptr<core::TindrelPairedCore> makeEngine(const fs::path& work,
-                                                   platform::http::HttpClient& http,
-                                                   platform::keychain::Keychain& keychain) {
+                                                    platform::http::HttpClient& http,
+                                                    platform::keychain::Keychain& keychain) {
   core::TindrelPairedCoreConfiguration configuration;
   configuration.work = work;
   return std::make_unique<core::TindrelPairedCore>(configuration, http, keychain);
@@ -327,9 +329,8 @@ void HandleReceived(benchmark::State& state) {
     setup.support = configuration.work;
     controller::MacTransfer model(
         nullptr,
-        controller::makeEngineBundle(configuration,
-                                     std::make_shared<platform::http::CurlHttpClient>(options),
-                                     keychain),
+        controller::makeEngineBundle(
+            configuration, std::make_shared<platform::http::CurlHttpClient>(options), keychain),
         setup);
     model.handleReceived(earlier, controller::MacMethod::wireless);
     state.ResumeTiming();
@@ -340,10 +341,92 @@ void HandleReceived(benchmark::State& state) {
   }
 }
 
+// ---- a check's progress over a long listing, on the GUI thread
+
+// The check of a code whose inbox lists `range(0)` files, as the model receives it: a worker
+// posts whole-list snapshots through the operation's real callback (each file verified and
+// restored in turn, then the rest completed at once as files an earlier check restored), while
+// a watchdog on the GUI thread records the longest stretch it was held. Target: no pass over
+// 50 ms at 500,000 entries.
+constexpr std::size_t kFreshFiles = 20;
+
+void CheckProgressOnGuiThread(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<formats::TindrelTransferFileProgress> queued(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    queued[i].id = static_cast<int>(i);
+    queued[i].name = "Encrypted package " + std::to_string(i + 1);
+    queued[i].phase = formats::kQueuedPhase;
+    queued[i].totalBytes = 2 * 4096;
+  }
+  testing::TempDir support;
+  controller::MacTransferSetup setup;
+  setup.support = support.path() / "support";
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.work = setup.support;
+  controller::MacTransfer model(
+      nullptr,
+      controller::makeEngineBundle(configuration,
+                                   std::make_shared<platform::http::CurlHttpClient>(),
+                                   std::make_shared<testing::InMemoryKeychain>()),
+      setup);
+  int publications = 0;
+  QObject::connect(&model, &controller::MacTransfer::transferProgressChanged,
+                   [&publications] { ++publications; });
+  StallWatchdog watchdog;
+  for (auto _ : state) {
+    watchdog.start();
+    model.startOperation(
+        QStringLiteral("Checking for files…"),
+        controller::MacActiveTransfer::make(controller::MacMethod::wireless,
+                                            controller::MacDirection::receive, {},
+                                            std::chrono::system_clock::now()),
+        true, false, [&queued](controller::OperationContext context) -> QCoro::Task<void> {
+          auto check = controller::runOn(controller::enginePool(), [&queued, context] {
+            auto files = queued;
+            const auto progress = context.progressCallback();
+            progress("Checking for files", files);
+            for (std::size_t i = 0; i < std::min(kFreshFiles, files.size()); ++i) {
+              files[i].phase = "Verifying";
+              files[i].completedBytes = 4096;
+              progress("Verifying", files);
+              files[i].phase = "Restored";
+              files[i].completedBytes = files[i].totalBytes;
+              files[i].isComplete = true;
+              files[i].restoredFile = "/received/.tindrel-x/" + files[i].name + ".jpg";
+              progress("Restored", files);
+            }
+            for (std::size_t i = kFreshFiles; i < files.size(); ++i) {
+              files[i].phase = "Restored";
+              files[i].completedBytes = files[i].totalBytes;
+              files[i].isComplete = true;
+            }
+            progress("Restored", files);
+          });
+          co_await std::move(check);
+        });
+    while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Clearing the finished transfer is a GUI-thread pass of its own.
+    model.finishTransfer();
+    QCoreApplication::processEvents();
+    watchdog.stop();
+  }
+  state.counters["gui_stall_max_ms"] = watchdog.longestStallMs();
+  state.counters["publications"] =
+      static_cast<double>(publications) / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(EngineStartWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StagingRemovalWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MergeReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(HandleReceived)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(CheckProgressOnGuiThread)
+    ->Arg(20'000)
+    ->Arg(100'000)
+    ->Arg(500'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace tindrel::bench

@@ -9,6 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +72,56 @@ void checkUserText(const formats::TransferError& error) {
   require(formats::decodeUtf8(text).has_value());
 }
 
+// The kept files of a listing read as a whole tree, or none when a tree reader refuses it for a
+// reason the in-place reader shares (a number too large for any type is refused only here).
+std::optional<std::vector<core::RemoteFile>> wholeTreeListing(const platform::Bytes& body,
+                                                              bool& comparable) {
+  using nlohmann::json;
+  comparable = true;
+  json tree;
+  try {
+    tree = json::parse(body.begin(), body.end(), [](int depth, json::parse_event_t event, json&) {
+      if ((event == json::parse_event_t::object_start ||
+           event == json::parse_event_t::array_start) &&
+          depth >= core::kDeepestRelayNesting)
+        throw std::runtime_error("too deep");
+      return true;
+    });
+  } catch (const json::out_of_range&) {
+    comparable = false;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto int64Of = [](const json& value) -> std::optional<std::int64_t> {
+    if (value.is_number_unsigned()) {
+      const auto number = value.get<std::uint64_t>();
+      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+      return static_cast<std::int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    return std::nullopt;
+  };
+  if (!tree.is_object() || !tree.contains("files") || !tree["files"].is_array())
+    return std::nullopt;
+  std::vector<core::RemoteFile> files;
+  for (const json& entry : tree["files"]) {
+    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string())
+      return std::nullopt;
+    const auto size = entry.contains("size") ? int64Of(entry["size"]) : std::nullopt;
+    const auto uploaded = entry.contains("uploaded") ? int64Of(entry["uploaded"]) : std::nullopt;
+    if (!size || !uploaded) return std::nullopt;
+    const json complete = entry.value("complete", json());
+    const json direction = entry.value("direction", json());
+    if (!complete.is_null() && !complete.is_boolean()) return std::nullopt;
+    if (!direction.is_null() && !direction.is_string()) return std::nullopt;
+    if (complete != json(true) || direction != json("incoming")) continue;
+    files.push_back({entry["id"].get<std::string>(), *size, *uploaded, true, "incoming"});
+  }
+  return files;
+}
+
 void call(core::RelayClient& client, std::string_view command, const std::string& key,
           const platform::http::HttpResponse& reply) {
   const std::size_t space = std::min(command.find(' '), command.size());
@@ -76,8 +130,12 @@ void call(core::RelayClient& client, std::string_view command, const std::string
   const bool success = reply.status >= 200 && reply.status <= 299;
 
   if (name == "list") {
+    bool comparable = true;
+    const auto wholeTree = success ? wholeTreeListing(reply.body, comparable) : std::nullopt;
     const core::InboxResponse inbox = client.listSession(kRoom, key, {});
     require(success);
+    // What the in-place reader accepts, a whole-tree reader reads alike.
+    if (comparable) require(wholeTree && *wholeTree == inbox.files);
     for (const core::RemoteFile& file : inbox.files) {
       require(file.complete == true && file.direction == "incoming");
       require(formats::isRelayIdentifier(file.id) && file.size >= 1);

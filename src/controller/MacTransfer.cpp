@@ -186,8 +186,11 @@ void MacTransfer::setNotice(std::optional<Notice> notice) {
 void MacTransfer::setProgress(std::optional<QString> text) {
   publish(this, progress_, std::move(text), &MacTransfer::progressChanged);
 }
-void MacTransfer::setTransferProgress(std::optional<formats::TindrelTransferProgress> progress) {
-  publish(this, transferProgress_, std::move(progress), &MacTransfer::transferProgressChanged);
+void MacTransfer::setTransferProgress(SharedTransferProgress progress) {
+  if (transferProgress_ == progress) return;
+  SharedTransferProgress replaced = std::exchange(transferProgress_, std::move(progress));
+  emit transferProgressChanged();
+  releaseOffGuiThread(std::move(replaced));
 }
 void MacTransfer::setActiveTransfer(std::optional<MacActiveTransfer> transfer) {
   publish(this, activeTransfer_, std::move(transfer), &MacTransfer::activeTransferChanged);

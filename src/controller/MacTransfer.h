@@ -190,10 +190,9 @@ class MacTransfer : public QObject {
   bool noticeIsError() const { return notice_ && notice_->isError; }
   const std::optional<QString>& progress() const { return progress_; }
   QString progressText() const { return progress_.value_or(QString()); }
-  const std::optional<formats::TindrelTransferProgress>& transferProgress() const {
-    return transferProgress_;
-  }
-  bool hasTransferProgress() const { return transferProgress_.has_value(); }
+  // Shared, not copied: a view keeps this pointer rather than a copy of the list.
+  const SharedTransferProgress& transferProgress() const { return transferProgress_; }
+  bool hasTransferProgress() const { return transferProgress_ != nullptr; }
   QString transferPhase() const;
   double transferFraction() const;
   QVariantList transferFiles() const;
@@ -390,7 +389,7 @@ class MacTransfer : public QObject {
   void setWirelessCodeExpired(bool expired);
   void setCableReceiveCode(std::optional<QString> code);
   void setProgress(std::optional<QString> text);
-  void setTransferProgress(std::optional<formats::TindrelTransferProgress> progress);
+  void setTransferProgress(SharedTransferProgress progress);
   void setActiveTransfer(std::optional<MacActiveTransfer> transfer);
   void setStopping(bool stopping);
   void setOpeningPIN(bool opening);
@@ -473,7 +472,7 @@ class MacTransfer : public QObject {
   QClipboard* clipboard_;
   std::optional<Notice> notice_;
   std::optional<QString> progress_;
-  std::optional<formats::TindrelTransferProgress> transferProgress_;
+  SharedTransferProgress transferProgress_;
   std::optional<MacActiveTransfer> activeTransfer_;
   bool stopping_ = false;
   QUrl previewURL_;

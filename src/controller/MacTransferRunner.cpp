@@ -35,7 +35,7 @@ void MacTransfer::startOperation(const QString& progressText,
   if (!keepNotice) setNotice(std::nullopt);
   setProgress(progressText);
   if (active) {
-    setTransferProgress(std::nullopt);
+    setTransferProgress(nullptr);
     setActiveTransfer(holdBack ? std::nullopt : active);
   }
   setStopping(false);
@@ -84,7 +84,7 @@ void MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& ope
 }
 
 void MacTransfer::endOperation(const std::shared_ptr<RunningOperation>& operation) {
-  operation->channel->close();
+  releaseOffGuiThread(operation->channel->close());
   running_.reset();
   emit busyChanged();
   setProgress(std::nullopt);
@@ -100,7 +100,7 @@ void MacTransfer::publishText(const std::shared_ptr<OperationChannel>& channel) 
 
 void MacTransfer::publishSnapshot(const std::shared_ptr<OperationChannel>& channel) {
   // The newest stored snapshot, which may be newer than the one that queued this publication.
-  std::optional<formats::TindrelTransferProgress> snapshot = channel->takeQueuedSnapshot();
+  SharedTransferProgress snapshot = channel->takeQueuedSnapshot();
   if (!running_ || running_->channel != channel) return;
   if (stopping_) return;
   const auto& active = running_->active;
@@ -135,7 +135,7 @@ void MacTransfer::deliverMail() { mailbox_->deliver(); }
 void MacTransfer::finishTransfer() {
   if (running_) return;
   setActiveTransfer(std::nullopt);
-  setTransferProgress(std::nullopt);
+  setTransferProgress(nullptr);
 }
 
 }  // namespace tindrel::controller

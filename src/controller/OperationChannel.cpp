@@ -1,6 +1,9 @@
 #include "controller/OperationChannel.h"
 
 #include <QMetaObject>
+#include <cstddef>
+
+#include "controller/EngineWorkers.h"
 
 namespace tindrel::controller {
 
@@ -29,6 +32,12 @@ void ModelMailbox::close() {
   queue_.clear();
 }
 
+void releaseOffGuiThread(SharedTransferProgress snapshot) {
+  constexpr std::size_t kLargeSnapshotFiles = 1000;
+  if (!snapshot || snapshot->files.size() < kLargeSnapshotFiles) return;
+  queryPool().start([snapshot = std::move(snapshot)]() mutable { snapshot.reset(); });
+}
+
 OperationChannel::OperationChannel(std::shared_ptr<ModelMailbox> mailbox, QUuid id)
     : mailbox_(std::move(mailbox)), id_(id) {}
 
@@ -47,11 +56,13 @@ void OperationChannel::postProgressText(QString text) {
 }
 
 void OperationChannel::postTransferProgress(formats::TindrelTransferProgress snapshot) {
+  auto shared = std::make_shared<const formats::TindrelTransferProgress>(std::move(snapshot));
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
-    // Kept even while stopping: the stopped transfer shows the last progress reported.
-    snapshot_ = std::move(snapshot);
+    // Kept even while stopping: the stopped transfer shows the last progress reported. The one
+    // it replaces goes when `shared` does, here on the reporting thread and after the lock.
+    snapshot_.swap(shared);
     if (stopping_ || snapshotQueued_) return;
     snapshotQueued_ = true;
   }
@@ -68,17 +79,18 @@ void OperationChannel::requestStop() {
   stop_.request_stop();
 }
 
-void OperationChannel::close() {
+SharedTransferProgress OperationChannel::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
+  return std::move(snapshot_);
 }
 
-std::optional<formats::TindrelTransferProgress> OperationChannel::latestSnapshot() const {
+SharedTransferProgress OperationChannel::latestSnapshot() const {
   std::lock_guard lock(mutex_);
   return snapshot_;
 }
 
-std::optional<formats::TindrelTransferProgress> OperationChannel::takeQueuedSnapshot() {
+SharedTransferProgress OperationChannel::takeQueuedSnapshot() {
   std::lock_guard lock(mutex_);
   snapshotQueued_ = false;
   return snapshot_;

@@ -37,6 +37,14 @@ class ModelMailbox {
   bool scheduled_ = false;
 };
 
+// A progress snapshot as the GUI thread holds it: made once on the worker that reported it and
+// shared from then on, so a list of half a million files is never copied on the GUI thread.
+using SharedTransferProgress = std::shared_ptr<const formats::TindrelTransferProgress>;
+
+// Lets go of a snapshot on a worker when it is large: freeing the entries of a long listing
+// would hold the GUI thread for tens of milliseconds if it held the last reference.
+void releaseOffGuiThread(SharedTransferProgress snapshot);
+
 // What one running operation shares with the threads that report its progress: its identity,
 // its stop request and the newest progress, handed over coalesced. However fast a worker
 // reports, at most one publication of each kind waits in the GUI thread's queue, and it
@@ -56,12 +64,12 @@ class OperationChannel : public std::enable_shared_from_this<OperationChannel> {
   void requestStop();
   bool stopRequested() const { return stop_.stop_requested(); }
   // Refuses further posts once the operation ended; those already queued are dropped by the
-  // model's own checks.
-  void close();
+  // model's own checks. Hands back the snapshot it held, for the caller to let go.
+  [[nodiscard]] SharedTransferProgress close();
   // The newest snapshot; none before the first.
-  std::optional<formats::TindrelTransferProgress> latestSnapshot() const;
+  SharedTransferProgress latestSnapshot() const;
   // For the queued publications: clear the queued mark and read the newest value.
-  std::optional<formats::TindrelTransferProgress> takeQueuedSnapshot();
+  SharedTransferProgress takeQueuedSnapshot();
   std::optional<QString> takeQueuedText();
 
   // Set by the model before the first post: what a queued publication calls on the GUI thread.
@@ -76,7 +84,7 @@ class OperationChannel : public std::enable_shared_from_this<OperationChannel> {
   mutable std::mutex mutex_;
   bool closed_ = false;
   bool stopping_ = false;
-  std::optional<formats::TindrelTransferProgress> snapshot_;
+  SharedTransferProgress snapshot_;
   bool snapshotQueued_ = false;
   std::optional<QString> text_;
   bool textQueued_ = false;

@@ -297,13 +297,23 @@ InboxResponse RelayClient::listSession(std::string_view room, std::string_view r
   call.method = Method::get;
   call.bearer = std::string(receiverKey);
   call.maxBodyBytes = RelayCall::kLargestInboxReply;
-  auto inbox = decodeOrUnexpected<InboxResponse>(relayRequest(call, stop), decodeInboxResponse);
-  std::erase_if(inbox.files, [](const RemoteFile& file) {
-    return file.complete != true || file.direction != std::optional<std::string>("incoming");
-  });
-  for (const RemoteFile& file : inbox.files)
+  return readListing(relayRequest(call, stop).body);
+}
+
+InboxResponse RelayClient::readListing(platform::ByteView body) {
+  // Files that are not complete incoming files are dropped as they are read, so a listing
+  // holds no more than the files a check may fetch.
+  const auto keep = [](const RemoteFile& file) {
+    if (file.complete != true || file.direction != std::optional<std::string>("incoming"))
+      return false;
     requireOrUnexpected(formats::isRelayIdentifier(file.id) && file.size >= 1);
-  return inbox;
+    return true;
+  };
+  try {
+    return decodeInboxResponse(body, keep);
+  } catch (const RelayDecodingError&) {
+    throw TransferError::message(kUnexpectedResponse);
+  }
 }
 
 platform::Bytes RelayClient::downloadRange(std::string_view room, std::string_view receiverKey,

@@ -90,6 +90,8 @@ class RelayClient {
   // Only complete incoming files, each with a relay identifier and at least one byte.
   InboxResponse listSession(std::string_view room, std::string_view receiverKey,
                             std::stop_token stop);
+  // The same, from a listing's reply body; fails with kUnexpectedResponse.
+  static InboxResponse readListing(platform::ByteView body);
   // Bytes first..last (inclusive) of a file of `fileSize` bytes. A reply that is not that range
   // fails with kWrongPart; one that carries more bytes than the range does so as soon as it
   // passes them, so that no more than the range is ever held.

@@ -1,8 +1,15 @@
 #include "core/RelayRecords.h"
 
+#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/JsonScanner.h"
 
 namespace tindrel::core {
 namespace {
@@ -79,6 +86,108 @@ RemoteFile remoteFileOf(const json& object) {
   return file;
 }
 
+// The last value of each key a file record reads; a repeated key counts as its last value.
+struct FileFields {
+  std::optional<JsonScanner::Value> id;
+  std::optional<JsonScanner::Value> size;
+  std::optional<JsonScanner::Value> uploaded;
+  std::optional<JsonScanner::Value> complete;
+  std::optional<JsonScanner::Value> direction;
+};
+
+const JsonScanner::Value& requiredField(const std::optional<JsonScanner::Value>& field,
+                                        const char* key) {
+  if (!field) throw RelayDecodingError(std::string("Missing key \"") + key + "\".");
+  return *field;
+}
+
+// Absent and null read alike, as in the records decoded whole.
+const JsonScanner::Value* optionalField(const std::optional<JsonScanner::Value>& field) {
+  if (!field || field->kind == JsonScanner::Kind::null) return nullptr;
+  return &*field;
+}
+
+std::string scannedString(const JsonScanner::Value& value, const char* key) {
+  if (value.kind != JsonScanner::Kind::string)
+    throw RelayDecodingError(std::string("Key \"") + key + "\" is not a string.");
+  return JsonScanner::unescaped(value.text);
+}
+
+// As a DOM parser reads numbers: with a point or an exponent, or past 64 bits, it is no integer.
+std::int64_t scannedInt64(const JsonScanner::Value& value, const char* key) {
+  const auto notInteger = [key] {
+    return RelayDecodingError(std::string("Key \"") + key + "\" is not an integer.");
+  };
+  if (value.kind != JsonScanner::Kind::number ||
+      value.text.find_first_of(".eE") != std::string_view::npos)
+    throw notInteger();
+  const char* const first = value.text.data();
+  const char* const last = first + value.text.size();
+  if (value.text.front() == '-') {
+    std::int64_t number = 0;
+    if (std::from_chars(first, last, number).ec != std::errc()) throw notInteger();
+    return number;
+  }
+  std::uint64_t number = 0;
+  if (std::from_chars(first, last, number).ec != std::errc()) throw notInteger();
+  if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    throw RelayDecodingError(std::string("Key \"") + key + "\" does not fit 64 bits.");
+  return static_cast<std::int64_t>(number);
+}
+
+// One file object, its opening brace next; two arrays or objects are open around it.
+RemoteFile readFile(JsonScanner& reply) {
+  constexpr int kFileDepth = 2;
+  reply.checkDepth(kFileDepth);
+  reply.expect('{');
+  FileFields fields;
+  if (!reply.take('}')) {
+    do {
+      const std::string_view key = reply.key();
+      const JsonScanner::Value value = reply.skipValue(kFileDepth + 1);
+      if (JsonScanner::reads(key, "id"))
+        fields.id = value;
+      else if (JsonScanner::reads(key, "size"))
+        fields.size = value;
+      else if (JsonScanner::reads(key, "uploaded"))
+        fields.uploaded = value;
+      else if (JsonScanner::reads(key, "complete"))
+        fields.complete = value;
+      else if (JsonScanner::reads(key, "direction"))
+        fields.direction = value;
+    } while (reply.take(','));
+    reply.expect('}');
+  }
+  const JsonScanner::Value& id = requiredField(fields.id, "id");
+  if (id.kind != JsonScanner::Kind::string) throw RelayDecodingError("Key \"id\" is not a string.");
+  RemoteFile file;
+  file.size = scannedInt64(requiredField(fields.size, "size"), "size");
+  file.uploaded = scannedInt64(requiredField(fields.uploaded, "uploaded"), "uploaded");
+  if (const JsonScanner::Value* complete = optionalField(fields.complete)) {
+    if (complete->kind != JsonScanner::Kind::boolean)
+      throw RelayDecodingError("Key \"complete\" is not a boolean.");
+    file.complete = complete->text == "true";
+  }
+  if (const JsonScanner::Value* direction = optionalField(fields.direction))
+    file.direction = scannedString(*direction, "direction");
+  file.id = scannedString(id, "id");
+  return file;
+}
+
+// The value of "files", its first byte next.
+void readFiles(JsonScanner& reply, std::vector<RemoteFile>& files, const InboxFileFilter& keep) {
+  if (reply.peek() != '[') throw RelayDecodingError("Key \"files\" is not an array.");
+  reply.checkDepth(1);
+  reply.expect('[');
+  if (reply.take(']')) return;
+  do {
+    if (reply.peek() != '{') throw RelayDecodingError("A file is not a JSON object.");
+    RemoteFile file = readFile(reply);
+    if (!keep || keep(file)) files.push_back(std::move(file));
+  } while (reply.take(','));
+  reply.expect(']');
+}
+
 platform::Bytes bytesOf(const json& value) {
   // A name that is not valid UTF-8 still goes out, with U+FFFD in place of the bad bytes.
   const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -109,40 +218,31 @@ CreateResponse decodeCreateResponse(platform::ByteView body) {
 
 RemoteFile decodeRemoteFile(platform::ByteView body) { return remoteFileOf(parseObject(body)); }
 
-InboxResponse decodeInboxResponse(platform::ByteView body) {
-  // An inbox may list half a million files: each is read into its record as soon as the parser
-  // has it, and its JSON dropped, so the reply's whole tree is never held at once.
-  InboxResponse inbox;
-  std::string topKey;
-  bool inFiles = false;
-  json object;
-  try {
-    object = json::parse(body.begin(), body.end(),
-                         [&](int depth, json::parse_event_t event, json& parsed) {
-                           withinNesting(depth, event, parsed);
-                           using Event = json::parse_event_t;
-                           if (depth == 1 && event == Event::key) {
-                             topKey = parsed.get<std::string>();
-                           } else if (depth == 1 && event == Event::array_start) {
-                             inFiles = topKey == "files";
-                             // A repeated key counts as its last value.
-                             if (inFiles) inbox.files.clear();
-                           } else if (depth == 1 && event == Event::array_end) {
-                             inFiles = false;
-                           } else if (depth == 2 && inFiles && event == Event::object_end) {
-                             inbox.files.push_back(remoteFileOf(parsed));
-                             return false;
-                           }
-                           return true;
-                         });
-  } catch (const json::exception& error) {
-    throw RelayDecodingError(error.what());
+InboxResponse decodeInboxResponse(platform::ByteView body, const InboxFileFilter& keep) {
+  JsonScanner reply(body, kDeepestRelayNesting);
+  if (reply.peek() != '{') {
+    reply.skipValue(0);
+    reply.expectEnd();
+    throw RelayDecodingError("The reply is not a JSON object.");
   }
-  if (!object.is_object()) throw RelayDecodingError("The reply is not a JSON object.");
-  const json& files = required(object, "files");
-  if (!files.is_array()) throw RelayDecodingError("Key \"files\" is not an array.");
-  // What is left in the array is every element that was not an object.
-  if (!files.empty()) throw RelayDecodingError("A file is not a JSON object.");
+  reply.expect('{');
+  InboxResponse inbox;
+  bool listed = false;
+  if (!reply.take('}')) {
+    do {
+      if (JsonScanner::reads(reply.key(), "files")) {
+        // A repeated key counts as its last value.
+        inbox.files.clear();
+        readFiles(reply, inbox.files, keep);
+        listed = true;
+      } else {
+        reply.skipValue(1);
+      }
+    } while (reply.take(','));
+    reply.expect('}');
+  }
+  reply.expectEnd();
+  if (!listed) throw RelayDecodingError("Missing key \"files\".");
   return inbox;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -64,7 +65,13 @@ struct RelayError {
 AccessResponse decodeAccessResponse(platform::ByteView body);
 CreateResponse decodeCreateResponse(platform::ByteView body);
 RemoteFile decodeRemoteFile(platform::ByteView body);
-InboxResponse decodeInboxResponse(platform::ByteView body);
+// The inbox is read in place, value by value: each file is decoded and handed to `keep` as soon as
+// it is read, and only those it keeps are held; `keep` may also throw to refuse the whole reply.
+// Values outside "files" are checked and stepped over without being built, and an element of
+// "files" that is not an object fails the reply as soon as it starts. So however the reply is
+// shaped, reading it holds no more than the files kept. Without `keep`, every file is kept.
+using InboxFileFilter = std::function<bool(const RemoteFile&)>;
+InboxResponse decodeInboxResponse(platform::ByteView body, const InboxFileFilter& keep = {});
 RelayError decodeRelayError(platform::ByteView body);
 
 // Compact JSON request bodies.

@@ -220,6 +220,33 @@ TEST_F(OperationRunnerTest, ProgressReachesTheScreenUntilAStopAndNeverAfterTheEn
   EXPECT_EQ(model->transferProgress(), before);
 }
 
+// A check over 500,000 files held the GUI thread 0.6 s per snapshot: each was copied under the
+// channel's lock, compared entry by entry and copied again at the end. The list the worker
+// reported is now the very one on screen, from the first publication to the end.
+TEST_F(OperationRunnerTest, TheScreenHoldsTheWorkersSnapshotItselfNotACopy) {
+  auto gate = std::make_shared<Gate>();
+  auto kept = std::make_shared<std::optional<OperationContext>>();
+  model->startOperation(QStringLiteral("Checking…"), sendTransfer(), false, false,
+                        waitingWork(gate, {}, kept));
+  ASSERT_TRUE(pumpUntil([&] { return kept->has_value(); }));
+
+  TindrelTransferProgress reported = snapshot("Downloading", 3);
+  const TindrelTransferFileProgress* const entries = reported.files.data();
+  (*kept)->postTransferProgress(std::move(reported));
+  ASSERT_TRUE(pumpUntil([&] { return model->hasTransferProgress(); }));
+  EXPECT_EQ(model->transferProgress()->files.data(), entries);
+
+  int publications = 0;
+  QObject::connect(model.get(), &MacTransfer::transferProgressChanged,
+                   [&publications] { ++publications; });
+  gate->open();
+  waitUntilIdle();
+  EXPECT_EQ(model->activeTransfer()->outcome, Outcome::finished);
+  EXPECT_EQ(model->transferProgress()->files.data(), entries);
+  // The end shows the snapshot already on screen, so it announces no new one.
+  EXPECT_EQ(publications, 0);
+}
+
 TEST_F(OperationRunnerTest, PostsQueuedJustBeforeTheEndAreDroppedAfterIt) {
   model->startOperation(QStringLiteral("Quick…"), sendTransfer(), false, false,
                         [](OperationContext context) -> QCoro::Task<void> {
