@@ -40,11 +40,10 @@ MacTransferPort::MacTransferPort(controller::MacTransfer* model, QObject* parent
         &MacTransfer::cableReceiveCodeChanged, &MacTransfer::stoppingChanged}) {
     connect(model_, signal, this, &TransferPort::stateChanged);
   }
-  const auto takeProgress = [this] {
-    const auto& progress = model_->transferProgress();
-    progress_ =
-        progress ? std::make_shared<const formats::TindrelTransferProgress>(*progress) : nullptr;
-  };
+  // The model's snapshot is shared, never copied: a check over a large listing would otherwise
+  // copy every entry on the GUI thread for each report. The port lets go of the old one while the
+  // model announces the new one, so the model's hand-off frees it off the GUI thread.
+  const auto takeProgress = [this] { progress_ = model_->transferProgress(); };
   takeProgress();
   connect(model_, &MacTransfer::transferProgressChanged, this, [this, takeProgress] {
     takeProgress();
