@@ -9,10 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +22,7 @@
 #include "formats/TransferError.h"
 #include "formats/Unicode.h"
 #include "support/InMemoryKeychain.h"
+#include "support/WholeTreeInbox.h"
 
 namespace {
 
@@ -72,54 +70,17 @@ void checkUserText(const formats::TransferError& error) {
   require(formats::decodeUtf8(text).has_value());
 }
 
-// The kept files of a listing read as a whole tree, or none when a tree reader refuses it for a
-// reason the in-place reader shares (a number too large for any type is refused only here).
+// The kept files of a listing read as a whole tree, or none when a tree reader refuses it; not
+// comparable when the refusal is one the in-place reader need not share.
 std::optional<std::vector<core::RemoteFile>> wholeTreeListing(const platform::Bytes& body,
                                                               bool& comparable) {
-  using nlohmann::json;
-  comparable = true;
-  json tree;
-  try {
-    tree = json::parse(body.begin(), body.end(), [](int depth, json::parse_event_t event, json&) {
-      if ((event == json::parse_event_t::object_start ||
-           event == json::parse_event_t::array_start) &&
-          depth >= core::kDeepestRelayNesting)
-        throw std::runtime_error("too deep");
-      return true;
-    });
-  } catch (const json::out_of_range&) {
-    comparable = false;
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  const auto int64Of = [](const json& value) -> std::optional<std::int64_t> {
-    if (value.is_number_unsigned()) {
-      const auto number = value.get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
-      return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    return std::nullopt;
-  };
-  if (!tree.is_object() || !tree.contains("files") || !tree["files"].is_array())
-    return std::nullopt;
-  std::vector<core::RemoteFile> files;
-  for (const json& entry : tree["files"]) {
-    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string())
-      return std::nullopt;
-    const auto size = entry.contains("size") ? int64Of(entry["size"]) : std::nullopt;
-    const auto uploaded = entry.contains("uploaded") ? int64Of(entry["uploaded"]) : std::nullopt;
-    if (!size || !uploaded) return std::nullopt;
-    const json complete = entry.value("complete", json());
-    const json direction = entry.value("direction", json());
-    if (!complete.is_null() && !complete.is_boolean()) return std::nullopt;
-    if (!direction.is_null() && !direction.is_string()) return std::nullopt;
-    if (complete != json(true) || direction != json("incoming")) continue;
-    files.push_back({entry["id"].get<std::string>(), *size, *uploaded, true, "incoming"});
-  }
-  return files;
+  tindrel::testing::WholeTreeInbox inbox = tindrel::testing::decodeWholeTreeInbox(body);
+  comparable = inbox.comparable;
+  if (!inbox.files) return std::nullopt;
+  std::erase_if(*inbox.files, [](const core::RemoteFile& file) {
+    return file.complete != true || file.direction != "incoming";
+  });
+  return inbox.files;
 }
 
 void call(core::RelayClient& client, std::string_view command, const std::string& key,

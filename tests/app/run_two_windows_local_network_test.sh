@@ -77,7 +77,7 @@ ask A "wait $STEP_MS macActiveTransferTitle \"text=Files sent\"" >/dev/null || s
 # An arrival opens B's active-transfer screen; the file is then among those received.
 for _ in $(seq 1 600); do
   [ "$(ask B "count macReceivedFile")" -ge 1 ] && break
-  [ "$(ask B "count macFinishTransfer")" = 0 ] || ask B "click macFinishTransfer" >/dev/null
+  leave_transfer B
   sleep 0.1
 done
 ask B "wait $STEP_MS macReceivedFile" >/dev/null || stop B "the file did not arrive"

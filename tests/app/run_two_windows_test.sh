@@ -83,17 +83,8 @@ code_b="$(receive_code B)" || stop B "the second window showed no receive code"
 # A sends a file to B's code; B checks and finds it.
 sent="$session/from window A.txt"
 printf 'sent from the first window\n' >"$sent"
-ask A "click macDirectionShare" >/dev/null
-ask A "clipboard $code_b" >/dev/null
-ask A "click macPastePairingCode" >/dev/null
-ask A "dialog \"$sent\"" >/dev/null
-ask A "click macChooseFiles" >/dev/null
-ask A "click macSendFiles" >/dev/null
-ask A "wait $STEP_MS macActiveTransferTitle \"text=Files sent\"" >/dev/null || stop A "the send did not end"
-ask B "click macCheckForFiles" >/dev/null
-ask B "wait $STEP_MS macActiveTransferTitle \"text=Files received\"" >/dev/null ||
-  stop B "the check did not end with the file"
-ask B "wait $STEP_MS macFileRowName \"text=from window A.txt\"" >/dev/null
+send_file A "$code_b" "$sent" || stop A "the send did not end"
+receives B "from window A.txt" || stop B "the check did not end with the file"
 
 ask B quit >/dev/null
 ended B

@@ -131,15 +131,20 @@ ready() {
     ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
 }
 
+# past_welcome NAME: past window NAME's welcome sheet, when one shows.
+past_welcome() {
+  local name="$1"
+  [ "$(ask "$name" "count macWelcomeContinue")" = 0 ] ||
+    ask "$name" "click macWelcomeContinue" >/dev/null
+}
+
 # relink NAME: a window whose keyring kept its account link; past a welcome sheet, if one shows,
 # the Settings page shows the account linked without any step of the user's, and back to the
 # Transfer page.
 relink() {
   local name="$1"
-  if [ "$(ask "$name" "count macWelcomeContinue")" != 0 ]; then
-    ask "$name" "click macWelcomeContinue" >/dev/null || return 1
-  fi
-  ask "$name" "click macSettingsTab" >/dev/null &&
+  past_welcome "$name" &&
+    ask "$name" "click macSettingsTab" >/dev/null &&
     ask "$name" "wait $STEP_MS macAccountLinked" >/dev/null &&
     ask "$name" "click macTransferTab" >/dev/null &&
     ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
@@ -148,10 +153,8 @@ relink() {
 # link_again NAME: a second window on a kept profile (welcome seen) with a new keyring.
 link_again() {
   local name="$1"
-  if [ "$(ask "$name" "count macWelcomeContinue")" != 0 ]; then
-    ask "$name" "click macWelcomeContinue" >/dev/null || return 1
-  fi
-  ask "$name" "click macSettingsTab" >/dev/null &&
+  past_welcome "$name" &&
+    ask "$name" "click macSettingsTab" >/dev/null &&
     ask "$name" "click macLinkWithPhone" >/dev/null &&
     ask "$name" "wait $STEP_MS macAccountLinked" >/dev/null &&
     ask "$name" "click macTransferTab" >/dev/null &&

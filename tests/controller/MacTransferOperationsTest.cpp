@@ -101,6 +101,24 @@ class MacTransferOperationsTest : public ::testing::Test {
     return receiverModel->wirelessReceiveCodeText();
   }
 
+  // A third device's engine sending through the same relay, its work folder under `folder`.
+  std::shared_ptr<EngineBundle> thirdEngine(const fs::path& folder) {
+    core::TindrelPairedCoreConfiguration configuration;
+    configuration.origin = relay.origin();
+    configuration.work = folder / "work";
+    return makeEngineBundle(configuration,
+                            std::make_shared<platform::http::CurlHttpClient>(relay.clientOptions()),
+                            std::make_shared<tindrel::testing::InMemoryKeychain>());
+  }
+
+  // The room and token of `code` with another key: what is sent with it is sealed for a code
+  // the receiver of `code` does not hold.
+  static std::string codeWithAnotherKey(const QString& code) {
+    const auto parsed = formats::PairCode::parse(code.toStdString());
+    return "TD1W." + *parsed.room + "." + *parsed.token + "." +
+           formats::encodeBase64Url(platform::randomKey256());
+  }
+
   // The settlements of the one reservation this test made. Receipts of earlier tests in the
   // same process may be settled beside them; they do not count here.
   std::vector<nlohmann::json> settlements() const {
@@ -186,16 +204,9 @@ TEST_F(MacTransferOperationsTest, RelayRoundTripReservesOnceAndRestoresIdentical
 // they never arrived and "Check for files" failed for good.
 TEST_F(MacTransferOperationsTest, ACheckThatRefusedAPackageReceivesTheOthersAndEndsAsFailed) {
   const QString code = receiveCode();
-  const auto parsed = formats::PairCode::parse(code.toStdString());
-  const std::string otherCode = "TD1W." + *parsed.room + "." + *parsed.token + "." +
-                                formats::encodeBase64Url(platform::randomKey256());
+  const std::string otherCode = codeWithAnotherKey(code);
   tindrel::testing::TempDir third;
-  core::TindrelPairedCoreConfiguration configuration;
-  configuration.origin = relay.origin();
-  configuration.work = third.path() / "work";
-  const auto engine = makeEngineBundle(
-      configuration, std::make_shared<platform::http::CurlHttpClient>(relay.clientOptions()),
-      std::make_shared<tindrel::testing::InMemoryKeychain>());
+  const auto engine = thirdEngine(third.path());
   const fs::path pick = third.path() / "pick";
   engine->core().sendFiles(otherCode, {writeFile(pick / "forged.txt", "forged")}, {}, {});
   engine->core().sendFiles(code.toStdString(), {writeFile(pick / "good.txt", "good")}, {}, {});
@@ -235,12 +246,7 @@ TEST_F(MacTransferOperationsTest, ACheckThatRefusedAPackageReceivesTheOthersAndE
 TEST_F(MacTransferOperationsTest, ACheckThatCannotSaveIntoTheReceiveFolderSaysSoAndNamesIt) {
   const QString code = receiveCode();
   tindrel::testing::TempDir third;
-  core::TindrelPairedCoreConfiguration configuration;
-  configuration.origin = relay.origin();
-  configuration.work = third.path() / "work";
-  const auto engine = makeEngineBundle(
-      configuration, std::make_shared<platform::http::CurlHttpClient>(relay.clientOptions()),
-      std::make_shared<tindrel::testing::InMemoryKeychain>());
+  const auto engine = thirdEngine(third.path());
   engine->core().sendFiles(code.toStdString(), {writeFile(third.path() / "pick" / "a.txt", "a")},
                            {}, {});
 
@@ -294,16 +300,9 @@ TEST_F(MacTransferOperationsTest, ACheckThatCannotSaveIntoTheReceiveFolderSaysSo
 // and read as a plain success, so the user never learned that something did not arrive.
 TEST_F(MacTransferOperationsTest, ARefusalCutOffByALaterFailureIsToldByTheNextCheck) {
   const QString code = receiveCode();
-  const auto parsed = formats::PairCode::parse(code.toStdString());
-  const std::string otherCode = "TD1W." + *parsed.room + "." + *parsed.token + "." +
-                                formats::encodeBase64Url(platform::randomKey256());
+  const std::string otherCode = codeWithAnotherKey(code);
   tindrel::testing::TempDir third;
-  core::TindrelPairedCoreConfiguration configuration;
-  configuration.origin = relay.origin();
-  configuration.work = third.path() / "work";
-  const auto engine = makeEngineBundle(
-      configuration, std::make_shared<platform::http::CurlHttpClient>(relay.clientOptions()),
-      std::make_shared<tindrel::testing::InMemoryKeychain>());
+  const auto engine = thirdEngine(third.path());
   const fs::path pick = third.path() / "pick";
   engine->core().sendFiles(otherCode, {writeFile(pick / "forged.txt", "forged")}, {}, {});
   engine->core().sendFiles(code.toStdString(), {writeFile(pick / "good.txt", "good")}, {}, {});

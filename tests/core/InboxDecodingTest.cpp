@@ -5,9 +5,7 @@
 
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "core/RelayClient.h"
 #include "core/RelayRecords.h"
 #include "formats/TransferError.h"
+#include "support/WholeTreeInbox.h"
 
 namespace tindrel::core {
 namespace {
@@ -25,57 +24,8 @@ platform::ByteView viewOf(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The records' rules applied to a whole parsed tree: keys not named ignored, a missing required
-// key, another JSON type or an integer that does not fit refuses the reply.
 std::optional<Files> referenceDecode(const std::string& reply) {
-  using nlohmann::json;
-  json tree;
-  try {
-    tree = json::parse(reply, [](int depth, json::parse_event_t event, json&) {
-      if ((event == json::parse_event_t::object_start ||
-           event == json::parse_event_t::array_start) &&
-          depth >= kDeepestRelayNesting)
-        throw std::runtime_error("too deep");
-      return true;
-    });
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!tree.is_object() || !tree.contains("files") || !tree["files"].is_array())
-    return std::nullopt;
-  const auto int64Of = [](const json& value) -> std::optional<std::int64_t> {
-    if (value.is_number_unsigned()) {
-      const auto number = value.get<std::uint64_t>();
-      if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        return std::nullopt;
-      return static_cast<std::int64_t>(number);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    return std::nullopt;
-  };
-  Files files;
-  for (const json& entry : tree["files"]) {
-    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() ||
-        !entry.contains("size") || !entry.contains("uploaded"))
-      return std::nullopt;
-    RemoteFile file;
-    file.id = entry["id"].get<std::string>();
-    const auto size = int64Of(entry["size"]);
-    const auto uploaded = int64Of(entry["uploaded"]);
-    if (!size || !uploaded) return std::nullopt;
-    file.size = *size;
-    file.uploaded = *uploaded;
-    if (entry.contains("complete") && !entry["complete"].is_null()) {
-      if (!entry["complete"].is_boolean()) return std::nullopt;
-      file.complete = entry["complete"].get<bool>();
-    }
-    if (entry.contains("direction") && !entry["direction"].is_null()) {
-      if (!entry["direction"].is_string()) return std::nullopt;
-      file.direction = entry["direction"].get<std::string>();
-    }
-    files.push_back(std::move(file));
-  }
-  return files;
+  return tindrel::testing::decodeWholeTreeInbox(viewOf(reply)).files;
 }
 
 std::optional<Files> streamedDecode(const std::string& reply) {
