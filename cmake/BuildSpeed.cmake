@@ -1,0 +1,131 @@
+# Compile time. Most of a clean build of the tests is the same headers (the standard library, Qt,
+# GoogleTest) parsed again for every test source, and the same inline code optimised again in
+# every object. So the sources of each test executable and test library are compiled in batches
+# (CMake's unity build), each batch as one source; so are the C++ sources that the QML compiler
+# makes from the views. This is applied here to every target once all are defined, so no
+# CMakeLists.txt has to ask for it.
+#
+# Precompiled headers were measured as well and left out: with the tests in batches they cost
+# more (one per target, with that target's flags) than they saved.
+#
+# What a new test source needs to share a batch: names of its own in its anonymous namespace (and
+# static functions) that no other source of the same executable also defines, and no namespace
+# of its own named like one the others mean elsewhere (a tindrel::<layer>::testing beside
+# tindrel::testing). A source that defines a macro for the headers it includes (#define before an
+# #include) or includes GLib's headers is kept out of the batches by itself. A source that cannot
+# share a batch goes on the list below. TINDREL_UNITY_BUILD=OFF compiles every source alone (for
+# instance to find a source that does not include what it uses).
+
+option(TINDREL_UNITY_BUILD "Compile the tests' sources and the compiled views in batches" ON)
+set(TINDREL_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per batch of a unity build")
+
+# Test sources that define a name another source of their executable defines too, or use one
+# that another source's namespace hides, so they are compiled alone. Renaming the name lets a
+# source leave the list.
+set(tindrel_unity_loners
+  tests/account/link/MacDeviceAccountAPITest.cpp
+  tests/account/link/SignInAddressTest.cpp
+  tests/app/ShellTasksTest.cpp
+  tests/controller/MacTransferFilesTest.cpp
+  tests/controller/MacTransferOperationsTest.cpp
+  tests/controller/MacTransferRecordTest.cpp
+  tests/controller/OperationRunnerTest.cpp
+  tests/controller/ReceiverWatcherTest.cpp
+  tests/controller/files/QtFileDialogsTest.cpp
+  tests/core/PackageDownloadTest.cpp
+  tests/core/PackageUploadTest.cpp
+  tests/lan/LANSenderTest.cpp
+  tests/lan/LineProtocolTest.cpp
+  tests/lan/PairBlobTest.cpp
+  tests/screens/LocalNetworkQmlTest.cpp
+  tests/screens/PairingQRTest.cpp)
+
+# The C++ sources of a target, as absolute paths.
+function(tindrel_cpp_sources target out)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(paths)
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.(cpp|cc|cxx)$" OR source MATCHES "^\\$<")
+      continue()
+    endif()
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${source_dir}/${source}")
+    endif()
+    list(APPEND paths "${source}")
+  endforeach()
+  set(${out} ${paths} PARENT_SCOPE)
+endfunction()
+
+function(tindrel_skip_unity target path)
+  set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# A test target: every source in batches, but for the loners above and the sources that (in a
+# batch, where an earlier source may already have included a header) would see their headers
+# differently: ones with a #define for the headers they include, and ones that include GLib's
+# headers, which must come before Qt's keywords (signals) are defined.
+function(tindrel_unity_test_target target)
+  tindrel_cpp_sources(${target} sources)
+  list(LENGTH sources count)
+  if(count LESS 2)
+    return()
+  endif()
+  foreach(path IN LISTS sources)
+    file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${path}")
+    if(relative IN_LIST tindrel_unity_loners)
+      tindrel_skip_unity(${target} "${path}")
+    elseif(EXISTS "${path}")
+      file(STRINGS "${path}" special REGEX "^#(define |include <(glib|gio|libsecret|avahi-))")
+      if(special)
+        tindrel_skip_unity(${target} "${path}")
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${TINDREL_UNITY_BATCH_SIZE})
+endfunction()
+
+# A QML module's library: only the sources the QML compiler makes from its views go in batches
+# (each lives in a namespace named after its view); the hand-written sources stay alone.
+function(tindrel_unity_compiled_views target)
+  tindrel_cpp_sources(${target} sources)
+  set(views ${sources})
+  list(FILTER views INCLUDE REGEX "/\\.rcc/qmlcache/.*_(qml|js|mjs)\\.cpp$")
+  list(LENGTH views count)
+  if(count LESS 2)
+    return()
+  endif()
+  list(REMOVE_ITEM sources ${views})
+  foreach(path IN LISTS sources)
+    tindrel_skip_unity(${target} "${path}")
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${TINDREL_UNITY_BATCH_SIZE})
+endfunction()
+
+# Applies the above to every target of the project.
+function(tindrel_speed_up_all)
+  if(NOT TINDREL_UNITY_BUILD)
+    return()
+  endif()
+  set(directories ${CMAKE_SOURCE_DIR})
+  while(directories)
+    list(POP_FRONT directories directory)
+    get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
+        continue()
+      endif()
+      file(RELATIVE_PATH relative_dir "${CMAKE_SOURCE_DIR}" "${directory}")
+      if(relative_dir MATCHES "^tests(/|$)")
+        tindrel_unity_test_target(${target})
+      else()
+        tindrel_unity_compiled_views(${target})
+      endif()
+    endforeach()
+    get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
+    list(APPEND directories ${subdirectories})
+  endwhile()
+endfunction()
