@@ -9,7 +9,8 @@
 # more (one per target, with that target's flags) than they saved.
 #
 # What a new test source needs to share a batch: names of its own in its anonymous namespace (and
-# static functions) that no other source of the same executable also defines, and no namespace
+# static functions) that no other source of the same executable also defines, not even as an
+# overload with other parameters, and no namespace
 # of its own named like one the others mean elsewhere (a tindrel::<layer>::testing beside
 # tindrel::testing). A source that defines a macro for the headers it includes (#define before an
 # #include) or includes GLib's headers is kept out of the batches by itself. A source that cannot
@@ -20,7 +21,8 @@ option(TINDREL_UNITY_BUILD "Compile the tests' sources and the compiled views in
 set(TINDREL_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per batch of a unity build")
 
 # Test sources that define a name another source of their executable defines too, or use one
-# that another source's namespace hides, so they are compiled alone. Renaming the name lets a
+# that another source's namespace hides or overloads (NearbyReceiversTest's peer(name, "session")
+# would pick another file's peer(name, bool)), so they are compiled alone. Renaming the name lets a
 # source leave the list.
 set(tindrel_unity_loners
   tests/account/link/MacDeviceAccountAPITest.cpp
@@ -38,6 +40,7 @@ set(tindrel_unity_loners
   tests/lan/LineProtocolTest.cpp
   tests/lan/PairBlobTest.cpp
   tests/screens/LocalNetworkQmlTest.cpp
+  tests/screens/NearbyReceiversTest.cpp
   tests/screens/PairingQRTest.cpp)
 
 # The C++ sources of a target, as absolute paths.
