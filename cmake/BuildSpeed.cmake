@@ -1,29 +1,30 @@
-# Compile time. Most of a clean build of the tests is the same headers (the standard library, Qt,
-# GoogleTest) parsed again for every test source, and the same inline code optimised again in
-# every object. So the sources of each test executable and test library are compiled in batches
-# (CMake's unity build), each batch as one source; so are the C++ sources that the QML compiler
-# makes from the views. This is applied here to every target once all are defined, so no
-# CMakeLists.txt has to ask for it.
+# Compile time. Most of a clean build is the same headers (the standard library, Qt, GoogleTest)
+# parsed again for every source, and the same inline code optimised again in every object. So the
+# sources of every library and executable of ours, the C++ the QML compiler makes from the views
+# included, are compiled in batches (CMake's unity build), each batch as one source. This is
+# applied here to every target once all are defined, so no CMakeLists.txt has to ask for it.
 #
-# Precompiled headers were measured as well and left out: with the tests in batches they cost
-# more (one per target, with that target's flags) than they saved.
+# Precompiled headers were measured as well and left out: beside the batches they cost more (one
+# per target, made with that target's flags) than they saved.
 #
-# What a new test source needs to share a batch: names of its own in its anonymous namespace (and
-# static functions) that no other source of the same executable also defines, not even as an
-# overload with other parameters, and no namespace
-# of its own named like one the others mean elsewhere (a tindrel::<layer>::testing beside
-# tindrel::testing). A source that defines a macro for the headers it includes (#define before an
-# #include) or includes GLib's headers is kept out of the batches by itself. A source that cannot
-# share a batch goes on the list below. TINDREL_UNITY_BUILD=OFF compiles every source alone (for
-# instance to find a source that does not include what it uses).
+# What a new source needs to share a batch: names of its own in its anonymous namespace (and
+# static functions) that no other source of the same target also defines, not even as an
+# overload with other parameters, and no namespace of its own named like one the others mean
+# elsewhere (a tindrel::<layer>::testing beside tindrel::testing). A name clash shows as a
+# compile error; a new overload can silently win a call in another source, so a test that fails
+# only in the batched build points here. A source that defines a macro for the headers it
+# includes (#define before an #include) or includes GLib's headers is kept out of the batches by
+# itself. A source that cannot share a batch goes on the list below (better: rename the name).
+# TINDREL_UNITY_BUILD=OFF compiles every source alone (for instance to find a source that does
+# not include what it uses).
 
-option(TINDREL_UNITY_BUILD "Compile the tests' sources and the compiled views in batches" ON)
+option(TINDREL_UNITY_BUILD "Compile the sources of each target in batches" ON)
 set(TINDREL_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per batch of a unity build")
 
-# Test sources that define a name another source of their executable defines too, or use one
-# that another source's namespace hides or overloads (NearbyReceiversTest's peer(name, "session")
-# would pick another file's peer(name, bool)), so they are compiled alone. Renaming the name lets a
-# source leave the list.
+# Sources that define a name another source of their target defines too, or use one that another
+# source's namespace hides or overloads (NearbyReceiversTest's peer(name, "session") would pick
+# another file's peer(name, bool)), so they are compiled alone. Renaming the name lets a source
+# leave the list.
 set(tindrel_unity_loners
   tests/account/link/MacDeviceAccountAPITest.cpp
   tests/account/link/SignInAddressTest.cpp
@@ -41,7 +42,10 @@ set(tindrel_unity_loners
   tests/lan/PairBlobTest.cpp
   tests/screens/LocalNetworkQmlTest.cpp
   tests/screens/NearbyReceiversTest.cpp
-  tests/screens/PairingQRTest.cpp)
+  tests/screens/PairingQRTest.cpp
+  # sextetOf and sharedService: other sources of the same library have their own.
+  src/app/files/Thumbnails.cpp
+  src/formats/Base64Url.cpp)
 
 # The C++ sources of a target, as absolute paths.
 function(tindrel_cpp_sources target out)
@@ -60,15 +64,24 @@ function(tindrel_cpp_sources target out)
   set(${out} ${paths} PARENT_SCOPE)
 endfunction()
 
+# In a batch every source but the first is an included file, and GCC takes a member whose type is
+# in the anonymous namespace (a lambda's too, in a coroutine's frame) in an included file for a
+# header's mistake (-Wsubobject-linkage). Here it is a source's own type, as intended.
+function(tindrel_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                             UNITY_BUILD_BATCH_SIZE ${TINDREL_UNITY_BATCH_SIZE})
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endfunction()
+
 function(tindrel_skip_unity target path)
   set_property(SOURCE "${path}" TARGET_DIRECTORY ${target} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# A test target: every source in batches, but for the loners above and the sources that (in a
+# Every source of the target in batches, but for the loners above and the sources that (in a
 # batch, where an earlier source may already have included a header) would see their headers
 # differently: ones with a #define for the headers they include, and ones that include GLib's
 # headers, which must come before Qt's keywords (signals) are defined.
-function(tindrel_unity_test_target target)
+function(tindrel_unity_target target)
   tindrel_cpp_sources(${target} sources)
   list(LENGTH sources count)
   if(count LESS 2)
@@ -85,26 +98,7 @@ function(tindrel_unity_test_target target)
       endif()
     endif()
   endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                                             UNITY_BUILD_BATCH_SIZE ${TINDREL_UNITY_BATCH_SIZE})
-endfunction()
-
-# A QML module's library: only the sources the QML compiler makes from its views go in batches
-# (each lives in a namespace named after its view); the hand-written sources stay alone.
-function(tindrel_unity_compiled_views target)
-  tindrel_cpp_sources(${target} sources)
-  set(views ${sources})
-  list(FILTER views INCLUDE REGEX "/\\.rcc/qmlcache/.*_(qml|js|mjs)\\.cpp$")
-  list(LENGTH views count)
-  if(count LESS 2)
-    return()
-  endif()
-  list(REMOVE_ITEM sources ${views})
-  foreach(path IN LISTS sources)
-    tindrel_skip_unity(${target} "${path}")
-  endforeach()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                                             UNITY_BUILD_BATCH_SIZE ${TINDREL_UNITY_BATCH_SIZE})
+  tindrel_unity_build(${target})
 endfunction()
 
 # Applies the above to every target of the project.
@@ -121,12 +115,7 @@ function(tindrel_speed_up_all)
       if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY)$")
         continue()
       endif()
-      file(RELATIVE_PATH relative_dir "${CMAKE_SOURCE_DIR}" "${directory}")
-      if(relative_dir MATCHES "^tests(/|$)")
-        tindrel_unity_test_target(${target})
-      else()
-        tindrel_unity_compiled_views(${target})
-      endif()
+      tindrel_unity_target(${target})
     endforeach()
     get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
     list(APPEND directories ${subdirectories})
