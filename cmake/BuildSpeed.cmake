@@ -28,6 +28,7 @@ set(TINDREL_UNITY_BATCH_SIZE 12 CACHE STRING "Sources per batch of a unity build
 set(tindrel_unity_loners
   tests/account/link/MacDeviceAccountAPITest.cpp
   tests/account/link/SignInAddressTest.cpp
+  tests/app/CommandLineTest.cpp
   tests/app/ShellTasksTest.cpp
   tests/controller/MacTransferFilesTest.cpp
   tests/controller/MacTransferOperationsTest.cpp
