@@ -232,6 +232,19 @@ TEST_F(PortalSessionBus, EveryRequestHasItsOwnHandleToken) {
   EXPECT_NE(portal.tokens[0], portal.tokens[1]);
 }
 
+// The portal is looked for at each link, never once at start: a desktop whose portal starts after
+// the application opens the next link through it.
+TEST_F(PortalSessionBus, APortalThatAppearsAfterStartOpensTheNextLink) {
+  const BrowserRoutes madeAtStart = routes(false, 20s);
+  EXPECT_EQ(opened(kSignIn, madeAtStart), false);
+  EXPECT_EQ(handler_->calls.load(), 1);
+
+  OpenURIStandIn& portal = startPortal(OpenURIStandIn::Answers::afterTheCall, 0);
+  EXPECT_EQ(opened(kSignIn, madeAtStart), true);
+  EXPECT_EQ(portal.asked, QStringList{QString::fromUtf8(kSignIn.toEncoded())});
+  EXPECT_EQ(handler_->calls.load(), 1) << "GIO was tried though the portal opened the link";
+}
+
 // What the user sees when the portal has no browser and GIO none either.
 TEST_F(PortalSessionBus, APortalWithoutABrowserLeavesTheNoBrowserLine) {
   startPortal(OpenURIStandIn::Answers::afterTheCall, 2);
