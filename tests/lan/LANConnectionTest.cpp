@@ -1,6 +1,6 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,7 +69,26 @@ class GreetingServer {
   std::thread thread_;
 };
 
-bool isOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+// A socket by its descriptor and the file it names, so that a number the system has already handed
+// to something else (another thread's file, the server's next connection) never reads as the
+// same socket left open.
+struct SocketIdentity {
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+SocketIdentity identityOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return {fd, 0, 0};
+  return {fd, status.st_dev, status.st_ino};
+}
+
+bool isStillOpen(const SocketIdentity& socket) {
+  struct stat status {};
+  return ::fstat(socket.fd, &status) == 0 && status.st_dev == socket.device &&
+         status.st_ino == socket.inode;
+}
 
 void connectExpectingFailure(const formats::LANPeer& peer, LANError expected,
                              const std::optional<std::string>& bindAddress = std::nullopt) {
@@ -86,17 +105,17 @@ void connectExpectingFailure(const formats::LANPeer& peer, LANError expected,
 
 TEST(WithLANConnection, RunsTheBodyWithTheGreetingNonce) {
   GreetingServer server(greetingLine(kNonce));
-  int usedSocket = -1;
+  SocketIdentity usedSocket;
   const std::string result = withLANConnection(
       loopbackPeer(server.port()), kConnectTimeoutMs, kSocketTimeoutSeconds, std::stop_token(),
       nullptr, std::nullopt, [&](int socket, const std::string& nonce) {
-        usedSocket = socket;
+        usedSocket = identityOf(socket);
         sendAll(socket, std::string_view("CHECK x\n"));
         return nonce;
       });
   EXPECT_EQ(result, kNonce);
   EXPECT_EQ(server.received(), "CHECK x\n");
-  EXPECT_FALSE(isOpenDescriptor(usedSocket));
+  EXPECT_FALSE(isStillOpen(usedSocket));
 }
 
 TEST(WithLANConnection, BindsToTheGivenLocalAddress) {
@@ -211,15 +230,15 @@ TEST(WithLANConnection, LeavesTheHandleBeforeClosingTheSocket) {
 
 TEST(WithLANConnection, BodyErrorsPassThroughAndTheSocketIsClosed) {
   GreetingServer server(greetingLine(kNonce));
-  int usedSocket = -1;
+  SocketIdentity usedSocket;
   EXPECT_THROW(withLANConnection(loopbackPeer(server.port()), kConnectTimeoutMs,
                                  kSocketTimeoutSeconds, std::stop_token(), nullptr, std::nullopt,
                                  [&](int socket, const std::string&) {
-                                   usedSocket = socket;
+                                   usedSocket = identityOf(socket);
                                    throw LANError::limit();
                                  }),
                LANError);
-  EXPECT_FALSE(isOpenDescriptor(usedSocket));
+  EXPECT_FALSE(isStillOpen(usedSocket));
 }
 
 }  // namespace
