@@ -89,15 +89,24 @@ void checkCommandLine(std::string_view input) {
       secrets.emplace_back(i,
                            formats::encodeBase64Url(formats::PairCode::parse(opened->code).secret));
   }
+  const std::vector<std::string> typed = storage;
   std::vector<char*> argv;
   for (std::string& argument : storage) argv.push_back(argument.data());
   app::hideSecretsInArguments(static_cast<int>(argv.size()), argv.data());
   for (const auto& [at, secret] : secrets) require(storage[at].find(secret) == std::string::npos);
 
-  // What a launch that only prints says never repeats a code either.
+  // What a launch that only prints says never repeats a code either, but for what the person
+  // typed as an option of its own: an unknown option is named back as it was given.
+  const auto typedAsOption = [&](const std::string& secret) {
+    for (std::size_t i = 1; i < typed.size(); ++i) {
+      if (typed[i].starts_with('-') && typed[i].find(secret) != std::string::npos) return true;
+    }
+    return false;
+  };
   if (const std::optional<app::LaunchExit> exit = app::launchExit(options)) {
     require((exit->status == 0) == (options.request != app::LaunchRequest::usageError));
     for (const auto& [at, secret] : secrets) {
+      if (typedAsOption(secret)) continue;
       require(exit->standardOutput.find(secret) == std::string::npos &&
               exit->standardError.find(secret) == std::string::npos);
     }

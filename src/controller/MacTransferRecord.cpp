@@ -58,6 +58,10 @@ MacTransferRecord decodeRecord(const Json& object) {
   for (QString& name : texts(object, "names")) record.names.push_back(std::move(name));
   for (const QString& address : texts(object, "files")) {
     QUrl url(address, QUrl::StrictMode);
+    // A hand-edited address can hold a text the parser takes in one form and writes in another
+    // (a second "#" comes back as "%23"): keep the form it writes, so what is read here reads the
+    // same after the next save.
+    if (url.isValid()) url = QUrl(url.toString(QUrl::FullyEncoded), QUrl::StrictMode);
     if (address.isEmpty() || !url.isValid())
       throw RecordDecodingError("\"files\" holds a text that is no address");
     record.files.push_back(std::move(url));

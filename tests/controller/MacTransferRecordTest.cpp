@@ -85,5 +85,17 @@ TEST(MacTransferRecordTest, EncodesTheHistoryFormAndReadsItBack) {
   EXPECT_EQ(decodeRecords(bytes), QList<MacTransferRecord>{record});
 }
 
+// An address the parser reads in one form and writes in another must read the same after the
+// next save, or a history read at start and saved again would no longer match itself.
+TEST(MacTransferRecordTest, AnAddressReadsTheSameAfterItIsSavedAgain) {
+  for (const char* address : {"file:///home/u##/notes%202.txt", "file:///a#b#c", "file:///a%23b"}) {
+    const std::string bytes =
+        std::string(R"([{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1.0,)") +
+        R"("method":"Cable","direction":"Send","names":["a"],"files":[")" + address + R"("]}])";
+    const QList<MacTransferRecord> read = decodeRecords(bytes);
+    EXPECT_EQ(decodeRecords(encodeRecords(read)), read) << address;
+  }
+}
+
 }  // namespace
 }  // namespace tindrel::controller

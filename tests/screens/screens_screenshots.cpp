@@ -1,5 +1,7 @@
 // Renders the transfer screens in their states as PNG files for people to look at:
-//   screens_screenshots DIR
+//   screens_screenshots [--check] [DIR]
+// With --check it measures every state it renders (or as well, given a folder): each text and
+// control must lie where the window shows it, or where scrolling brings it.
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -7,9 +9,12 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <iostream>
 
 #include "app/AppTestSupport.h"
+#include "app/WindowFit.h"
 #include "app/ports/PlainLocalNetworkPort.h"
 #include "screens/ActiveTransferView.h"
 #include "screens/Codes.h"
@@ -56,17 +61,46 @@ const QString kActive = QStringLiteral(
     "ActiveTransferView { id: transfer }\n"
     "ActiveTransferScreen { view: transfer; Layout.fillWidth: true }");
 
-bool save(ScreenHarness& h, const QString& dir, const QString& name) {
+// Where the pictures go, and whether each is measured.
+struct Shots {
+  QString folder;  // empty: nothing is saved
+  bool measure = false;
+  int failures = 0;
+};
+Shots shots;
+
+bool save(ScreenHarness& h, const QString&, const QString& name) {
   if (!h.window()) {
     std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(h.error()));
+    ++shots.failures;
     return false;
   }
   h.waitForExposed();
   // Let layouts and popups settle on the event loop before the grab.
   tindrel::testing::waitUntil([] { return false; }, 300ms);
-  const QString path = dir + QStringLiteral("/screens-") + name + QStringLiteral(".png");
-  const bool ok = h.window()->grabWindow().save(path);
-  std::printf("%s\n", qPrintable(path));
+  bool ok = true;
+  if (shots.measure) {
+    // Facts read off the GUI thread (a file's kind and size) lay a view out again when they
+    // arrive: a state counts as settled once nothing lies outside, or stays so for a while.
+    tindrel::testing::WindowFit fit;
+    tindrel::testing::waitUntil(
+        [&] {
+          QCoreApplication::processEvents();
+          fit = tindrel::testing::measureWindowFit(*h.window());
+          return fit.outside.isEmpty();
+        },
+        3s);
+    for (const QString& line : fit.outside) {
+      std::cerr << "screens-" << name.toStdString() << ": " << line.toStdString() << '\n';
+      ok = false;
+    }
+  }
+  if (!shots.folder.isEmpty()) {
+    const QString path = shots.folder + QStringLiteral("/screens-") + name + QStringLiteral(".png");
+    if (!h.window()->grabWindow().save(path)) ok = false;
+    std::printf("%s\n", qPrintable(path));
+  }
+  if (!ok) ++shots.failures;
   return ok;
 }
 
@@ -75,11 +109,22 @@ bool save(ScreenHarness& h, const QString& dir, const QString& name) {
 int main(int argc, char** argv) {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QGuiApplication app(argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: screens_screenshots DIR\n");
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      shots.measure = true;
+    } else if (shots.folder.isEmpty() && argv[i][0] != '-') {
+      shots.folder = QString::fromLocal8Bit(argv[i]);
+    } else {
+      shots.folder.clear();
+      shots.measure = false;
+      break;
+    }
+  }
+  if (shots.folder.isEmpty() && !shots.measure) {
+    std::fprintf(stderr, "usage: screens_screenshots [--check] [DIR]\n");
     return 2;
   }
-  const QString dir = QString::fromLocal8Bit(argv[1]);
+  const QString dir = shots.folder;
   // Sample files for the rows, in a folder of this run's own.
   QTemporaryDir files;
   QStringList chosen;
@@ -243,5 +288,5 @@ int main(int argc, char** argv) {
     }
     ok &= save(s, dir, QString::fromUtf8(state.name));
   }
-  return ok ? 0 : 1;
+  return ok && shots.failures == 0 ? 0 : 1;
 }
