@@ -481,6 +481,10 @@ class MacTransfer : public QObject {
   bool didLoad_ = false;
   // Each watcher acts only while its generation is the current one.
   std::uint64_t watcherGeneration_ = 0;
+  // Reads of the local state run side by side and can come back in any order: only a read
+  // started after every one already shown is shown.
+  std::uint64_t localStateReadsStarted_ = 0;
+  std::uint64_t localStateReadShown_ = 0;
   std::unique_ptr<ReceiverWatcher> wirelessWatcher_;
   std::unique_ptr<ReceiverWatcher> wirelessProgressWatcher_;
   // The running PIN pairing; none while idle.

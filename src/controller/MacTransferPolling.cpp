@@ -100,6 +100,7 @@ QCoro::Task<void> MacTransfer::syncLocalState() {
   };
   QPointer<MacTransfer> self(this);
   const auto bundle = engine_;
+  const std::uint64_t readNumber = ++localStateReadsStarted_;
   LocalState state;
   try {
     auto read = runOn(queryPool(), [bundle] {
@@ -114,7 +115,10 @@ QCoro::Task<void> MacTransfer::syncLocalState() {
     logController("sync: the local-network state could not be read");
     co_return;
   }
-  if (!self) co_return;
+  // A read that started before a later one was shown may have seen the state before the change
+  // that later read was started for (a link that a disconnect has since ended).
+  if (!self || readNumber < localStateReadShown_) co_return;
+  localStateReadShown_ = readNumber;
   setWirelessPeerCode(state.peer ? std::optional<QString>(QString::fromStdString(*state.peer))
                                  : std::nullopt);
   setPinArmed(state.pin.armed);

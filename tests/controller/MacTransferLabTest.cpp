@@ -163,7 +163,10 @@ TEST_F(MacTransferLabTest, ALinkCarriesASendWithAnEmptyCodeFieldAndDisconnectEnd
   EXPECT_FALSE(model->wirelessReceiveEnabled());
   ASSERT_TRUE(
       pumpUntil([&] { return !otherReceiver->activeLinkedCode(); }, std::chrono::seconds(30)));
-  ASSERT_TRUE(pumpUntil([&] { return !model->wirelessPeerCode() && !model->isBusy(); }));
+  ASSERT_TRUE(pumpUntil([&] { return !model->wirelessPeerCode() && !model->isBusy(); }))
+      << "linked: " << model->wirelessPeerCode().has_value() << ", busy: " << model->isBusy()
+      << ", receiving: " << model->wirelessReceiveEnabled() << ", notice: "
+      << model->noticeText().toStdString();
 }
 
 TEST_F(MacTransferLabTest, CancellingWhileThePINIsEnteredShowsNothingAndLinksNeitherSide) {
@@ -280,8 +283,11 @@ TEST_F(MacTransferLabTest, PINPairingApprovedOnBothSidesLinksBoth) {
   EXPECT_FALSE(model->outgoingPIN());
   EXPECT_EQ(model->wirelessPeerCode(), QString::fromStdString(hostCode));
   EXPECT_TRUE(model->wirelessReceiveEnabled());
-  EXPECT_EQ(otherEngine->core().localReceiver()->activeLinkedCode(),
-            model->wirelessReceiveCodeText().toStdString());
+  // The host records the link once its last line is sent, so it may still be on its way.
+  const std::string ownCode = model->wirelessReceiveCodeText().toStdString();
+  EXPECT_TRUE(pumpUntil(
+      [&] { return otherEngine->core().localReceiver()->activeLinkedCode() == ownCode; }))
+      << "the host did not record the link";
 }
 
 }  // namespace
