@@ -1,5 +1,7 @@
 #include "core/RelayClient.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -160,6 +162,9 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
   } catch (const RelayDecodingError&) {
     throw TransferError::message(kRequestFailed);
   }
+  // A refusal must say something: a blank text would show as an empty notice.
+  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  if (std::ranges::all_of(error.error, blank)) throw TransferError::message(kRequestFailed);
   throw TransferError::message(relayTextForUser(error.error));
 }
 

@@ -822,6 +822,24 @@ TEST_F(RelayFlowTest, ALongRelayErrorTextIsCutToASentence) {
   EXPECT_TRUE(shown.starts_with("The relay is busy. zzz"));
 }
 
+// A refusal whose text is empty or blank would show as an empty notice: it reads as the relay's
+// plain failure instead.
+TEST_F(RelayFlowTest, ABlankRelayErrorTextReadsAsThePlainFailure) {
+  for (const char* text : {"", " \n\t"}) {
+    relay_.addFault({"GET",
+                     kInbox,
+                     FaultKind::reply,
+                     404,
+                     nlohmann::json{{"error", text}}.dump(),
+                     "application/json",
+                     {},
+                     1});
+    EXPECT_EQ(transferErrorOf([&] { client().listSession(created_.id, created_.key, {}); }),
+              RelayClient::kRequestFailed)
+        << '"' << text << '"';
+  }
+}
+
 // The decoder quotes what it read, which for an unterminated string is the whole reply.
 TEST_F(RelayFlowTest, TheDecodersTextForAPartReplyIsCutToASentence) {
   relay_.addFault({"PUT",
