@@ -1,10 +1,13 @@
 #include "app/WindowFit.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRectF>
 #include <QVariant>
 #include <algorithm>
+#include <cstring>
 
 namespace tindrel::testing {
 
@@ -145,6 +148,31 @@ WindowFit measureWindowFit(QQuickWindow& window) {
   WindowFit fit;
   walk(*window.contentItem(), QRectF(QPointF(0, 0), window.size()), fit);
   return fit;
+}
+
+WindowFit measureSettledWindowFit(QQuickWindow& window) {
+  QDeadlineTimer settled(std::chrono::seconds(3));
+  WindowFit fit;
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    fit = measureWindowFit(window);
+  } while (!fit.outside.isEmpty() && !settled.hasExpired());
+  return fit;
+}
+
+std::optional<ShotArguments> shotArguments(int argc, char** argv) {
+  ShotArguments arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      arguments.measure = true;
+    } else if (arguments.folder.isEmpty() && argv[i][0] != '-') {
+      arguments.folder = QString::fromLocal8Bit(argv[i]);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (arguments.folder.isEmpty() && !arguments.measure) return std::nullopt;
+  return arguments;
 }
 
 }  // namespace tindrel::testing

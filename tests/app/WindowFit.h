@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class QQuickWindow;
 
@@ -23,5 +24,18 @@ struct WindowFit {
 // Walks the window's visible items. The window must have drawn a frame at its current size, so
 // that its layouts are placed.
 WindowFit measureWindowFit(QQuickWindow& window);
+
+// Measures once the layout has settled. Facts read off the GUI thread (a file's kind and size) lay
+// a view out again when they arrive, so a state counts as settled once nothing lies outside, or
+// stays so for a few seconds.
+WindowFit measureSettledWindowFit(QQuickWindow& window);
+
+// The screenshot tools' command line, "[--check] [FOLDER]": where the pictures go (empty: not
+// saved) and whether each state is measured. Nothing when it asks for neither, or for more.
+struct ShotArguments {
+  QString folder;
+  bool measure = false;
+};
+std::optional<ShotArguments> shotArguments(int argc, char** argv);
 
 }  // namespace tindrel::testing

@@ -17,7 +17,6 @@
 #include <QUuid>
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -184,16 +183,7 @@ struct Shots {
     testing::waitUntil([&] { return window->size() == size; }, std::chrono::seconds(5));
     // Let bindings and layouts settle on the new size before the frame is taken.
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    // Facts read off the GUI thread (a file's kind and size) lay a view out again when they
-    // arrive, so a state counts as settled once nothing lies outside, or stays so for a while.
-    testing::WindowFit fit;
-    testing::waitUntil(
-        [&] {
-          QCoreApplication::processEvents();
-          fit = testing::measureWindowFit(*window);
-          return fit.outside.isEmpty();
-        },
-        std::chrono::seconds(3));
+    const testing::WindowFit fit = testing::measureSettledWindowFit(*window);
     const QImage image = window->grabWindow();
     const QString shot = QStringLiteral("%1-%2x%3")
                              .arg(QString::fromUtf8(name))
@@ -517,21 +507,13 @@ void renderLocalNetworkStates(Shots& shots, const std::filesystem::path& home) {
 
 int main(int argc, char** argv) {
   Shots shots;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--check") == 0) {
-      shots.measure = true;
-    } else if (shots.folder.isEmpty() && argv[i][0] != '-') {
-      shots.folder = QString::fromLocal8Bit(argv[i]);
-    } else {
-      shots.folder.clear();
-      shots.measure = false;
-      break;
-    }
-  }
-  if (shots.folder.isEmpty() && !shots.measure) {
+  const std::optional<testing::ShotArguments> arguments = testing::shotArguments(argc, argv);
+  if (!arguments) {
     std::cerr << "usage: tindrel_screenshots [--check] [FOLDER]\n";
     return 2;
   }
+  shots.folder = arguments->folder;
+  shots.measure = arguments->measure;
   testing::TempDir home;
   const std::string config = (home / "config").string();
   const std::string data = (home / "data").string();

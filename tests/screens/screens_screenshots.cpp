@@ -9,7 +9,6 @@
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -80,16 +79,7 @@ bool save(ScreenHarness& h, const QString&, const QString& name) {
   tindrel::testing::waitUntil([] { return false; }, 300ms);
   bool ok = true;
   if (shots.measure) {
-    // Facts read off the GUI thread (a file's kind and size) lay a view out again when they
-    // arrive: a state counts as settled once nothing lies outside, or stays so for a while.
-    tindrel::testing::WindowFit fit;
-    tindrel::testing::waitUntil(
-        [&] {
-          QCoreApplication::processEvents();
-          fit = tindrel::testing::measureWindowFit(*h.window());
-          return fit.outside.isEmpty();
-        },
-        3s);
+    const tindrel::testing::WindowFit fit = tindrel::testing::measureSettledWindowFit(*h.window());
     for (const QString& line : fit.outside) {
       std::cerr << "screens-" << name.toStdString() << ": " << line.toStdString() << '\n';
       ok = false;
@@ -109,21 +99,14 @@ bool save(ScreenHarness& h, const QString&, const QString& name) {
 int main(int argc, char** argv) {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
   QGuiApplication app(argc, argv);
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--check") == 0) {
-      shots.measure = true;
-    } else if (shots.folder.isEmpty() && argv[i][0] != '-') {
-      shots.folder = QString::fromLocal8Bit(argv[i]);
-    } else {
-      shots.folder.clear();
-      shots.measure = false;
-      break;
-    }
-  }
-  if (shots.folder.isEmpty() && !shots.measure) {
+  const std::optional<tindrel::testing::ShotArguments> arguments =
+      tindrel::testing::shotArguments(argc, argv);
+  if (!arguments) {
     std::fprintf(stderr, "usage: screens_screenshots [--check] [DIR]\n");
     return 2;
   }
+  shots.folder = arguments->folder;
+  shots.measure = arguments->measure;
   const QString dir = shots.folder;
   // Sample files for the rows, in a folder of this run's own.
   QTemporaryDir files;
