@@ -119,6 +119,16 @@ class MacTransferOperationsTest : public ::testing::Test {
            formats::encodeBase64Url(platform::randomKey256());
   }
 
+  // A third device sends "forged.txt" sealed for another key of `code`, then "good.txt" to
+  // `code` itself.
+  void sendForgedThenGood(const QString& code, const fs::path& folder) {
+    const auto engine = thirdEngine(folder);
+    const fs::path pick = folder / "pick";
+    engine->core().sendFiles(codeWithAnotherKey(code), {writeFile(pick / "forged.txt", "forged")},
+                             {}, {});
+    engine->core().sendFiles(code.toStdString(), {writeFile(pick / "good.txt", "good")}, {}, {});
+  }
+
   // The settlements of the one reservation this test made. Receipts of earlier tests in the
   // same process may be settled beside them; they do not count here.
   std::vector<nlohmann::json> settlements() const {
@@ -204,12 +214,8 @@ TEST_F(MacTransferOperationsTest, RelayRoundTripReservesOnceAndRestoresIdentical
 // they never arrived and "Check for files" failed for good.
 TEST_F(MacTransferOperationsTest, ACheckThatRefusedAPackageReceivesTheOthersAndEndsAsFailed) {
   const QString code = receiveCode();
-  const std::string otherCode = codeWithAnotherKey(code);
   tindrel::testing::TempDir third;
-  const auto engine = thirdEngine(third.path());
-  const fs::path pick = third.path() / "pick";
-  engine->core().sendFiles(otherCode, {writeFile(pick / "forged.txt", "forged")}, {}, {});
-  engine->core().sendFiles(code.toStdString(), {writeFile(pick / "good.txt", "good")}, {}, {});
+  sendForgedThenGood(code, third.path());
 
   receiverModel->checkForFiles(false);
   ASSERT_TRUE(settles(*receiverModel));
@@ -300,12 +306,8 @@ TEST_F(MacTransferOperationsTest, ACheckThatCannotSaveIntoTheReceiveFolderSaysSo
 // and read as a plain success, so the user never learned that something did not arrive.
 TEST_F(MacTransferOperationsTest, ARefusalCutOffByALaterFailureIsToldByTheNextCheck) {
   const QString code = receiveCode();
-  const std::string otherCode = codeWithAnotherKey(code);
   tindrel::testing::TempDir third;
-  const auto engine = thirdEngine(third.path());
-  const fs::path pick = third.path() / "pick";
-  engine->core().sendFiles(otherCode, {writeFile(pick / "forged.txt", "forged")}, {}, {});
-  engine->core().sendFiles(code.toStdString(), {writeFile(pick / "good.txt", "good")}, {}, {});
+  sendForgedThenGood(code, third.path());
   // The good package's one range, which the forged package's differs from by its length.
   RelayDouble::Fault busy{"GET",
                           "/api/sessions/.*/files/.*/content",
