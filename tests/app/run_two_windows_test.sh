@@ -198,6 +198,15 @@ start A2 4
 ask A2 ping >/dev/null || stop A2 "the first window did not start again"
 [ "$(cat "$shared/pid")" != "$services_pid" ] || fail "the doubles were not started again"
 [ -e "$shared/relay" ] || [ -e "$shared/account" ] && fail "the state in the runtime folder did not move"
+# Doubles of another session (another runtime folder) refuse to serve from the same state, which
+# the running ones write; the bound is only for a broken refusal.
+mkdir -m 700 "$session/other-runtime"
+if timeout 20 "$build/tests/app/tindrel_local_services" "$session/other-runtime" "$kept" \
+  </dev/null >/dev/null 2>"$session/other-doubles.log"; then
+  fail "doubles of another session started on the state the running ones keep"
+fi
+grep -qF "another session" "$session/other-doubles.log" ||
+  fail "the refused doubles did not say why: $(cat "$session/other-doubles.log")"
 start D 5
 ask D ping >/dev/null || stop D "the next second window did not start"
 same_profile D
