@@ -18,10 +18,11 @@ std::string readAll(const std::filesystem::path& path) {
 
 }  // namespace
 
-LocalServices::LocalServices(const std::filesystem::path& folder)
-    : relay_(folder / "relay"),
-      account_(platform::systemClock(), folder / "account"),
-      caFile_(folder / "local-services-ca.pem") {
+LocalServices::LocalServices(const std::filesystem::path& stateFolder,
+                             const std::filesystem::path& runtimeFolder)
+    : relay_(stateFolder / "relay"),
+      account_(platform::systemClock(), stateFolder / "account"),
+      caFile_(runtimeFolder / "local-services-ca.pem") {
   AccountServiceDouble::Entitlement entitlement;
   entitlement.expiresAtMs = 4102444800000;  // 2100-01-01
   account_.setEntitlement(entitlement);

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Two `scripts/run --local-services` in one desktop session are two devices: each window has a
 # receive code of its own, a file sent from the first arrives in the second, and the second
-# window's profile, with what it received, is kept for the next second window. Then the doubles
-# stop with the last window and start again from what they kept, as deployed services do: the
-# first window's account link and receive code still work, and a new file reaches the kept
-# profile as new, with nothing from the first run listed again. The windows are
+# window's profile, with what it received, its account link and its receive code, is kept for
+# the next second window. Then the doubles stop with the last window and start again from what
+# they kept, as deployed services do: once from state an earlier build left in the runtime
+# folder, and once after the runtime folder was emptied, as a logout or a reboot empties it.
+# Each time both windows are still linked, their receive codes still work, and a new file
+# arrives as the one new file, with nothing from an earlier run fetched or counted again. The windows are
 # the driven build of the app (tests/lab2apps), started by scripts/run itself, in a session of
 # this test's own: a session bus with an unlocked keyring standing for the desktop's, and private
 # XDG folders.
@@ -40,14 +42,19 @@ send_file() {
     ask "$name" "wait $STEP_MS macActiveTransferTitle \"text=Files sent\"" >/dev/null
 }
 
-# receives NAME FILE-NAME: window NAME's check ends with the file of that name received.
+# receives NAME FILE-NAME: window NAME's check ends with the file of that name received, and
+# with it alone counted as new: files of earlier runs it lists are ones it restored before.
 receives() {
   local name="$1" file="$2"
   leave_transfer "$name" &&
     ask "$name" "click macDirectionReceive" >/dev/null &&
     ask "$name" "click macCheckForFiles" >/dev/null &&
     ask "$name" "wait $STEP_MS macActiveTransferTitle \"text=Files received\"" >/dev/null &&
-    ask "$name" "wait $STEP_MS macFileRowName \"text=$file\"" >/dev/null
+    ask "$name" "wait $STEP_MS macFileRowName \"text=$file\"" >/dev/null || return 1
+  local notice
+  notice="$(ask "$name" "get macTransferNoticeText text")" || return 1
+  [ "$notice" = "File ready to open." ] ||
+    fail "window $name's check brought more than $file as new: $notice"
 }
 
 # receive_code NAME: the code on window NAME's receive card.
@@ -64,6 +71,73 @@ receive_code() {
   done
   [[ "$code" == TD1* ]] && printf '%s\n' "$code"
 }
+
+# same_profile NAME: window NAME, a second window, took the kept profile again.
+same_profile() {
+  local name="$1"
+  grep -qF "Its profile, kept for the next second window: $profile" "$session/$name.said" ||
+    fail "the next second window $name did not reuse $profile"
+}
+
+# doubles_stop: waits, bounded, until the doubles that served the windows have stopped.
+doubles_stop() {
+  local services_pid
+  services_pid="$(cat "$shared/pid" 2>/dev/null)"
+  for _ in $(seq 1 "$((ANSWER_SECONDS * 10))"); do
+    [ "$(cat "/proc/$services_pid/comm" 2>/dev/null)" = tindrel_local_s ] || break
+    sleep 0.1
+  done
+  [ "$(cat "/proc/$services_pid/comm" 2>/dev/null)" = tindrel_local_s ] &&
+    stop "${started[-1]}" "the doubles did not stop after the last window"
+  [ -s "$kept/relay/state.json" ] || fail "the relay double kept no state in $kept/relay"
+  [ -s "$kept/account/state.json" ] || fail "the account double kept no state in $kept/account"
+}
+
+# exchange FIRST SECOND TAG: both windows still linked, with the codes of the first run; a new
+# file each way arrives, and it alone counts as new: what an earlier run brought is not fetched
+# again. Then both quit.
+exchange() {
+  local first="$1" second="$2" tag="$3"
+  # The faults these pin: the doubles forgot the installations, sessions and links a kept
+  # keyring refers to ("Register this installation first.", "This session no longer exists.");
+  # and the second window's keyring was thrown away, so the kept profile showed "Link your
+  # account for Wi-Fi" and no code.
+  relink "$first" || stop "$first" "$tag: the first window's account link did not last"
+  relink "$second" || stop "$second" "$tag: the kept profile's account link did not last"
+  local code
+  code="$(kept_code "$first")" || stop "$first" "$tag: the first window showed no receive code"
+  [ "$code" = "$code_a" ] || fail "$tag: the first window's receive code changed"
+  code="$(kept_code "$second")" || stop "$second" "$tag: the kept profile showed no receive code"
+  [ "$code" = "$code_b" ] || fail "$tag: the kept profile's receive code changed"
+
+  local to_first="$session/$tag from the second.txt" to_second="$session/$tag from the first.txt"
+  printf 'sent to the first window, %s\n' "$tag" >"$to_first"
+  printf 'sent to the kept profile, %s\n' "$tag" >"$to_second"
+  send_file "$second" "$code_a" "$to_first" || stop "$second" "$tag: a send to the first window did not end"
+  receives "$first" "$(basename "$to_first")" || stop "$first" "$tag: the first window's check did not bring the new file"
+  send_file "$first" "$code_b" "$to_second" || stop "$first" "$tag: a send to the kept profile did not end"
+  receives "$second" "$(basename "$to_second")" || stop "$second" "$tag: the kept profile's check did not bring the new file"
+  brought+=("$(basename "$to_second")")
+
+  ask "$second" quit >/dev/null
+  ended "$second"
+  local received
+  received="$(find "$profile" -type f -name "$(basename "$to_second")" 2>/dev/null | head -n 1)"
+  if [ -z "$received" ] || ! cmp -s "$to_second" "$received"; then
+    fail "$tag: the file the kept profile received is not in it as sent"
+  fi
+  # Files of earlier runs still in the session are listed as restored before, not fetched again.
+  local earlier copies
+  for earlier in "${brought[@]}"; do
+    copies="$(find "$profile" -type f -name "$earlier" 2>/dev/null | wc -l)"
+    [ "$copies" = 1 ] || fail "$tag: the kept profile holds $copies copies of $earlier"
+  done
+  ask "$first" quit >/dev/null
+  ended "$first"
+}
+
+shared="$session/run/tindrel-local-services-$(id -u)"
+kept="$session/state/tindrel-local-services/doubles"
 
 start A 1
 ask A ping >/dev/null || stop A "the first window did not start"
@@ -85,18 +159,25 @@ sent="$session/from window A.txt"
 printf 'sent from the first window\n' >"$sent"
 send_file A "$code_b" "$sent" || stop A "the send did not end"
 receives B "from window A.txt" || stop B "the check did not end with the file"
+brought=("from window A.txt")
 
 ask B quit >/dev/null
 ended B
 received="$(find "$profile" -type f -name 'from window A.txt' 2>/dev/null | head -n 1)"
 [ -n "$received" ] || fail "the second window's received file is gone after it quit"
 [ -n "$received" ] && ! cmp -s "$sent" "$received" && fail "the received file differs from the sent one"
+# The keyring kept in the profile holds keys: its folder and its password are the user's alone.
+[ "$(stat -c %a "$profile/keyring" 2>/dev/null)" = 700 ] || fail "the kept keyring's folder is open to others"
+[ "$(stat -c %a "$profile/keyring/password" 2>/dev/null)" = 600 ] || fail "the kept keyring's password is open to others"
 
-# The next second window takes the same profile, with the file still in it.
+# The next second window takes the same profile: the file, the account link and the code are
+# still there, with no step of the user's.
 start C 3
 ask C ping >/dev/null || stop C "the next second window did not start"
-grep -qF "Its profile, kept for the next second window: $profile" "$session/C.said" ||
-  fail "the next second window did not reuse $profile"
+same_profile C
+relink C || stop C "the next second window is not linked"
+code_c="$(kept_code C)" || stop C "the next second window showed no receive code"
+[ "$code_c" = "$code_b" ] || fail "the next second window's receive code is not the kept one"
 ask C quit >/dev/null
 ended C
 [ -n "$received" ] && [ ! -f "$received" ] && fail "the next second window lost the received file"
@@ -104,55 +185,41 @@ ended C
 ask A quit >/dev/null
 ended A
 
-# The doubles stop with the last window that used them; the next window starts them again, and
-# they read back what they kept.
-shared="$session/run/tindrel-local-services-$(id -u)"
-services_pid="$(cat "$shared/pid" 2>/dev/null)"
-for _ in $(seq 1 "$((ANSWER_SECONDS * 10))"); do
-  [ "$(cat "/proc/$services_pid/comm" 2>/dev/null)" = tindrel_local_s ] || break
-  sleep 0.1
-done
-[ "$(cat "/proc/$services_pid/comm" 2>/dev/null)" = tindrel_local_s ] &&
-  stop A "the doubles did not stop after the last window"
-[ -s "$shared/relay/state.json" ] || fail "the relay double kept no state in $shared/relay"
-[ -s "$shared/account/state.json" ] || fail "the account double kept no state in $shared/account"
-
+# The doubles stop with the last window that used them and keep their state beside the kept
+# profiles, not in the runtime folder; the next window starts them again, and they read back
+# what they kept. Here the state is where an earlier build left it, in the runtime folder: it
+# moves to its place once.
+doubles_stop
+services_pid="$(cat "$shared/pid")"
+[ "$(stat -c %a "$kept")" = 700 ] || fail "the doubles' state folder is open to others"
+[ -e "$shared/relay" ] || [ -e "$shared/account" ] && fail "the doubles kept state in the runtime folder"
+mv "$kept/relay" "$kept/account" "$shared/"
 start A2 4
 ask A2 ping >/dev/null || stop A2 "the first window did not start again"
 [ "$(cat "$shared/pid")" != "$services_pid" ] || fail "the doubles were not started again"
-# The faults these pin: the doubles forgot the installations, sessions and links a kept keyring
-# refers to ("Register this installation first.", "This session no longer exists."), and handed
-# out their serial ids again, so a kept profile's markers matched new files ("No new files yet.").
-relink A2 || stop A2 "the first window's account link did not outlive the doubles' restart"
+[ -e "$shared/relay" ] || [ -e "$shared/account" ] && fail "the state in the runtime folder did not move"
+# Doubles of another session (another runtime folder) refuse to serve from the same state, which
+# the running ones write; the bound is only for a broken refusal.
+mkdir -m 700 "$session/other-runtime"
+if timeout 20 "$build/tests/app/tindrel_local_services" "$session/other-runtime" "$kept" \
+  </dev/null >/dev/null 2>"$session/other-doubles.log"; then
+  fail "doubles of another session started on the state the running ones keep"
+fi
+grep -qF "another session" "$session/other-doubles.log" ||
+  fail "the refused doubles did not say why: $(cat "$session/other-doubles.log")"
 start D 5
 ask D ping >/dev/null || stop D "the next second window did not start"
-grep -qF "Its profile, kept for the next second window: $profile" "$session/D.said" ||
-  fail "the next second window did not reuse $profile"
-link_again D || stop D "the next second window did not get ready"
-code_a2="$(kept_code A2)" || stop A2 "the first window showed no receive code after the restart"
-[ "$code_a2" = "$code_a" ] || fail "the first window's receive code changed across the restart"
-code_d="$(receive_code D)" || stop D "the next second window showed no receive code"
+same_profile D
+exchange A2 D "second run"
 
-sent_d="$session/second run from D.txt"
-printf 'sent to a code from before the restart\n' >"$sent_d"
-send_file D "$code_a" "$sent_d" || stop D "a send to the first window's kept code did not end"
-receives A2 "second run from D.txt" || stop A2 "the kept code's check did not bring the new file"
-
-sent_a2="$session/second run from A.txt"
-printf 'sent after the restart\n' >"$sent_a2"
-send_file A2 "$code_d" "$sent_a2" || stop A2 "the send after the restart did not end"
-receives D "second run from A.txt" || stop D "the kept profile's check did not bring the new file"
-listed="$(ask D "list macFileRowName text")"
-case "$listed" in
-  *"from window A.txt"*) fail "the kept profile's check listed a file of the first run: $listed" ;;
-esac
-
-ask D quit >/dev/null
-ended D
-received_d="$(find "$profile" -type f -name 'second run from A.txt' 2>/dev/null | head -n 1)"
-if [ -z "$received_d" ] || ! cmp -s "$sent_a2" "$received_d"; then
-  fail "the file received after the restart is not in the kept profile as sent"
-fi
-ask A2 quit >/dev/null
-ended A2
+# As after a logout or a reboot: the runtime folder is emptied (but for the keyring daemon's
+# socket of the session standing for the desktop's, whose own keyring lives on).
+doubles_stop
+find "$session/run" -mindepth 1 -maxdepth 1 ! -name keyring -exec rm -rf {} +
+start A3 6
+ask A3 ping >/dev/null || stop A3 "the first window did not start after the runtime folder was emptied"
+start E 7
+ask E ping >/dev/null || stop E "the next second window did not start after the runtime folder was emptied"
+same_profile E
+exchange A3 E "third run"
 finish

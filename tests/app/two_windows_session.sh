@@ -150,17 +150,6 @@ relink() {
     ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
 }
 
-# link_again NAME: a second window on a kept profile (welcome seen) with a new keyring.
-link_again() {
-  local name="$1"
-  past_welcome "$name" &&
-    ask "$name" "click macSettingsTab" >/dev/null &&
-    ask "$name" "click macLinkWithPhone" >/dev/null &&
-    ask "$name" "wait $STEP_MS macAccountLinked" >/dev/null &&
-    ask "$name" "click macTransferTab" >/dev/null &&
-    ask "$name" "waitgone $STEP_MS macLinkAccountPrompt" >/dev/null
-}
-
 # leave_transfer NAME: back from a finished transfer's screen, with Done, when one shows.
 leave_transfer() {
   local name="$1"

@@ -20,7 +20,8 @@ constexpr char kFilesFolderName[] = "files";
 
 void RelayDouble::loadState() {
   if (!stateFolder_) return;
-  std::filesystem::create_directories(*stateFolder_ / kFilesFolderName);
+  ownerOnlyStateFolder(*stateFolder_);
+  ownerOnlyStateFolder(*stateFolder_ / kFilesFolderName);
   const std::optional<std::string> text = readStateFile(*stateFolder_ / kStateFileName);
   if (!text) return;
   const auto read = [this](const json& state) {

@@ -3,6 +3,7 @@
 // keyring or profile refers to is still there when they start again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -256,6 +257,57 @@ TEST(ServiceDoublesState, AKeptStateThatCannotBeReadStopsTheStartAndNamesTheFile
     } catch (const std::runtime_error& error) {
       EXPECT_THAT(error.what(), ::testing::HasSubstr((state / "account" / "state.json").string()));
     }
+  }
+}
+
+// Every entry under `folder`, the folder itself among them, that others than its owner may
+// read, write or enter.
+std::vector<std::string> openToOthers(const fs::path& folder) {
+  std::vector<std::string> open;
+  const auto check = [&open](const fs::path& path) {
+    const fs::perms wanted = fs::is_directory(path) ? fs::perms::owner_all
+                                                    : fs::perms::owner_read | fs::perms::owner_write;
+    if ((fs::status(path).permissions() & fs::perms::all) != wanted) open.push_back(path.string());
+  };
+  check(folder);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+    check(entry.path());
+  return open;
+}
+
+// The doubles keep installation keys, session keys and device secrets: whatever the umask, and
+// even in folders that were there before with wider rights (moved from an older place), only
+// their owner may read them.
+TEST(ServiceDoublesState, KeepTheirKeysReadableByTheirOwnerAlone) {
+  for (const bool foldersWereThere : {false, true}) {
+    SCOPED_TRACE(foldersWereThere ? "folders there before, open to all" : "new folders");
+    TempDir state;
+    const fs::path relayFolder = state / "kept" / "relay";
+    const fs::path accountFolder = state / "kept" / "account";
+    if (foldersWereThere) {
+      for (const fs::path& folder : {relayFolder / "files", accountFolder}) {
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);
+      }
+      fs::permissions(relayFolder, fs::perms::all);
+    }
+    const mode_t umaskBefore = ::umask(0);
+    {
+      RelayDouble relay(relayFolder);
+      const Handed handed = handOut(relay, "a.tindrel", 4);
+      EXPECT_EQ(send(relay, Method::put, contentPath(handed, 0), handed.accessKey, "abcd", kOctets)
+                    .status,
+                200);
+      AccountServiceDouble service(platform::systemClock(), accountFolder);
+      startLink(service);
+      EXPECT_EQ(service.approvePending(), 1);
+    }
+    ::umask(umaskBefore);
+    ASSERT_TRUE(fs::exists(relayFolder / "state.json"));
+    ASSERT_FALSE(fs::is_empty(relayFolder / "files"));
+    ASSERT_TRUE(fs::exists(accountFolder / "state.json"));
+    EXPECT_THAT(openToOthers(relayFolder), ::testing::IsEmpty());
+    EXPECT_THAT(openToOthers(accountFolder), ::testing::IsEmpty());
   }
 }
 

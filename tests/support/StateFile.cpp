@@ -49,6 +49,12 @@ void writeAll(int fd, std::int64_t offset, std::string_view bytes,
 
 }  // namespace
 
+void ownerOnlyStateFolder(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+}
+
 std::optional<std::string> readStateFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

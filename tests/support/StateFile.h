@@ -10,6 +10,10 @@ namespace tindrel::testing {
 
 // What a service double keeps between runs, as a deployed service keeps it on disk.
 
+// Creates the folder (and its parents) when missing, and leaves it readable by its owner alone
+// even when it was there before with wider rights: what a double keeps are keys. Throws
+// std::filesystem::filesystem_error.
+void ownerOnlyStateFolder(const std::filesystem::path& folder);
 // The whole file, or nothing when there is none. Throws std::system_error when it exists but
 // cannot be read.
 std::optional<std::string> readStateFile(const std::filesystem::path& path);

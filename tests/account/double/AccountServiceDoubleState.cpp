@@ -17,7 +17,7 @@ constexpr char kStateFileName[] = "state.json";
 
 void AccountServiceDouble::loadState() {
   if (!stateFolder_) return;
-  std::filesystem::create_directories(*stateFolder_);
+  ownerOnlyStateFolder(*stateFolder_);
   const std::optional<std::string> text = readStateFile(*stateFolder_ / kStateFileName);
   if (!text) return;
   const auto read = [this](const json& state) {
