@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string_view>
+
+namespace tindrel::app {
+
+// How one of Qt's own command-line options takes its value.
+enum class QtOptionForm {
+  // "-reverse": no value.
+  flag,
+  // "-session ID": the next argument is the value.
+  nextArgument,
+  // "-style=fusion" as well as "-style fusion".
+  nextArgumentOrEquals,
+};
+
+// What one argument is to Qt: one of its standard options (in the form it was written), one of
+// them written with a value after '=' that Qt does not read that way, or nothing of Qt's.
+enum class QtArgument { notQt, option, optionWithItsValue, misspelled };
+
+struct QtArgumentReading {
+  QtArgument kind = QtArgument::notQt;
+  // For `option`: whether the value is the next argument.
+  bool takesNextArgument = false;
+};
+
+// Reads an argument as QApplication does when it is constructed, which takes these options out
+// of argc/argv: the options of every Qt application (also with "--" in front, as Qt accepts), and
+// the X11 ones that the xcb platform reads. A session manager restarts us with "-session ID";
+// users and desktops pass "-display", "-platform", "-style" or "-reverse".
+QtArgumentReading readQtArgument(std::string_view argument);
+
+}  // namespace tindrel::app
