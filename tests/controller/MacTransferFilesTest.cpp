@@ -129,6 +129,52 @@ TEST_F(MacTransferFilesTest, ThePreviewsDefaultApplicationOpensAnyTypeOrSaysTheF
   EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kFileGoneText), true}));
 }
 
+// Fault: "Open" on a file whose application could not start, and the preview's "Open with
+// Default Application" on it, showed nothing at all. A start that fails at once and an
+// application that gives up a moment later both show the preview, and in the preview its own
+// "No application could open this file." line.
+TEST_F(MacTransferFilesTest, AnApplicationThatFailsShowsThePreviewAndThePreviewSaysSo) {
+  const auto model = makeModel();
+  workspace->typesWithApplication = {QStringLiteral("text/plain"),
+                                     QStringLiteral("application/zip")};
+  const QUrl notes = file("notes.txt");
+  model->open(notes);
+  EXPECT_TRUE(model->previewURL().isEmpty());
+  ASSERT_EQ(workspace->openFailures.size(), 1);
+  workspace->openFailures.back()();
+  EXPECT_EQ(model->previewURL(), notes);
+  EXPECT_FALSE(model->previewApplicationFailed());
+  EXPECT_FALSE(model->notice());
+
+  // In the preview: an application that gives up after starting.
+  const QUrl archive = file("bundle.zip");
+  model->open(archive);
+  ASSERT_EQ(model->previewURL(), archive);
+  EXPECT_TRUE(model->openInDefaultApplication(archive));
+  EXPECT_FALSE(model->previewApplicationFailed());
+  workspace->openFailures.back()();
+  EXPECT_TRUE(model->previewApplicationFailed());
+  model->closePreview();
+  EXPECT_FALSE(model->previewApplicationFailed());
+
+  // A failure that arrives after its preview closed marks no other preview.
+  model->open(archive);
+  EXPECT_TRUE(model->openInDefaultApplication(archive));
+  const auto lateFailure = workspace->openFailures.back();
+  model->open(notes);
+  workspace->openFailures.back()();
+  ASSERT_EQ(model->previewURL(), notes);
+  lateFailure();
+  EXPECT_FALSE(model->previewApplicationFailed());
+
+  // A start that fails at once says so at once.
+  model->open(archive);
+  workspace->openSucceeds = false;
+  EXPECT_FALSE(model->openInDefaultApplication(archive));
+  EXPECT_TRUE(model->previewApplicationFailed());
+  EXPECT_FALSE(model->notice());
+}
+
 TEST_F(MacTransferFilesTest, SaveAsCopiesThroughTheRunnerAndReportsWhereItWent) {
   const auto model = makeModel();
   const QUrl source = file("photo.jpg", "the picture");
