@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 
 #include "controller/ControllerTestSupport.h"
 #include "controller/MacTransfer.h"
+#include "controller/files/DesktopWorkspace.h"
 #include "controller/files/FakeFileDialogs.h"
 #include "controller/files/FakeWorkspace.h"
 #include "controller/files/FileOpening.h"
@@ -173,6 +176,38 @@ TEST_F(MacTransferFilesTest, AnApplicationThatFailsShowsThePreviewAndThePreviewS
   EXPECT_FALSE(model->openInDefaultApplication(archive));
   EXPECT_TRUE(model->previewApplicationFailed());
   EXPECT_FALSE(model->notice());
+}
+
+// The whole way, on a desktop of the test's own whose text handler starts and then gives up at
+// once (exit 127, as a wrapper whose terminal or program is missing does).
+TEST_F(MacTransferFilesTest, OnARealDesktopAHandlerThatGivesUpShowsThePreviewAndItsLine) {
+  const fs::path desktop = bench.dir / "desktop";
+  fs::create_directories(desktop / "config");
+  fs::create_directories(desktop / "data" / "applications");
+  const fs::path handler = bench.dir / "gives-up";
+  std::ofstream(handler) << "#!/bin/sh\nexit 127\n";
+  ::chmod(handler.c_str(), 0755);
+  std::ofstream(desktop / "config" / "mimeapps.list")
+      << "[Default Applications]\ntext/plain=gives-up.desktop\n";
+  std::ofstream(desktop / "data" / "applications" / "gives-up.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Gives up\nExec=" << handler.string() << " %f\n";
+  MimeAssociationFolders folders;
+  folders.configFolders = {QString::fromStdString((desktop / "config").string())};
+  folders.dataFolders = {QString::fromStdString((desktop / "data").string())};
+  MacTransferSetup setup = bench.setup();
+  setup.dialogs = dialogs;
+  setup.workspace = std::make_shared<DesktopWorkspace>(
+      folders, [](const QUrl&) { return false; }, QDBusConnection(QStringLiteral("none")));
+  MacTransfer model(nullptr, bench.makeEngine(), std::move(setup));
+
+  const QUrl notes = file("notes.txt");
+  model.open(notes);
+  EXPECT_TRUE(model.previewURL().isEmpty()) << "the handler started: no preview yet";
+  ASSERT_TRUE(pumpUntil([&] { return model.previewURL() == notes; }));
+  EXPECT_TRUE(model.hasDefaultApplication(notes));
+  EXPECT_TRUE(model.openInDefaultApplication(notes));
+  EXPECT_TRUE(pumpUntil([&] { return model.previewApplicationFailed(); }));
+  EXPECT_FALSE(model.notice());
 }
 
 TEST_F(MacTransferFilesTest, SaveAsCopiesThroughTheRunnerAndReportsWhereItWent) {
