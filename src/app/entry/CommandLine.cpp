@@ -94,7 +94,7 @@ LaunchOptions parseLaunchArguments(const std::vector<std::string>& arguments) {
         case QtArgument::notQt:
           refuse("unrecognized option '" + shownOption(argument) + "'");
           break;
-        case QtArgument::misspelled:
+        case QtArgument::unreadForm:
           refuse("option '" + shownOption(argument) + "' takes its value as the next argument");
           break;
         case QtArgument::optionWithItsValue:

@@ -54,7 +54,7 @@ QtArgumentReading readQtArgument(std::string_view argument) {
       return {QtArgument::option, option.form != QtOptionForm::flag};
     }
     return {option.form == QtOptionForm::nextArgumentOrEquals ? QtArgument::optionWithItsValue
-                                                              : QtArgument::misspelled,
+                                                              : QtArgument::unreadForm,
             false};
   }
   return {};

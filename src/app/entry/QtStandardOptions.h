@@ -14,9 +14,16 @@ enum class QtOptionForm {
   nextArgumentOrEquals,
 };
 
-// What one argument is to Qt: one of its standard options (in the form it was written), one of
-// them written with a value after '=' that Qt does not read that way, or nothing of Qt's.
-enum class QtArgument { notQt, option, optionWithItsValue, misspelled };
+// What one argument is to Qt.
+enum class QtArgument {
+  notQt,
+  // "-reverse", "-session": one of its standard options, perhaps followed by its value.
+  option,
+  // "-style=fusion": an option with its value after '=', as Qt reads it.
+  optionWithItsValue,
+  // "-session=ID": an option with a value after '=', which Qt does not read.
+  unreadForm,
+};
 
 struct QtArgumentReading {
   QtArgument kind = QtArgument::notQt;

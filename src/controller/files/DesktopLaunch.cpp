@@ -8,8 +8,9 @@ namespace tindrel::controller {
 
 namespace {
 
-// The terminals GIO looks for when an application asks for one, in its order; without any of
-// them GIO refuses to start it.
+// The terminals GIO looks for when an application asks for one; without any of them GIO refuses
+// to start it. Only newer GIO tries xdg-terminal-exec: where an older one refuses after all, the
+// start fails and is reported as such.
 constexpr const char* kTerminals[] = {
     "xdg-terminal-exec", "gnome-terminal", "mate-terminal", "xfce4-terminal", "tilix",
     "konsole",           "nxterm",         "color-xterm",   "rxvt",           "dtterm",
