@@ -207,7 +207,14 @@ void MacTransfer::setStopping(bool stopping) {
   publish(this, stopping_, stopping, &MacTransfer::stoppingChanged);
 }
 void MacTransfer::setPreviewURL(const QUrl& url) {
+  if (url != previewURL_) {
+    publish(this, previewApplicationFailed_, false, &MacTransfer::previewApplicationFailedChanged);
+  }
   publish(this, previewURL_, url, &MacTransfer::previewURLChanged);
+}
+void MacTransfer::previewApplicationFailedFor(const QUrl& file) {
+  if (file.isEmpty() || file != previewURL_) return;
+  publish(this, previewApplicationFailed_, true, &MacTransfer::previewApplicationFailedChanged);
 }
 void MacTransfer::setSelected(QList<MacTransferFile> files) {
   selected_->setFiles(std::move(files));
@@ -250,7 +257,11 @@ void MacTransfer::chooseFiles() {
 
 void MacTransfer::open(const QUrl& file) {
   if (!actions_) return;
-  const OpenOutcome outcome = actions_->open(file);
+  QPointer<MacTransfer> self(this);
+  // The application started but gave up at once: the file shows in the preview instead.
+  const OpenOutcome outcome = actions_->open(file, [self](const QUrl& failed) {
+    if (self) self->setPreviewURL(failed);
+  });
   if (outcome.notice) setNotice(Notice{outcome.notice->text, outcome.notice->isError});
   if (outcome.preview) setPreviewURL(*outcome.preview);
 }
@@ -261,7 +272,11 @@ bool MacTransfer::hasDefaultApplication(const QUrl& file) const {
 
 bool MacTransfer::openInDefaultApplication(const QUrl& file) {
   if (!actions_) return false;
-  switch (actions_->openInDefaultApplication(file)) {
+  QPointer<MacTransfer> self(this);
+  const auto outcome = actions_->openInDefaultApplication(file, [self, file] {
+    if (self) self->previewApplicationFailedFor(file);
+  });
+  switch (outcome) {
     case FileActions::DefaultOpen::opened:
       return true;
     case FileActions::DefaultOpen::fileGone:
@@ -270,6 +285,7 @@ bool MacTransfer::openInDefaultApplication(const QUrl& file) {
       return false;
     case FileActions::DefaultOpen::noApplication:
     case FileActions::DefaultOpen::notStarted:
+      previewApplicationFailedFor(file);
       break;
   }
   return false;

@@ -117,6 +117,10 @@ class MacTransfer : public QObject {
   Q_PROPERTY(QString activeOutcome READ activeOutcome NOTIFY activeTransferChanged)
   Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
   Q_PROPERTY(QUrl previewURL READ previewURL NOTIFY previewURLChanged)
+  // The preview's file could not be opened in its default application: the preview says so.
+  // Cleared when the preview shows another file or none.
+  Q_PROPERTY(bool previewApplicationFailed READ previewApplicationFailed NOTIFY
+                 previewApplicationFailedChanged)
   Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
 
  public:
@@ -203,6 +207,7 @@ class MacTransfer : public QObject {
   QString activeOutcome() const;
   bool stopping() const { return stopping_; }
   const QUrl& previewURL() const { return previewURL_; }
+  bool previewApplicationFailed() const { return previewApplicationFailed_; }
 
   // ---- fixed at construction
   bool relayMode() const { return origin_.has_value(); }
@@ -243,7 +248,8 @@ class MacTransfer : public QObject {
   Q_INVOKABLE bool hasDefaultApplication(const QUrl& file) const;
   // The preview's "Open with Default Application": opens the file in its type's application,
   // whatever the type. A file that is gone closes the preview and leaves the notice. False when
-  // nothing was started.
+  // nothing was started; then, or when the application fails after it started, the preview of
+  // that file says no application could open it (previewApplicationFailed).
   Q_INVOKABLE bool openInDefaultApplication(const QUrl& file);
   // Shows the files in the file manager.
   Q_INVOKABLE void reveal(const QList<QUrl>& files);
@@ -341,6 +347,9 @@ class MacTransfer : public QObject {
   void setRestored(QList<MacTransferFile> files);
   void setPackages(QList<MacTransferFile> files);
   void setPreviewURL(const QUrl& url);
+  // Marks the preview of `file` as one its application could not open; nothing when the preview
+  // shows another file.
+  void previewApplicationFailedFor(const QUrl& file);
   void setNotice(std::optional<Notice> notice);
   // Prepends an entry (at most 100 kept) and writes the file; a failed write shows as a notice.
   void addHistory(MacMethod method, MacDirection direction, QStringList names, QList<QUrl> files);
@@ -369,6 +378,7 @@ class MacTransfer : public QObject {
   void activeTransferChanged();
   void stoppingChanged();
   void previewURLChanged();
+  void previewApplicationFailedChanged();
   void busyChanged();
 
  protected:
@@ -476,6 +486,7 @@ class MacTransfer : public QObject {
   std::optional<MacActiveTransfer> activeTransfer_;
   bool stopping_ = false;
   QUrl previewURL_;
+  bool previewApplicationFailed_ = false;
 
   std::shared_ptr<RunningOperation> running_;
   bool didLoad_ = false;

@@ -44,9 +44,9 @@ class AccountCardOnService : public ::testing::Test {
         keychain_, clock_);
     EXPECT_TRUE(waitUntil([&] { return !account_->busy(); }));
     card_ = std::make_unique<AccountCardPresenter>(account_.get(), clock_, nullptr,
-                                                   [this](QUrl url) -> QCoro::Task<bool> {
+                                                   [this](QUrl url) -> QCoro::Task<BrowserAnswer> {
                                                      opened_ << url;
-                                                     co_return browserTakesIt_;
+                                                     co_return browserAnswer_;
                                                    });
     card_->setTimeZone(QTimeZone::utc());
   }
@@ -65,7 +65,7 @@ class AccountCardOnService : public ::testing::Test {
   std::unique_ptr<account::MacAccount> account_;
   std::unique_ptr<AccountCardPresenter> card_;
   QList<QUrl> opened_;
-  bool browserTakesIt_ = true;
+  BrowserAnswer browserAnswer_ = BrowserAnswer::opened;
 };
 
 TEST_F(AccountCardOnService, LinksThroughPendingAndApprovedToLinkedThenUnlinks) {
@@ -129,15 +129,25 @@ TEST_F(AccountCardOnService, SignInRequestsACodeAndOpensItsPage) {
 }
 
 TEST_F(AccountCardOnService, ABrowserThatDoesNotOpenIsToldInTheCard) {
-  browserTakesIt_ = false;
+  browserAnswer_ = BrowserAnswer::noBrowser;
   card_->openSignInPage();
   ASSERT_TRUE(waitUntil([&] { return !card_->browserNotice().isEmpty(); }));
   EXPECT_EQ(card_->browserNotice(), AccountCardPresenter::kNoBrowser);
   EXPECT_EQ(card_->stateName(), "pending");
   // The next try starts afresh.
-  browserTakesIt_ = true;
+  browserAnswer_ = BrowserAnswer::opened;
   card_->openSignInPage();
   EXPECT_TRUE(card_->browserNotice().isEmpty());
+}
+
+// The user closed the desktop's browser chooser: that was their choice, not a missing browser.
+TEST_F(AccountCardOnService, ASignInPageTheUserDeclinedSaysNothing) {
+  browserAnswer_ = BrowserAnswer::declined;
+  card_->openSignInPage();
+  // The opener answers at once, so the card has taken its answer when the page was asked for.
+  ASSERT_TRUE(waitUntil([&] { return !opened_.isEmpty(); }));
+  EXPECT_TRUE(card_->browserNotice().isEmpty());
+  EXPECT_EQ(card_->stateName(), "pending");
 }
 
 // Fault: "No browser could open the sign-in page…" stayed under "Account linked" after the code
@@ -171,7 +181,7 @@ class BrowserNoticeOfAnEndedCode : public AccountCardOnService,
 };
 
 TEST_P(BrowserNoticeOfAnEndedCode, GoesWithTheCode) {
-  browserTakesIt_ = false;
+  browserAnswer_ = BrowserAnswer::noBrowser;
   card_->openSignInPage();
   ASSERT_TRUE(waitUntil([&] { return !card_->browserNotice().isEmpty(); }));
   // While its code is still pending and valid, the line stays.

@@ -72,15 +72,15 @@ class NoBrowserTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-bool openedNow(const QUrl& url) {
-  std::optional<bool> result;
+BrowserAnswer openedNow(const QUrl& url) {
+  std::optional<BrowserAnswer> result;
   auto run = [&]() -> QCoro::Task<void> {
-    QCoro::Task<bool> opening = openInBrowser(url);
+    QCoro::Task<BrowserAnswer> opening = openInBrowser(url);
     result = co_await std::move(opening);
   };
   QCoro::Task<void> task = run();
   EXPECT_TRUE(waitUntil([&] { return result.has_value(); }));
-  return result.value_or(true);
+  return result.value_or(BrowserAnswer::opened);
 }
 
 // Fault: Qt's own opener printed the whole address, linking code included, on standard error
@@ -89,10 +89,10 @@ TEST_F(NoBrowserTest, TheSignInAddressNeverReachesStandardError) {
   const QString code = QStringLiteral("QWERTY-7K2P");
   const QUrl url(QStringLiteral("https://127.0.0.1:9/api/tindrel/device/sign-in?code=") + code);
   StandardErrorCapture capture(capturePath());
-  const bool opened = openedNow(url);
+  const BrowserAnswer answer = openedNow(url);
   const QByteArray written = capture.finish();
   ASSERT_FALSE(QDBusConnection::sessionBus().isConnected());
-  EXPECT_FALSE(opened);
+  EXPECT_EQ(answer, BrowserAnswer::noBrowser);
   EXPECT_FALSE(written.contains(code.toUtf8())) << written.constData();
   EXPECT_FALSE(written.contains("sign-in")) << written.constData();
 }

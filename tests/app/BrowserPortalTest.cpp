@@ -154,8 +154,8 @@ class PortalSessionBus : public ::testing::Test {
     return routes;
   }
 
-  std::optional<bool> opened(const QUrl& url, BrowserRoutes routes) {
-    std::optional<bool> result;
+  std::optional<BrowserAnswer> opened(const QUrl& url, BrowserRoutes routes) {
+    std::optional<BrowserAnswer> result;
     auto run = [&]() -> QCoro::Task<void> {
       result = co_await openInBrowserThrough(url, std::move(routes));
     };
@@ -170,10 +170,14 @@ class PortalSessionBus : public ::testing::Test {
 
 const QUrl kSignIn(QStringLiteral("https://127.0.0.1:9/api/tindrel/device/sign-in?code=QW7K2P"));
 
-// Fault: the portal's answer to the call counted as opened, though it only made a request that
+// Faults: the portal's answer to the call counted as opened, though it only made a request that
 // then failed for want of a browser: nothing opened, nothing was said and GIO was never tried.
-TEST_F(PortalSessionBus, OnlyTheRequestsSuccessCountsAsOpenedAndAnythingElseTriesGio) {
+// And a chooser the user closed went on to GIO, which opened the browser all the same.
+TEST_F(PortalSessionBus, OnlyTheRequestsSuccessOpensACancelStopsAndAnythingElseTriesGio) {
   using Answers = OpenURIStandIn::Answers;
+  constexpr BrowserAnswer opens = BrowserAnswer::opened;
+  constexpr BrowserAnswer declined = BrowserAnswer::declined;
+  constexpr BrowserAnswer none = BrowserAnswer::noBrowser;
   struct Case {
     const char* desktop;
     bool portal;
@@ -181,33 +185,39 @@ TEST_F(PortalSessionBus, OnlyTheRequestsSuccessCountsAsOpenedAndAnythingElseTrie
     uint response;
     std::chrono::milliseconds bound;
     bool handlerTakesIt;
-    bool opened;
+    BrowserAnswer answer;
     int handlerCalls;
     int closes;
   };
   const QList<Case> cases = {
-      {"a portal whose browser took it", true, Answers::afterTheCall, 0, 20s, true, true, 0, 0},
+      {"a portal whose browser took it", true, Answers::afterTheCall, 0, 20s, true, opens, 0, 0},
       // Missed when the answer is listened for only after the call returns.
       {"a portal that answers before its call returns", true, Answers::beforeTheCall, 0, 20s, true,
-       true, 0, 0},
+       opens, 0, 0},
       {"an older portal that names its own request", true, Answers::atItsOwnPath, 0, 20s, true,
-       true, 0, 0},
+       opens, 0, 0},
       {"a portal without a browser, then GIO's handler", true, Answers::afterTheCall, 2, 20s, true,
-       true, 1, 0},
+       opens, 1, 0},
       {"a portal without a browser, and no handler", true, Answers::afterTheCall, 2, 20s, false,
-       false, 1, 0},
+       none, 1, 0},
+      {"a portal whose chooser was cancelled, beside a handler", true, Answers::afterTheCall, 1,
+       20s, true, declined, 0, 0},
       {"a portal whose chooser was cancelled, and no handler", true, Answers::afterTheCall, 1, 20s,
-       false, false, 1, 0},
-      {"a portal that never answers", true, Answers::never, 0, 200ms, true, true, 1, 1},
-      {"no portal, then GIO's handler", false, Answers::never, 0, 20s, true, true, 1, 0},
-      {"no portal and no handler", false, Answers::never, 0, 20s, false, false, 1, 0},
+       false, declined, 0, 0},
+      {"a portal cancelled before its call returns", true, Answers::beforeTheCall, 1, 20s, true,
+       declined, 0, 0},
+      {"an older portal, cancelled at its own request", true, Answers::atItsOwnPath, 1, 20s, true,
+       declined, 0, 0},
+      {"a portal that never answers", true, Answers::never, 0, 200ms, true, opens, 1, 1},
+      {"no portal, then GIO's handler", false, Answers::never, 0, 20s, true, opens, 1, 0},
+      {"no portal and no handler", false, Answers::never, 0, 20s, false, none, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desktop);
     handler_ = std::make_shared<HandlerRecord>();
     OpenURIStandIn* portal = c.portal ? &startPortal(c.answers, c.response) : nullptr;
 
-    EXPECT_EQ(opened(kSignIn, routes(c.handlerTakesIt, c.bound)), c.opened);
+    EXPECT_EQ(opened(kSignIn, routes(c.handlerTakesIt, c.bound)), c.answer);
     EXPECT_EQ(handler_->calls.load(), c.handlerCalls);
     if (c.handlerCalls > 0) {
       std::lock_guard lock(handler_->mutex);
@@ -226,8 +236,8 @@ TEST_F(PortalSessionBus, OnlyTheRequestsSuccessCountsAsOpenedAndAnythingElseTrie
 // Each request is watched under a name of its own, so a late answer of one cannot end another.
 TEST_F(PortalSessionBus, EveryRequestHasItsOwnHandleToken) {
   OpenURIStandIn& portal = startPortal(OpenURIStandIn::Answers::afterTheCall, 0);
-  EXPECT_EQ(opened(kSignIn, routes(false, 20s)), true);
-  EXPECT_EQ(opened(kSignIn, routes(false, 20s)), true);
+  EXPECT_EQ(opened(kSignIn, routes(false, 20s)), BrowserAnswer::opened);
+  EXPECT_EQ(opened(kSignIn, routes(false, 20s)), BrowserAnswer::opened);
   ASSERT_EQ(portal.tokens.size(), 2);
   EXPECT_NE(portal.tokens[0], portal.tokens[1]);
 }
@@ -236,11 +246,11 @@ TEST_F(PortalSessionBus, EveryRequestHasItsOwnHandleToken) {
 // the application opens the next link through it.
 TEST_F(PortalSessionBus, APortalThatAppearsAfterStartOpensTheNextLink) {
   const BrowserRoutes madeAtStart = routes(false, 20s);
-  EXPECT_EQ(opened(kSignIn, madeAtStart), false);
+  EXPECT_EQ(opened(kSignIn, madeAtStart), BrowserAnswer::noBrowser);
   EXPECT_EQ(handler_->calls.load(), 1);
 
   OpenURIStandIn& portal = startPortal(OpenURIStandIn::Answers::afterTheCall, 0);
-  EXPECT_EQ(opened(kSignIn, madeAtStart), true);
+  EXPECT_EQ(opened(kSignIn, madeAtStart), BrowserAnswer::opened);
   EXPECT_EQ(portal.asked, QStringList{QString::fromUtf8(kSignIn.toEncoded())});
   EXPECT_EQ(handler_->calls.load(), 1) << "GIO was tried though the portal opened the link";
 }
@@ -258,6 +268,27 @@ TEST_F(PortalSessionBus, APortalWithoutABrowserLeavesTheNoBrowserLine) {
   EXPECT_EQ(links.failedPlace(), "macPrivacyLink");
   EXPECT_EQ(links.failure(), WebLinks::noBrowserText(WebLinks::Page::privacy, privacy));
   EXPECT_EQ(portal_->asked, QStringList{privacy.toString(QUrl::FullyEncoded)});
+}
+
+// The user closed the portal's chooser: no browser opens behind their back and no line says
+// that none could.
+TEST_F(PortalSessionBus, AChooserTheUserClosedOpensNothingAndSaysNothing) {
+  startPortal(OpenURIStandIn::Answers::afterTheCall, 1);
+  const QUrl product(QStringLiteral("https://tindrel.test/tindrel/"));
+  const QUrl privacy(QStringLiteral("https://tindrel.test/tindrel/privacy/"));
+  const BrowserRoutes withHandler = routes(true, 20s);
+  int answered = 0;
+  WebLinks links(product, privacy, nullptr, [&](QUrl url) -> QCoro::Task<BrowserAnswer> {
+    const BrowserAnswer answer = co_await openInBrowserThrough(url, withHandler);
+    ++answered;
+    co_return answer;
+  });
+  links.open(QStringLiteral("macGetTindrelLink"));
+  ASSERT_TRUE(waitUntil([&] { return answered == 1; }, 60s));
+  EXPECT_EQ(portal_->asked, QStringList{product.toString(QUrl::FullyEncoded)});
+  EXPECT_EQ(handler_->calls.load(), 0) << "a browser opened after the user cancelled";
+  EXPECT_TRUE(links.failedPlace().isEmpty());
+  EXPECT_TRUE(links.failure().isEmpty());
 }
 
 }  // namespace

@@ -35,6 +35,94 @@ TEST(CommandLineTest, OptionsTakeTheirValueAfterAnEqualsSignAndDashesEndThem) {
   EXPECT_EQ(options.openedURL, QString("-odd"));
 }
 
+// Fault: `tindrel -session ID`, as an X11 session manager restarts an application, and -display,
+// -style, -platform or -reverse were refused as unrecognized: the arguments are read before the
+// application object, which takes Qt's options out of argv, exists.
+TEST(CommandLineTest, QtsStandardOptionsAreLeftToQtAndTheRestStillReads) {
+  const std::vector<std::vector<std::string>> qtOptions = {
+      {"-session", "1012f5c9a6b0e1d2"},
+      {"--session", "1012f5c9a6b0e1d2"},
+      {"-display", ":1"},
+      {"--display", "otherhost:0.1"},
+      {"-style", "fusion"},
+      {"-style=fusion"},
+      {"--style=fusion"},
+      {"-stylesheet", "/tmp/a.qss"},
+      {"-stylesheet=/tmp/a.qss"},
+      {"-platform", "xcb"},
+      {"-platform", "wayland"},
+      {"-platformtheme", "gtk3"},
+      {"-platformpluginpath", "/tmp/plugins"},
+      {"-plugin", "evdevmouse"},
+      {"-reverse"},
+      {"--reverse"},
+      {"-widgetcount"},
+      {"-qwindowgeometry", "640x480+10+10"},
+      {"-qwindowtitle", "Tindrel"},
+      {"-qwindowicon", "/tmp/icon.png"},
+      {"-qmljsdebugger=port:3768"},
+      {"-qmljsdebugger", "port:3768"},
+      {"-geometry", "640x480"},
+      {"-title", "Tindrel"},
+      {"-icon", "/tmp/icon.png"},
+      {"-name", "tindrel"},
+      {"-visual", "0x21"},
+      {"-nograb"},
+      {"-dograb"},
+      // A value that looks like an option or a link is still the option's.
+      {"-session", "-reverse"},
+      {"-qwindowtitle", "tindrel://pair#X"},
+  };
+  for (const std::vector<std::string>& qt : qtOptions) {
+    SCOPED_TRACE(testing::PrintToString(qt));
+    for (const bool before : {true, false}) {
+      std::vector<std::string> arguments;
+      if (before) arguments.insert(arguments.end(), qt.begin(), qt.end());
+      arguments.insert(arguments.end(), {"--relay-origin", "https://127.0.0.1:4444/"});
+      if (!before) arguments.insert(arguments.end(), qt.begin(), qt.end());
+      arguments.push_back("tindrel://pair#LINK");
+      const LaunchOptions options = parseLaunchArguments(arguments);
+      EXPECT_EQ(options.request, LaunchRequest::run) << options.usageError;
+      EXPECT_FALSE(launchExit(options));
+      EXPECT_EQ(options.openedURL, QString("tindrel://pair#LINK"));
+      EXPECT_EQ(options.relayOrigin, QString("https://127.0.0.1:4444/"));
+    }
+    // Help and version need no display, wherever they stand.
+    std::vector<std::string> help = qt;
+    help.push_back("--help");
+    EXPECT_EQ(parseLaunchArguments(help).request, LaunchRequest::help);
+    std::vector<std::string> version{"--version"};
+    version.insert(version.end(), qt.begin(), qt.end());
+    EXPECT_EQ(parseLaunchArguments(version).request, LaunchRequest::version);
+  }
+}
+
+// What Qt does not read stays an error of ours, never silently dropped.
+TEST(CommandLineTest, QtOptionsInAFormQtDoesNotReadAreRefused) {
+  const std::string tryHelp = "\nTry 'tindrel --help' for more information.\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-session"}, "tindrel: option '-session' requires an argument"},
+      {{"tindrel://pair#X", "-display"}, "tindrel: option '-display' requires an argument"},
+      {{"--style"}, "tindrel: option '--style' requires an argument"},
+      {{"-session=1012f5c9"}, "tindrel: option '-session' takes its value as the next argument"},
+      {{"-platform=offscreen"},
+       "tindrel: option '-platform' takes its value as the next argument"},
+      {{"-reverse=yes"}, "tindrel: option '-reverse' takes its value as the next argument"},
+      {{"-sessions", "ID"}, "tindrel: unrecognized option '-sessions'"},
+      {{"-displays"}, "tindrel: unrecognized option '-displays'"},
+      {{"---reverse"}, "tindrel: unrecognized option '---reverse'"},
+  };
+  for (const auto& [arguments, said] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const LaunchOptions options = parseLaunchArguments(arguments);
+    EXPECT_EQ(options.request, LaunchRequest::usageError);
+    const std::optional<LaunchExit> exit = launchExit(options);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, 2);
+    EXPECT_EQ(exit->standardError, said + tryHelp);
+  }
+}
+
 // `tindrel --help` opened the window, and unknown options were dropped without a word.
 TEST(CommandLineTest, HelpVersionAndWrongArgumentsPrintAndEndAsCommandLineProgramsDo) {
   struct Case {

@@ -349,6 +349,12 @@ TEST_F(FileRowComponentTest, ThePreviewOffersTheDefaultApplicationOnlyWhenOneOpe
           [&] { return port.requests().contains("openInDefaultApplication " + archive); }));
       EXPECT_TRUE(open->isVisible());
       EXPECT_FALSE(noApplication->isVisible());
+      // Fault: an application that gave up a moment after it started left the button as it was
+      // and said nothing. The model learns of it later; the preview then says so.
+      auto failed = port.values();
+      failed.previewApplicationFailed = true;
+      port.setValues(failed);
+      EXPECT_TRUE(waitUntil([&] { return !open->isVisible() && noApplication->isVisible(); }));
     }
     EXPECT_FALSE(port.requests().contains("openFile " + archive));
     QTest::keyClick(host->window(), Qt::Key_Escape);

@@ -340,9 +340,9 @@ TEST_F(PagesSmokeTest, AWebLinkNoBrowserTookSaysSoBesideItselfAtEverySize) {
       ASSERT_TRUE(waitUntil([&] { return host->window()->width() == size.width(); }));
       WebLinks* links = host->presenter()->pages()->webLinks();
       QList<QUrl> opened;
-      links->setOpener([&](QUrl url) -> QCoro::Task<bool> {
+      links->setOpener([&](QUrl url) -> QCoro::Task<BrowserAnswer> {
         opened << url;
-        co_return false;
+        co_return BrowserAnswer::noBrowser;
       });
       QQuickItem* link = find(*host, c.link);
       ASSERT_TRUE(shown(link));

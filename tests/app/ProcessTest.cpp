@@ -42,13 +42,14 @@ class ProcessTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<QProcess> launch(QStringList arguments) {
+  std::unique_ptr<QProcess> launch(QStringList arguments,
+                                   const QString& platform = QStringLiteral("offscreen")) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_RUNTIME_DIR", runtime_);
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "config").string()));
     env.insert("XDG_DATA_HOME", QString::fromStdString((dir_ / "data").string()));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_QPA_PLATFORM", platform);
     env.insert("QT_QUICK_BACKEND", "software");
     // No session bus: the keychain fails at once instead of looking for one.
     env.insert("DBUS_SESSION_BUS_ADDRESS",
@@ -127,6 +128,62 @@ TEST_F(ProcessTest, SigtermQuitsCleanlyAndTheCodeNeverShowsOnTheCommandLine) {
   EXPECT_EQ(app->exitCode(), 0);
 }
 
+// Fault: `tindrel -session ID` (how an X11 session manager restarts an application), -display,
+// -style, -platform and -reverse printed "unrecognized option" and exited 2. Each launch here
+// must come up (its instance socket appears) and quit cleanly on SIGTERM.
+TEST_F(ProcessTest, QtsStandardOptionsStartTheApplication) {
+  struct Case {
+    QStringList arguments;
+    // The platform the environment names; "-platform offscreen" must win over a bad one.
+    QString environmentPlatform = QStringLiteral("offscreen");
+  };
+  const QList<Case> cases = {
+      {{"-session", "1012f5c9a6b0e1d2e3f4000000001234"}},
+      {{"-display", ":97"}},
+      {{"-style", "fusion"}},
+      {{"-style=fusion", "-reverse"}},
+      {{"-platform", "offscreen"}, "no-such-platform"},
+      {{"--platform", "offscreen", "-qwindowtitle", "Tindrel"}, "no-such-platform"},
+  };
+  const QString socket = QDir(runtime_).filePath("tindrel-app.socket");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    auto app = launch(c.arguments, c.environmentPlatform);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] { return QFileInfo::exists(socket) || app->state() == QProcess::NotRunning; },
+        std::chrono::seconds(60)));
+    ASSERT_EQ(app->state(), QProcess::Running) << "exit code " << app->exitCode();
+    ASSERT_EQ(::kill(pid_t(app->processId()), SIGTERM), 0);
+    ASSERT_TRUE(finished(*app));
+    EXPECT_EQ(app->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app->exitCode(), 0);
+    // The next launch must start afresh rather than hand itself to this one.
+    ASSERT_TRUE(testing::waitUntil([&] { return !QFileInfo::exists(socket); }));
+  }
+}
+
+// Qt's options beside a link: the link still reaches the running window.
+TEST_F(ProcessTest, ALinkBesideQtsOptionsStillOpens) {
+  LaunchOptions options;
+  options.accountServiceURL = kLoopbackAccountService;
+  TindrelAppDelegate delegate(options, std::make_shared<testing::InMemoryKeychain>());
+  SingleInstance instance;
+  const auto path = SingleInstance::socketPath();
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(instance.listen(*path));
+  QObject::connect(&instance, &SingleInstance::messageReceived, &delegate,
+                   &TindrelAppDelegate::handleMessage);
+  delegate.windowHost().show();
+  delegate.windowHost().presenter()->finishWelcome();
+
+  auto second = launch({"-session", "1012f5c9", "-reverse", "tindrel://pair#" + kCode, "-style",
+                        "fusion"});
+  ASSERT_TRUE(finished(*second));
+  EXPECT_EQ(second->exitCode(), 0);
+  ASSERT_TRUE(testing::waitUntil([&] { return delegate.transfers()->sendCode() == kCode; }));
+  EXPECT_EQ(delegate.windowHost().presenter()->pageRawValue(), "Transfer");
+}
+
 // `tindrel --help` opened the window (or handed itself to the running one), and unknown options
 // were ignored. These launches only print: no display (the platform named here does not exist,
 // so making the GUI would abort) and no word to the running instance.
@@ -148,6 +205,10 @@ TEST_F(ProcessTest, HelpVersionAndAWrongOptionPrintAndExitWithoutAWindow) {
       {{"--help"}, 0, "Usage: tindrel", ""},
       {{"--version"}, 0, QByteArray("tindrel ") + build::kVersion + "\n", ""},
       {{"--verbose"}, 2, "", "tindrel: unrecognized option '--verbose'\n"},
+      {{"-session", "ID", "-bogus"}, 2, "", "tindrel: unrecognized option '-bogus'\n"},
+      {{"-session=ID"}, 2, "", "tindrel: option '-session' takes its value"},
+      {{"-reverse", "--help"}, 0, "Usage: tindrel", ""},
+      {{"-display", ":97", "--version"}, 0, QByteArray("tindrel ") + build::kVersion + "\n", ""},
       {{"tindrel://pair#" + kCode, "--screenshot"}, 2, "", "tindrel: option '--screenshot'"},
   };
   for (const Case& c : cases) {

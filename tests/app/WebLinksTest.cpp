@@ -40,17 +40,21 @@ TEST(WebLinksTest, EachLinkOpensItsPageAndSaysBesideItselfWhenNoBrowserTookIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.place);
-    for (const bool browserTakesIt : {true, false}) {
+    // Only a page no browser took is told; one the user declined in the chooser is not.
+    for (const BrowserAnswer answer :
+         {BrowserAnswer::opened, BrowserAnswer::declined, BrowserAnswer::noBrowser}) {
+      SCOPED_TRACE(static_cast<int>(answer));
+      const bool told = answer == BrowserAnswer::noBrowser;
       QList<QUrl> opened;
-      WebLinks links(kProduct, kPrivacy, nullptr, [&](QUrl url) -> QCoro::Task<bool> {
+      WebLinks links(kProduct, kPrivacy, nullptr, [&](QUrl url) -> QCoro::Task<BrowserAnswer> {
         opened << url;
-        co_return browserTakesIt;
+        co_return answer;
       });
       links.open(QString::fromLatin1(c.place));
       ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }));
       EXPECT_EQ(opened, QList<QUrl>{c.opens});
-      EXPECT_EQ(links.failedPlace(), browserTakesIt ? QString() : QString::fromLatin1(c.place));
-      EXPECT_EQ(links.failure(), browserTakesIt ? QString() : c.said);
+      EXPECT_EQ(links.failedPlace(), told ? QString::fromLatin1(c.place) : QString());
+      EXPECT_EQ(links.failure(), told ? c.said : QString());
     }
   }
 }
@@ -58,9 +62,9 @@ TEST(WebLinksTest, EachLinkOpensItsPageAndSaysBesideItselfWhenNoBrowserTookIt) {
 TEST(WebLinksTest, TheNextPressClearsTheLineAndAnUnknownPlaceOpensNothing) {
   bool browserTakesIt = false;
   int opened = 0;
-  WebLinks links(kProduct, kPrivacy, nullptr, [&](QUrl) -> QCoro::Task<bool> {
+  WebLinks links(kProduct, kPrivacy, nullptr, [&](QUrl) -> QCoro::Task<BrowserAnswer> {
     ++opened;
-    co_return browserTakesIt;
+    co_return browserTakesIt ? BrowserAnswer::opened : BrowserAnswer::noBrowser;
   });
   links.open(QStringLiteral("macPrivacyLink"));
   ASSERT_EQ(links.failedPlace(), "macPrivacyLink");
@@ -78,14 +82,14 @@ TEST(WebLinksTest, TheNextPressClearsTheLineAndAnUnknownPlaceOpensNothing) {
 TEST(WebLinksTest, ALateAnswerOfAnEarlierPressSaysNothing) {
   QList<std::shared_ptr<QPromise<bool>>> answers;
   int answered = 0;
-  WebLinks links(kProduct, kPrivacy, nullptr, [&](QUrl) -> QCoro::Task<bool> {
+  WebLinks links(kProduct, kPrivacy, nullptr, [&](QUrl) -> QCoro::Task<BrowserAnswer> {
     auto answer = std::make_shared<QPromise<bool>>();
     answer->start();
     answers << answer;
     QFuture<bool> future = answer->future();
     const bool opened = co_await future;
     ++answered;
-    co_return opened;
+    co_return opened ? BrowserAnswer::opened : BrowserAnswer::noBrowser;
   });
   links.open(QStringLiteral("macPrivacyLink"));
   links.open(QStringLiteral("macGetTindrelLink"));

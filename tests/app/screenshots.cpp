@@ -640,6 +640,13 @@ int main(int argc, char** argv) {
        [&picture](auto& d) {
          showPage(d, "Home");
          d.transferModel()->setPreviewURL(QUrl::fromLocalFile(picture));
+         // The picture loads off the GUI thread: saved before it is ready, the shot shows an
+         // empty preview.
+         testing::waitUntil([&d] {
+           QQuickItem* image =
+               findItem(d.windowHost().window()->contentItem(), "macFilePreviewImage");
+           return image && image->isVisible() && image->property("status").toInt() == 1;  // Ready
+         });
        },
        [](auto& d) { d.transferModel()->setPreviewURL(QUrl()); }},
       {"preview-no-application",

@@ -16,6 +16,9 @@ fail() {
 }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Where the install's policy goes: a path of the test's own, where none is yet, whatever policy
+# this machine has.
+export TINDREL_SETUP_POLICY="$work/policy-rc.d"
 stand="$work/bin"
 mkdir "$stand"
 
@@ -26,8 +29,10 @@ standin() {
     "$name" "$body" >"$stand/$name"
   chmod +x "$stand/$name"
 }
-# Reads what it would have handed to tee, so the pipe into it never breaks.
-standin sudo 'cat >/dev/null; exit 0'
+# Reads what it would have handed to tee, so the pipe into it never breaks; what it would have
+# written as the install's policy is kept beside the calls, so the policy itself can be tried.
+standin sudo 'if [ "${1:-}" = tee ]; then cat >"$TINDREL_SETUP_CALLS.policy"; else cat >/dev/null; fi
+exit 0'
 standin id '[ "${1:-}" = -u ] && echo 1000 || echo "uid=1000(user) gid=1000(user)"'
 standin systemctl 'case "${1:-}" in is-active) echo active ;; esac; exit 0'
 standin avahi-daemon 'exit 0'
@@ -63,13 +68,42 @@ grep -q '^dpkg-query ' "$work/warm.calls" || fail "warm: scripts/setup did not a
 run missing "avahi-daemon curl"
 grep -qE '^sudo apt-get install .* avahi-daemon curl$' "$work/missing.calls" ||
   fail "missing: scripts/setup did not install the missing packages: $(cat "$work/missing.calls")"
-if [ ! -e /usr/sbin/policy-rc.d ]; then
-  # The fresh avahi-daemon is kept from starting while it installs, and the policy goes again.
-  grep -q '^sudo tee /usr/sbin/policy-rc.d$' "$work/missing.calls" ||
-    fail "missing: no policy kept the new avahi-daemon from starting during the install"
-  grep -q '^sudo rm -f /usr/sbin/policy-rc.d$' "$work/missing.calls" ||
-    fail "missing: the install's policy was left behind"
+# The fresh avahi-daemon is kept from starting while it installs, and the policy goes again.
+grep -q "^sudo tee $TINDREL_SETUP_POLICY\$" "$work/missing.calls" ||
+  fail "missing: no policy kept the new avahi-daemon from starting during the install"
+grep -q "^sudo rm -f $TINDREL_SETUP_POLICY\$" "$work/missing.calls" ||
+  fail "missing: the install's policy was left behind"
+# The fault this pins: the policy named only "avahi-daemon", while the package's scripts ask
+# deb-systemd-invoke to start "avahi-daemon.service" and "avahi-daemon.socket", so the new
+# daemon started during the install anyway. 101 refuses a start; 0 lets one run.
+policy="$work/missing.calls.policy"
+if [ ! -s "$policy" ]; then
+  fail "missing: the policy written during the install was not seen"
+else
+  while read -r expected arguments; do
+    status=0
+    # shellcheck disable=SC2086
+    sh "$policy" $arguments || status=$?
+    [ "$status" = "$expected" ] ||
+      fail "missing: the policy answered $status, not $expected, to: $arguments"
+  done <<'CASES'
+101 avahi-daemon start
+101 --quiet avahi-daemon start
+101 avahi-daemon.service start
+101 avahi-daemon.socket start
+101 avahi-daemon.service restart
+0 dbus start
+0 dbus.service start
+0 avahi-daemon-extra.service start
+0 avahi-daemon.services start
+CASES
 fi
+
+# A machine whose owner has a policy of their own: it is neither replaced nor removed.
+printf '#!/bin/sh\nexit 0\n' >"$TINDREL_SETUP_POLICY"
+run owned "avahi-daemon"
+grep -qE "^sudo (tee|rm -f) $TINDREL_SETUP_POLICY\$" "$work/owned.calls" &&
+  fail "owned: the owner's policy was replaced or removed: $(cat "$work/owned.calls")"
 
 [ "$failures" = 0 ] && echo "all passed"
 exit $((failures > 0))

@@ -2,14 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 
 #include "controller/ControllerTestSupport.h"
 #include "controller/MacTransfer.h"
+#include "controller/files/DesktopWorkspace.h"
 #include "controller/files/FakeFileDialogs.h"
 #include "controller/files/FakeWorkspace.h"
 #include "controller/files/FileOpening.h"
@@ -127,6 +130,84 @@ TEST_F(MacTransferFilesTest, ThePreviewsDefaultApplicationOpensAnyTypeOrSaysTheF
   EXPECT_FALSE(model->openInDefaultApplication(archive));
   EXPECT_TRUE(model->previewURL().isEmpty());
   EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kFileGoneText), true}));
+}
+
+// Fault: "Open" on a file whose application could not start, and the preview's "Open with
+// Default Application" on it, showed nothing at all. A start that fails at once and an
+// application that gives up a moment later both show the preview, and in the preview its own
+// "No application could open this file." line.
+TEST_F(MacTransferFilesTest, AnApplicationThatFailsShowsThePreviewAndThePreviewSaysSo) {
+  const auto model = makeModel();
+  workspace->typesWithApplication = {QStringLiteral("text/plain"),
+                                     QStringLiteral("application/zip")};
+  const QUrl notes = file("notes.txt");
+  model->open(notes);
+  EXPECT_TRUE(model->previewURL().isEmpty());
+  ASSERT_EQ(workspace->openFailures.size(), 1);
+  workspace->openFailures.back()();
+  EXPECT_EQ(model->previewURL(), notes);
+  EXPECT_FALSE(model->previewApplicationFailed());
+  EXPECT_FALSE(model->notice());
+
+  // In the preview: an application that gives up after starting.
+  const QUrl archive = file("bundle.zip");
+  model->open(archive);
+  ASSERT_EQ(model->previewURL(), archive);
+  EXPECT_TRUE(model->openInDefaultApplication(archive));
+  EXPECT_FALSE(model->previewApplicationFailed());
+  workspace->openFailures.back()();
+  EXPECT_TRUE(model->previewApplicationFailed());
+  model->closePreview();
+  EXPECT_FALSE(model->previewApplicationFailed());
+
+  // A failure that arrives after its preview closed marks no other preview.
+  model->open(archive);
+  EXPECT_TRUE(model->openInDefaultApplication(archive));
+  const auto lateFailure = workspace->openFailures.back();
+  model->open(notes);
+  workspace->openFailures.back()();
+  ASSERT_EQ(model->previewURL(), notes);
+  lateFailure();
+  EXPECT_FALSE(model->previewApplicationFailed());
+
+  // A start that fails at once says so at once.
+  model->open(archive);
+  workspace->openSucceeds = false;
+  EXPECT_FALSE(model->openInDefaultApplication(archive));
+  EXPECT_TRUE(model->previewApplicationFailed());
+  EXPECT_FALSE(model->notice());
+}
+
+// The whole way, on a desktop of the test's own whose text handler starts and then gives up at
+// once (exit 127, as a wrapper whose terminal or program is missing does).
+TEST_F(MacTransferFilesTest, OnARealDesktopAHandlerThatGivesUpShowsThePreviewAndItsLine) {
+  const fs::path desktop = bench.dir / "desktop";
+  fs::create_directories(desktop / "config");
+  fs::create_directories(desktop / "data" / "applications");
+  const fs::path handler = bench.dir / "gives-up";
+  std::ofstream(handler) << "#!/bin/sh\nexit 127\n";
+  ::chmod(handler.c_str(), 0755);
+  std::ofstream(desktop / "config" / "mimeapps.list")
+      << "[Default Applications]\ntext/plain=gives-up.desktop\n";
+  std::ofstream(desktop / "data" / "applications" / "gives-up.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Gives up\nExec=" << handler.string() << " %f\n";
+  MimeAssociationFolders folders;
+  folders.configFolders = {QString::fromStdString((desktop / "config").string())};
+  folders.dataFolders = {QString::fromStdString((desktop / "data").string())};
+  MacTransferSetup setup = bench.setup();
+  setup.dialogs = dialogs;
+  setup.workspace = std::make_shared<DesktopWorkspace>(
+      folders, [](const QUrl&) { return false; }, QDBusConnection(QStringLiteral("none")));
+  MacTransfer model(nullptr, bench.makeEngine(), std::move(setup));
+
+  const QUrl notes = file("notes.txt");
+  model.open(notes);
+  EXPECT_TRUE(model.previewURL().isEmpty()) << "the handler started: no preview yet";
+  ASSERT_TRUE(pumpUntil([&] { return model.previewURL() == notes; }));
+  EXPECT_TRUE(model.hasDefaultApplication(notes));
+  EXPECT_TRUE(model.openInDefaultApplication(notes));
+  EXPECT_TRUE(pumpUntil([&] { return model.previewApplicationFailed(); }));
+  EXPECT_FALSE(model.notice());
 }
 
 TEST_F(MacTransferFilesTest, SaveAsCopiesThroughTheRunnerAndReportsWhereItWent) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "app/entry/QtStandardOptions.h"
 #include "formats/Unicode.h"
 #include "tindrel/BuildConfig.h"
 
@@ -37,7 +38,10 @@ constexpr char kUsage[] =
     "      --screenshot FILE      save a picture of the window once it has drawn, print its path\n"
     "      --account-service URL  use this account service's device-link address\n"
     "      --relay-origin URL     use this relay\n"
-    "      --trust-ca FILE        trust this certificate authority for those services\n";
+    "      --trust-ca FILE        trust this certificate authority for those services\n"
+    "\n"
+    "Qt's standard options (-display, -platform, -style, -session, -reverse and the like) are\n"
+    "accepted as well.\n";
 
 }  // namespace
 
@@ -84,7 +88,27 @@ LaunchOptions parseLaunchArguments(const std::vector<std::string>& arguments) {
       target = &options.trustedCAFile;
     }
     if (!target) {
-      refuse("unrecognized option '" + shownOption(argument) + "'");
+      // Qt's own: QApplication takes them out of argv when it is made, after this reading.
+      const QtArgumentReading qt = readQtArgument(argument);
+      switch (qt.kind) {
+        case QtArgument::notQt:
+          refuse("unrecognized option '" + shownOption(argument) + "'");
+          break;
+        case QtArgument::unreadForm:
+          refuse("option '" + shownOption(argument) + "' takes its value as the next argument");
+          break;
+        case QtArgument::optionWithItsValue:
+          break;
+        case QtArgument::option:
+          if (qt.takesNextArgument) {
+            if (i + 1 < arguments.size()) {
+              ++i;
+            } else {
+              refuse("option '" + shownOption(argument) + "' requires an argument");
+            }
+          }
+          break;
+      }
     } else if (equals != std::string::npos) {
       *target = QString::fromStdString(argument.substr(equals + 1));
     } else if (i + 1 < arguments.size()) {

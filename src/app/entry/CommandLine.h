@@ -31,7 +31,8 @@ struct LaunchOptions {
 
 // Reads the arguments after the program name, in order; the first of --help, --version or a
 // wrong argument decides the request. Options take their value as the next argument or after
-// '='; "--" ends the options.
+// '='; "--" ends the options. Qt's standard options, with their values, are passed over: the
+// application object reads them.
 LaunchOptions parseLaunchArguments(const std::vector<std::string>& arguments);
 
 // What a launch that does not run the window prints and ends with, as command-line programs

@@ -172,9 +172,9 @@ QCoro::Task<void> AccountCardPresenter::signIn() {
   QCoro::Task<std::optional<QUrl>> address = account->signInURL();
   const std::optional<QUrl> url = co_await std::move(address);
   if (!url) co_return;
-  QCoro::Task<bool> opening = open(*url);
-  const bool opened = co_await std::move(opening);
-  if (self && !opened && account) {
+  QCoro::Task<BrowserAnswer> opening = open(*url);
+  const BrowserAnswer answer = co_await std::move(opening);
+  if (self && answer == BrowserAnswer::noBrowser && account) {
     self->browserNoticeCode_ = account->linkCode();
     self->setBrowserNotice(kNoBrowser);
     self->dropEndedBrowserNotice();

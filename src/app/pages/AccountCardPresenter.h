@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <functional>
 
+#include "app/pages/BrowserAnswer.h"
 #include "app/pages/CardRules.h"
 #include "platform/Clock.h"
 
@@ -44,9 +45,9 @@ class AccountCardPresenter : public QObject {
   Q_PROPERTY(QString browserNotice READ browserNotice NOTIFY browserNoticeChanged)
 
  public:
-  // Opens the sign-in page; true when a browser took it. The address carries the linking code,
-  // so an opener never writes it anywhere.
-  using Opener = std::function<QCoro::Task<bool>(QUrl)>;
+  // Opens the sign-in page and says what became of it. The address carries the linking code, so
+  // an opener never writes it anywhere.
+  using Opener = std::function<QCoro::Task<BrowserAnswer>(QUrl)>;
   static constexpr std::chrono::seconds kStatusTick{1};
   static inline const QString kNoBrowser =
       QStringLiteral("No browser could open the sign-in page. Link with your phone instead.");

@@ -9,6 +9,7 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 #include <QtConcurrent/QtConcurrentRun>
+#include <optional>
 #include <utility>
 
 #include "app/pages/DefaultBrowser.h"
@@ -24,9 +25,10 @@ const QString kOpenURIInterface = QStringLiteral("org.freedesktop.portal.OpenURI
 // user had picked a browser.
 constexpr int kPortalCallTimeoutMs = 25000;
 
-// Whether the portal reports that a handler took the address. Its call's answer only says that a
-// request was made: with no browser installed the request ends with a failure afterwards.
-QCoro::Task<bool> openThroughPortal(QDBusConnection bus, QString address,
+// The portal's answer: a handler took the address, the user cancelled, or nothing at all (no
+// portal, no browser behind it, no answer in time). Its call's answer only says that a request
+// was made: with no browser installed the request ends with a failure afterwards.
+QCoro::Task<std::optional<BrowserAnswer>> openThroughPortal(QDBusConnection bus, QString address,
                                     std::chrono::milliseconds bound) {
   PortalRequest request(bus, bound);
   QDBusMessage call =
@@ -38,7 +40,7 @@ QCoro::Task<bool> openThroughPortal(QDBusConnection bus, QString address,
   QDBusPendingReply<QDBusObjectPath> reply = bus.asyncCall(call, kPortalCallTimeoutMs);
   reply = co_await reply;
   if (reply.isError()) {
-    co_return false;
+    co_return std::nullopt;
   }
   request.follow(reply.value().path());
   if (!request.isFinished()) {
@@ -47,9 +49,17 @@ QCoro::Task<bool> openThroughPortal(QDBusConnection bus, QString address,
   if (!request.response()) {
     // Whatever it still shows would open a browser after we went on without it.
     request.close();
-    co_return false;
+    co_return std::nullopt;
   }
-  co_return *request.response() == PortalRequest::kSuccess;
+  switch (*request.response()) {
+    case PortalRequest::kSuccess:
+      co_return BrowserAnswer::opened;
+    case PortalRequest::kCancelled:
+      // The user chose not to open it; another way would open it all the same.
+      co_return BrowserAnswer::declined;
+    default:
+      co_return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -62,28 +72,29 @@ BrowserRoutes BrowserRoutes::desktop() {
   return routes;
 }
 
-QCoro::Task<bool> openInBrowser(QUrl url) {
+QCoro::Task<BrowserAnswer> openInBrowser(QUrl url) {
   return openInBrowserThrough(std::move(url), BrowserRoutes::desktop());
 }
 
-QCoro::Task<bool> openInBrowserThrough(QUrl url, BrowserRoutes routes) {
+QCoro::Task<BrowserAnswer> openInBrowserThrough(QUrl url, BrowserRoutes routes) {
   const QByteArray address = url.toEncoded();
   if (address.isEmpty()) {
-    co_return false;
+    co_return BrowserAnswer::noBrowser;
   }
   if (routes.bus.isConnected()) {
-    const bool opened = co_await openThroughPortal(routes.bus, QString::fromUtf8(address),
-                                                   routes.portalAnswerBound);
-    if (opened) {
-      co_return true;
+    const std::optional<BrowserAnswer> answer = co_await openThroughPortal(
+        routes.bus, QString::fromUtf8(address), routes.portalAnswerBound);
+    if (answer) {
+      co_return *answer;
     }
   }
   if (!routes.defaultHandler) {
-    co_return false;
+    co_return BrowserAnswer::noBrowser;
   }
   QFuture<bool> launched =
       QtConcurrent::run([handler = routes.defaultHandler, address] { return handler(address); });
-  co_return co_await launched;
+  const bool opened = co_await launched;
+  co_return opened ? BrowserAnswer::opened : BrowserAnswer::noBrowser;
 }
 
 }  // namespace tindrel::app

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 
+#include "app/pages/BrowserAnswer.h"
+
 namespace tindrel::app {
 
 // The ways to a browser, in the order they are tried.
@@ -28,10 +30,11 @@ struct BrowserRoutes {
 
 // Opens a web address in the user's browser without the address ever reaching a log, standard
 // error or a command line of ours: first through the desktop portal's OpenURI on the session
-// bus, counted as opened only when the portal's request answers that a handler took it; else
-// through GIO's default handler on a worker thread. Reports whether either took it; a failure is
-// quiet, so the caller says what the user sees.
-QCoro::Task<bool> openInBrowser(QUrl url);
-QCoro::Task<bool> openInBrowserThrough(QUrl url, BrowserRoutes routes);
+// bus, counted as opened only when the portal's request answers that a handler took it; when the
+// user cancelled the portal's chooser, nothing else is tried; else (the portal failed, never
+// answered or is missing) through GIO's default handler on a worker thread. A failure is quiet, so
+// the caller says what the user sees.
+QCoro::Task<BrowserAnswer> openInBrowser(QUrl url);
+QCoro::Task<BrowserAnswer> openInBrowserThrough(QUrl url, BrowserRoutes routes);
 
 }  // namespace tindrel::app

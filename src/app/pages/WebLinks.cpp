@@ -88,9 +88,9 @@ QCoro::Task<void> WebLinks::openTask(QString place, Page page) {
   const quint64 press = ++presses_;
   const QUrl url = address(page);
   const Opener open = openURL_;
-  QCoro::Task<bool> opening = open(url);
-  const bool opened = co_await std::move(opening);
-  if (self && !opened && press == self->presses_) {
+  QCoro::Task<BrowserAnswer> opening = open(url);
+  const BrowserAnswer answer = co_await std::move(opening);
+  if (self && answer == BrowserAnswer::noBrowser && press == self->presses_) {
     self->setFailure(place, noBrowserText(page, url));
   }
 }

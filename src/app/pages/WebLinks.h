@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "app/pages/BrowserAnswer.h"
+
 namespace tindrel::app {
 
 // The window's links to web pages ("Get Tindrel", "Help and privacy" and the like), opened the
@@ -25,8 +27,8 @@ class WebLinks : public QObject {
 
  public:
   enum class Page { product, privacy };
-  // Opens an address; true when a browser took it.
-  using Opener = std::function<QCoro::Task<bool>(QUrl)>;
+  // Opens an address and says what became of it.
+  using Opener = std::function<QCoro::Task<BrowserAnswer>(QUrl)>;
 
   // The links, by the objectName of their control, and the page each opens.
   static std::optional<Page> pageAt(const QString& place);

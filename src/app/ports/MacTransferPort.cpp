@@ -35,7 +35,8 @@ MacTransferPort::MacTransferPort(controller::MacTransfer* model, QObject* parent
         &MacTransfer::wirelessReceiveEnabledChanged, &MacTransfer::wirelessRequiresPlanChanged,
         &MacTransfer::wirelessRestoreFailedChanged, &MacTransfer::incomingWirelessFileChanged,
         &MacTransfer::wirelessCodeExpiredChanged, &MacTransfer::sendCodeChanged,
-        &MacTransfer::previewURLChanged, &MacTransfer::launchAtLoginChanged,
+        &MacTransfer::previewURLChanged, &MacTransfer::previewApplicationFailedChanged,
+        &MacTransfer::launchAtLoginChanged,
         &MacTransfer::loginErrorChanged, &MacTransfer::wirelessReceiveCodeChanged,
         &MacTransfer::cableReceiveCodeChanged, &MacTransfer::stoppingChanged}) {
     connect(model_, signal, this, &TransferPort::stateChanged);

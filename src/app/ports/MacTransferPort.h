@@ -46,6 +46,7 @@ class MacTransferPort : public TransferPort {
   bool wirelessRequiresPlan() const override { return model_->wirelessRequiresPlan(); }
   QString sendCode() const override { return model_->sendCode(); }
   QString previewPath() const override { return model_->previewURL().toLocalFile(); }
+  bool previewApplicationFailed() const override { return model_->previewApplicationFailed(); }
   QStringList restoredFiles() const override;
   QList<controller::MacTransferRecord> records() const override { return model_->records(); }
   bool launchAtLogin() const override { return model_->launchAtLogin(); }

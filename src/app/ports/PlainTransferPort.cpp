@@ -180,6 +180,7 @@ void PlainTransferPort::setLaunchAtLogin(bool on) {
 void PlainTransferPort::closePreview() {
   Values next = values_;
   next.previewPath.clear();
+  next.previewApplicationFailed = false;
   setValues(next);
 }
 
@@ -189,7 +190,13 @@ void PlainTransferPort::openFile(const QString& path) {
 
 bool PlainTransferPort::openInDefaultApplication(const QString& path) {
   record(QStringLiteral("openInDefaultApplication"), path);
-  return hasDefaultApplication(path);
+  if (hasDefaultApplication(path)) return true;
+  if (path == values_.previewPath) {
+    Values next = values_;
+    next.previewApplicationFailed = true;
+    setValues(next);
+  }
+  return false;
 }
 
 void PlainTransferPort::revealFile(const QString& path) {

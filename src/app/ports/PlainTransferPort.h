@@ -32,6 +32,7 @@ class PlainTransferPort final : public TransferPort {
     bool wirelessRequiresPlan = true;
     QString sendCode;
     QString previewPath;
+    bool previewApplicationFailed = false;
     // The files an application of the desktop opens.
     QStringList filesWithApplication;
     QStringList restoredFiles;
@@ -78,6 +79,7 @@ class PlainTransferPort final : public TransferPort {
   bool wirelessRequiresPlan() const override { return values_.wirelessRequiresPlan; }
   QString sendCode() const override { return values_.sendCode; }
   QString previewPath() const override { return values_.previewPath; }
+  bool previewApplicationFailed() const override { return values_.previewApplicationFailed; }
   QStringList restoredFiles() const override { return values_.restoredFiles; }
   QList<controller::MacTransferRecord> records() const override { return values_.records; }
   bool launchAtLogin() const override { return values_.launchAtLogin; }
@@ -91,7 +93,8 @@ class PlainTransferPort final : public TransferPort {
   bool hasDefaultApplication(const QString& path) const override {
     return values_.filesWithApplication.contains(path);
   }
-  // Recorded as "openInDefaultApplication" with the path; true for the files with an application.
+  // Recorded as "openInDefaultApplication" with the path; true for the files with an application,
+  // which a test may later fail with setValues. For the others the preview's failure is set.
   bool openInDefaultApplication(const QString& path) override;
   void revealFile(const QString& path) override;
   void saveFileAs(const QString& path) override;

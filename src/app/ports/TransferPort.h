@@ -41,6 +41,8 @@ class TransferPort : public QObject {
   Q_PROPERTY(bool wirelessRequiresPlan READ wirelessRequiresPlan NOTIFY stateChanged)
   Q_PROPERTY(QString sendCode READ sendCode NOTIFY stateChanged)
   Q_PROPERTY(QString previewPath READ previewPath NOTIFY stateChanged)
+  // The preview's file could not be opened in its default application.
+  Q_PROPERTY(bool previewApplicationFailed READ previewApplicationFailed NOTIFY stateChanged)
   // Paths of the files received or restored from packages, newest last.
   Q_PROPERTY(QStringList restoredFiles READ restoredFiles NOTIFY stateChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY stateChanged)
@@ -87,6 +89,7 @@ class TransferPort : public QObject {
   virtual bool wirelessRequiresPlan() const = 0;
   virtual QString sendCode() const = 0;
   virtual QString previewPath() const = 0;
+  virtual bool previewApplicationFailed() const = 0;
   virtual QStringList restoredFiles() const = 0;
   // The activity history, newest first.
   virtual QList<controller::MacTransferRecord> records() const = 0;
@@ -114,6 +117,7 @@ class TransferPort : public QObject {
   // Default Application" only then.
   Q_INVOKABLE virtual bool hasDefaultApplication(const QString& path) const = 0;
   // Opens the file in its type's application, whatever the type; false when nothing started.
+  // Then, or when the application fails after it started, previewApplicationFailed turns true.
   Q_INVOKABLE virtual bool openInDefaultApplication(const QString& path) = 0;
   Q_INVOKABLE virtual void revealFile(const QString& path) = 0;
   // Shows the files that still exist, all together, in the file manager.

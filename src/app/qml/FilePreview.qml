@@ -5,7 +5,8 @@ import Tindrel.App
 
 // The preview of the transfer model's preview file: a picture, the start of a text, or the file's
 // facts with a button that opens it in the default application, offered only when the desktop has
-// an application for its type (else, and when the application did not start, a line says so).
+// an application for its type that can start (else, and when the application did not start or
+// gave up at once, a line says so).
 // Closing it clears the model's preview file.
 Popup {
     id: preview
@@ -15,8 +16,8 @@ Popup {
     readonly property MacFileFacts facts: MacFileFacts { path: preview.path }
     readonly property MacPreviewText previewText: MacPreviewText { path: preview.kind === "text" ? preview.path : "" }
     readonly property bool hasApplication: path.length > 0 && transfers.hasDefaultApplication(path)
-    property bool applicationFailed: false
-    onPathChanged: applicationFailed = false
+    // Also when the application fails a moment after it started, which the model learns later.
+    readonly property bool applicationFailed: transfers.previewApplicationFailed
     objectName: "macFilePreview"
     modal: true
     // Takes the keyboard focus when it opens, so Escape closes it.
@@ -97,8 +98,7 @@ Popup {
                 objectName: "macFilePreviewOpen"
                 visible: preview.hasApplication && !preview.applicationFailed
                 text: "Open with Default Application"
-                onClicked: preview.applicationFailed =
-                           !preview.transfers.openInDefaultApplication(preview.path)
+                onClicked: preview.transfers.openInDefaultApplication(preview.path)
             }
             Text {
                 objectName: "macFilePreviewNoApplication"

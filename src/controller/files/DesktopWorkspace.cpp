@@ -3,9 +3,13 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <utility>
 
+#include "controller/files/DesktopLaunch.h"
+#include "controller/files/FileOpening.h"
+#include "controller/files/LaunchWatch.h"
 #include "platform/Log.h"
 
 namespace tindrel::controller {
@@ -23,25 +27,51 @@ DesktopWorkspace::DesktopWorkspace()
                        QDBusConnection::sessionBus()) {}
 
 DesktopWorkspace::DesktopWorkspace(MimeAssociationFolders folders, UrlOpener opener,
-                                   QDBusConnection bus)
+                                   QDBusConnection bus,
+                                   std::chrono::milliseconds launchFailureWindow)
     : folders_(std::move(folders)),
       opener_(std::move(opener)),
+      launchFailureWindow_(launchFailureWindow),
       bus_(std::move(bus)),
       pending_(std::make_unique<QObject>()) {}
 
 DesktopWorkspace::~DesktopWorkspace() = default;
 
-bool DesktopWorkspace::hasDefaultApplication(const QString& mimeType) const {
-  return defaultApplication(mimeType, folders_).has_value();
+std::optional<DesktopApplication> DesktopWorkspace::launchableApplication(
+    const QString& mimeType) const {
+  return defaultDesktopApplication(mimeType, folders_, [](const QString& desktopFile) {
+    return canLaunchDesktopFile(QFile::encodeName(desktopFile).toStdString());
+  });
 }
 
-bool DesktopWorkspace::openWithDefaultApplication(const QUrl& file) {
-  const bool opened = opener_(file);
-  if (!opened) {
+bool DesktopWorkspace::hasDefaultApplication(const QString& mimeType) const {
+  return launchableApplication(mimeType).has_value();
+}
+
+bool DesktopWorkspace::openWithDefaultApplication(const QUrl& file,
+                                                  std::function<void()> failed) {
+  const std::optional<QString> type = mimeTypeFromExtension(file);
+  const std::optional<DesktopApplication> application =
+      type ? launchableApplication(*type) : std::nullopt;
+  if (!application) {
+    platform::log(platform::LogCategory::controller, platform::LogLevel::info,
+                  "No application that can start opens the file's type");
+    return false;
+  }
+  const std::optional<pid_t> started =
+      launchDesktopFile(QFile::encodeName(application->file).toStdString(),
+                        file.toString(QUrl::FullyEncoded).toStdString());
+  if (!started) {
     platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
                   "Opening a file in its default application failed to start");
+    return false;
   }
-  return opened;
+  watchLaunch(*started, launchFailureWindow_, pending_.get(), [failed = std::move(failed)] {
+    platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
+                  "The default application ended in failure as it started");
+    if (failed) failed();
+  });
+  return true;
 }
 
 void DesktopWorkspace::reveal(const QList<QUrl>& files, std::function<void()> failed) {

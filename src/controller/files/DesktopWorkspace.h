@@ -2,16 +2,20 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "controller/files/MimeAssociations.h"
 #include "controller/files/Workspace.h"
 
 namespace tindrel::controller {
 
-// The real desktop: default applications from the XDG MIME associations, opening through
-// QDesktopServices, and reveal through one call of the file manager's
+// The real desktop: default applications from the XDG MIME associations, counting only those
+// that can start; files open in them through GIO, which says when one could not be started (its
+// process's early failure says the rest); folders open through QDesktopServices; and reveal
+// through one call of the file manager's
 // org.freedesktop.FileManager1 service on the session bus. When no file manager answers, each
 // distinct folder of the files opens once, but only when an application is the default for
 // folders: a launcher such as xdg-open starts without one and then shows nothing, so starting it
@@ -21,15 +25,19 @@ class DesktopWorkspace : public Workspace {
   using UrlOpener = std::function<bool(const QUrl&)>;
 
   static constexpr int kRevealTimeoutMs = 5000;
+  // An application that ends in failure within this time of its start did not open the file;
+  // a later end is the user's business.
+  static constexpr std::chrono::milliseconds kLaunchFailureWindow{5000};
 
   DesktopWorkspace();
-  DesktopWorkspace(MimeAssociationFolders folders, UrlOpener opener, QDBusConnection bus);
+  DesktopWorkspace(MimeAssociationFolders folders, UrlOpener opener, QDBusConnection bus,
+                   std::chrono::milliseconds launchFailureWindow = kLaunchFailureWindow);
   ~DesktopWorkspace() override;
   DesktopWorkspace(const DesktopWorkspace&) = delete;
   DesktopWorkspace& operator=(const DesktopWorkspace&) = delete;
 
   bool hasDefaultApplication(const QString& mimeType) const override;
-  bool openWithDefaultApplication(const QUrl& file) override;
+  bool openWithDefaultApplication(const QUrl& file, std::function<void()> failed) override;
   // Asynchronous: returns before the file manager answers.
   void reveal(const QList<QUrl>& files, std::function<void()> failed) override;
   // Reveal calls still waiting for the file manager's answer.
@@ -39,8 +47,12 @@ class DesktopWorkspace : public Workspace {
   // Whether a folder application took at least one of the folders.
   bool openFolders(const QList<QUrl>& files);
 
+  // The default application of the type that can start.
+  std::optional<DesktopApplication> launchableApplication(const QString& mimeType) const;
+
   MimeAssociationFolders folders_;
   UrlOpener opener_;
+  std::chrono::milliseconds launchFailureWindow_;
   QDBusConnection bus_;
   // Parent of the pending calls' watchers: a reply arriving after we are gone is dropped.
   std::unique_ptr<QObject> pending_;

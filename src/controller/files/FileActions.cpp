@@ -31,14 +31,18 @@ void FileActions::chooseFiles(std::function<void(QList<QUrl>)> replaceSelection)
   });
 }
 
-OpenOutcome FileActions::open(const QUrl& file) {
+OpenOutcome FileActions::open(const QUrl& file, std::function<void(QUrl)> previewLater) {
   const OpenRoute route = openRoute(
       file, [this](const QString& type) { return workspace_.hasDefaultApplication(type); });
   switch (route) {
     case OpenRoute::fileGone:
       return {FileNotice{QString::fromUtf8(kFileGoneText), true}, std::nullopt};
     case OpenRoute::defaultApplication:
-      if (workspace_.openWithDefaultApplication(file)) return {};
+      if (workspace_.openWithDefaultApplication(file, [file, later = std::move(previewLater)] {
+            if (later) later(file);
+          })) {
+        return {};
+      }
       return {std::nullopt, file};
     case OpenRoute::preview:
       break;
@@ -51,12 +55,14 @@ bool FileActions::hasDefaultApplication(const QUrl& file) const {
   return type && workspace_.hasDefaultApplication(*type);
 }
 
-FileActions::DefaultOpen FileActions::openInDefaultApplication(const QUrl& file) {
+FileActions::DefaultOpen FileActions::openInDefaultApplication(const QUrl& file,
+                                                               std::function<void()> failedLater) {
   if (!isRegularFile(file)) return DefaultOpen::fileGone;
   // Without an application the desktop's launcher starts and then shows nothing.
   if (!hasDefaultApplication(file)) return DefaultOpen::noApplication;
-  return workspace_.openWithDefaultApplication(file) ? DefaultOpen::opened
-                                                     : DefaultOpen::notStarted;
+  return workspace_.openWithDefaultApplication(file, std::move(failedLater))
+             ? DefaultOpen::opened
+             : DefaultOpen::notStarted;
 }
 
 std::optional<FileNotice> FileActions::reveal(const QList<QUrl>& files,

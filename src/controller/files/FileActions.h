@@ -42,15 +42,17 @@ class FileActions {
   void pickFiles(const OpenFilesRequest& request, std::function<void(QList<QUrl>)> done);
 
   // Opens a received file: in its default application for common document and media types,
-  // otherwise in the preview; a file that is gone gives the notice.
-  OpenOutcome open(const QUrl& file);
+  // otherwise in the preview; a file that is gone gives the notice. When the application fails
+  // after it started, `previewLater` receives the file to show in the preview instead.
+  OpenOutcome open(const QUrl& file, std::function<void(QUrl)> previewLater = {});
 
   // Whether an application of the desktop opens the file's type (named by its extension).
   bool hasDefaultApplication(const QUrl& file) const;
   enum class DefaultOpen { opened, fileGone, noApplication, notStarted };
   // Opens the file in the application of its type, whatever the type, as the preview's "Open
-  // with Default Application" asks.
-  DefaultOpen openInDefaultApplication(const QUrl& file);
+  // with Default Application" asks. When the application fails after it started, `failedLater`
+  // runs.
+  DefaultOpen openInDefaultApplication(const QUrl& file, std::function<void()> failedLater = {});
 
   // Shows the files that still exist in the file manager; a notice when none does. When the
   // desktop has no way to show them, `later` receives that notice, of the kind asked for, once

@@ -55,25 +55,40 @@ QStringList listFiles(const MimeAssociationFolders& folders) {
   return files;
 }
 
-bool isInstalled(const QString& desktopId, const MimeAssociationFolders& folders) {
+// The installed desktop file of an application, the first in the data folders' order.
+std::optional<QString> installedFile(const QString& desktopId,
+                                     const MimeAssociationFolders& folders) {
   // "vendor-app.desktop" may also live as "vendor/app.desktop".
   QString nested = desktopId;
   const qsizetype dash = nested.indexOf(u'-');
   if (dash > 0) nested[dash] = u'/';
   for (const QString& folder : folders.dataFolders) {
     const QDir applications(QDir(folder).filePath(QStringLiteral("applications")));
-    if (QFileInfo(applications.filePath(desktopId)).isFile()) return true;
-    if (dash > 0 && QFileInfo(applications.filePath(nested)).isFile()) return true;
+    if (QFileInfo(applications.filePath(desktopId)).isFile()) {
+      return applications.filePath(desktopId);
+    }
+    if (dash > 0 && QFileInfo(applications.filePath(nested)).isFile()) {
+      return applications.filePath(nested);
+    }
   }
-  return false;
+  return std::nullopt;
 }
 
-std::optional<QString> lookUp(const QString& type, const QList<Groups>& lists,
-                              const QList<Groups>& caches, const MimeAssociationFolders& folders) {
+std::optional<DesktopApplication> lookUp(const QString& type, const QList<Groups>& lists,
+                                         const QList<Groups>& caches,
+                                         const MimeAssociationFolders& folders,
+                                         const ApplicationFilter& usable) {
+  // Installed and usable: the application itself, else none.
+  const auto found = [&](const QString& id) -> std::optional<DesktopApplication> {
+    const std::optional<QString> file = installedFile(id, folders);
+    if (!file || (usable && !usable(*file))) return std::nullopt;
+    return DesktopApplication{id, *file};
+  };
   QSet<QString> removed;
   for (const Groups& list : lists) {
     for (const QString& id : list.value(QStringLiteral("Default Applications")).value(type)) {
-      if (!removed.contains(id) && isInstalled(id, folders)) return id;
+      if (removed.contains(id)) continue;
+      if (auto application = found(id)) return application;
     }
     for (const QString& id : list.value(QStringLiteral("Removed Associations")).value(type)) {
       removed.insert(id);
@@ -82,7 +97,8 @@ std::optional<QString> lookUp(const QString& type, const QList<Groups>& lists,
   removed.clear();
   for (const Groups& list : lists) {
     for (const QString& id : list.value(QStringLiteral("Added Associations")).value(type)) {
-      if (!removed.contains(id) && isInstalled(id, folders)) return id;
+      if (removed.contains(id)) continue;
+      if (auto application = found(id)) return application;
     }
     for (const QString& id : list.value(QStringLiteral("Removed Associations")).value(type)) {
       removed.insert(id);
@@ -90,7 +106,8 @@ std::optional<QString> lookUp(const QString& type, const QList<Groups>& lists,
   }
   for (const Groups& cache : caches) {
     for (const QString& id : cache.value(QStringLiteral("MIME Cache")).value(type)) {
-      if (!removed.contains(id) && isInstalled(id, folders)) return id;
+      if (removed.contains(id)) continue;
+      if (auto application = found(id)) return application;
     }
   }
   return std::nullopt;
@@ -128,6 +145,15 @@ MimeAssociationFolders MimeAssociationFolders::fromEnvironment() {
 
 std::optional<QString> defaultApplication(const QString& mimeType,
                                           const MimeAssociationFolders& folders) {
+  const std::optional<DesktopApplication> application =
+      defaultDesktopApplication(mimeType, folders, {});
+  if (!application) return std::nullopt;
+  return application->id;
+}
+
+std::optional<DesktopApplication> defaultDesktopApplication(const QString& mimeType,
+                                                            const MimeAssociationFolders& folders,
+                                                            const ApplicationFilter& usable) {
   QList<Groups> lists;
   for (const QString& path : listFiles(folders)) lists.append(readList(path));
   QList<Groups> caches;
@@ -149,7 +175,7 @@ std::optional<QString> defaultApplication(const QString& mimeType,
   }
   types.removeDuplicates();
   for (const QString& candidate : std::as_const(types)) {
-    if (auto id = lookUp(candidate, lists, caches, folders)) return id;
+    if (auto application = lookUp(candidate, lists, caches, folders, usable)) return application;
   }
   return std::nullopt;
 }

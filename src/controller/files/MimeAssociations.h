@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace tindrel::controller {
@@ -22,5 +23,20 @@ struct MimeAssociationFolders {
 // parent types (other than the catch-all application/octet-stream) are tried after the type.
 std::optional<QString> defaultApplication(const QString& mimeType,
                                           const MimeAssociationFolders& folders);
+
+// An application by its desktop file id, and where its desktop file is.
+struct DesktopApplication {
+  QString id;
+  QString file;
+};
+
+// Whether an application, by the path of its desktop file, can be used.
+using ApplicationFilter = std::function<bool(const QString& desktopFile)>;
+
+// As defaultApplication, counting only the applications `usable` accepts (all when it is
+// empty): one that cannot start gives way to the next, as the desktop's own launcher does.
+std::optional<DesktopApplication> defaultDesktopApplication(const QString& mimeType,
+                                                            const MimeAssociationFolders& folders,
+                                                            const ApplicationFilter& usable);
 
 }  // namespace tindrel::controller

@@ -16,8 +16,9 @@ class FakeWorkspace : public Workspace {
   bool hasDefaultApplication(const QString& mimeType) const override {
     return typesWithApplication.contains(mimeType);
   }
-  bool openWithDefaultApplication(const QUrl& file) override {
+  bool openWithDefaultApplication(const QUrl& file, std::function<void()> failed) override {
     opened.append(file);
+    if (openSucceeds) openFailures.append(std::move(failed));
     return openSucceeds;
   }
   void reveal(const QList<QUrl>& files, std::function<void()> failed) override {
@@ -28,6 +29,8 @@ class FakeWorkspace : public Workspace {
   QSet<QString> typesWithApplication;
   bool openSucceeds = true;
   QList<QUrl> opened;
+  // The started opens' failure callbacks, for a test to run as the application's early end.
+  QList<std::function<void()>> openFailures;
   QList<QList<QUrl>> revealed;
   // The calls' failure callbacks, for a test to run as the desktop's answer.
   QList<std::function<void()>> revealFailures;

@@ -140,6 +140,30 @@ INSTANTIATE_TEST_SUITE_P(Types, FileActionsOpenTest,
                            return name;
                          });
 
+// Fault: an application that started and then gave up at once (its program could not run) left
+// the user with nothing; the file now goes to the preview when the desktop reports it.
+TEST_F(FileActionsTest, AnApplicationThatGivesUpAfterStartingSendsTheFileToThePreview) {
+  workspace.typesWithApplication = {QStringLiteral("text/plain")};
+  const QUrl url = file("notes.txt");
+  QList<QUrl> previewed;
+  EXPECT_EQ(actions.open(url, [&](const QUrl& shown) { previewed << shown; }), OpenOutcome{});
+  ASSERT_EQ(workspace.openFailures.size(), 1);
+  EXPECT_TRUE(previewed.isEmpty());
+  workspace.openFailures.front()();
+  EXPECT_EQ(previewed, QList<QUrl>{url});
+
+  // The preview's button hears of it the same way.
+  workspace.typesWithApplication = {QStringLiteral("application/zip")};
+  const QUrl archive = file("bundle.zip");
+  int failures = 0;
+  EXPECT_EQ(actions.openInDefaultApplication(archive, [&] { ++failures; }),
+            FileActions::DefaultOpen::opened);
+  ASSERT_EQ(workspace.openFailures.size(), 2);
+  EXPECT_EQ(failures, 0);
+  workspace.openFailures.back()();
+  EXPECT_EQ(failures, 1);
+}
+
 TEST_F(FileActionsTest, AFileTheApplicationCannotOpenGoesToThePreview) {
   workspace.typesWithApplication = {QStringLiteral("text/plain")};
   workspace.openSucceeds = false;

@@ -112,5 +112,31 @@ TEST_F(MimeAssociationsTest, MalformedListsAreIgnoredLineByLine) {
   EXPECT_EQ(lookUp("image/png"), QStringLiteral("viewer.desktop"));
 }
 
+// An application that cannot start gives way to the next one, as the desktop's launcher does;
+// the one chosen comes with its desktop file, the one in the earlier data folder.
+TEST_F(MimeAssociationsTest, AnApplicationThatCannotStartGivesWayToTheNext) {
+  install("broken.desktop");
+  install("viewer.desktop");
+  install("viewer.desktop", "data");
+  put(dir / "config/mimeapps.list",
+      "[Default Applications]\nimage/png=broken.desktop;\n"
+      "[Added Associations]\nimage/png=viewer.desktop;\n");
+  QStringList asked;
+  const auto usable = [&](const QString& file) {
+    asked << file;
+    return !file.endsWith(QLatin1String("broken.desktop"));
+  };
+  const auto application = defaultDesktopApplication(QStringLiteral("image/png"), folders, usable);
+  ASSERT_TRUE(application);
+  EXPECT_EQ(application->id, "viewer.desktop");
+  EXPECT_EQ(application->file, qs(dir / "data/applications/viewer.desktop"));
+  EXPECT_EQ(asked, (QStringList{qs(dir / "system/applications/broken.desktop"),
+                                qs(dir / "data/applications/viewer.desktop")}));
+  // Without a filter the default stands, as before.
+  EXPECT_EQ(lookUp("image/png"), QStringLiteral("broken.desktop"));
+  EXPECT_FALSE(defaultDesktopApplication(QStringLiteral("image/png"), folders,
+                                         [](const QString&) { return false; }));
+}
+
 }  // namespace
 }  // namespace tindrel::controller
