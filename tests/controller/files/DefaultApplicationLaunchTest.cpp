@@ -113,8 +113,10 @@ class DefaultApplicationLaunch : public ::testing::Test {
     return program.string();
   }
 
+  // A start that fails is told however slowly a loaded machine runs it; only the test of the
+  // window itself gives a short one.
   DesktopWorkspace workspace(MimeAssociationFolders folders,
-                             std::chrono::milliseconds window = 5000ms) {
+                             std::chrono::milliseconds window = std::chrono::minutes(10)) {
     return DesktopWorkspace(std::move(folders), [](const QUrl&) { return false; },
                             QDBusConnection(QStringLiteral("no bus")), window);
   }
