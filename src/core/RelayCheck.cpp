@@ -129,8 +129,8 @@ std::vector<formats::TindrelTransferFileProgress> queuedEntries(
 }
 
 // Downloads `file` into its partial file and restores it while it arrives. The reader's refusal
-// comes back as a value, with the partial file removed; any other failure is thrown, and after
-// a failure of the download itself, or a stop, the partial file stays to be resumed.
+// comes back as a value, with the partial file removed; any other failure is thrown, and the
+// partial file stays to be resumed.
 Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const RemoteFile& file,
                         const fs::path& partial, ReceiveProgress& list, std::size_t index,
                         const StatusCallback& status, std::size_t count, std::stop_token stop) {
@@ -167,9 +167,12 @@ Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const Remot
       restoreFailure = std::current_exception();
     }
   }
-  formats::removeItemQuietly(partial);
   fetched.refusal = refusalOf(restoreFailure);
+  // Only the reader's refusal makes what was downloaded worthless. After any other failure, a
+  // stop while the whole package was being verified among them, the partial file stays, and the
+  // next check verifies it before it asks the relay for anything.
   if (!fetched.refusal) std::rethrow_exception(restoreFailure);
+  formats::removeItemQuietly(partial);
   return fetched;
 }
 

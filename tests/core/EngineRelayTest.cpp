@@ -248,6 +248,39 @@ TEST_F(EngineRelayTest, ACheckStoppedAfterItsFirstRangeResumesThereNextTime) {
             "bytes=" + std::to_string(kPart) + "-" + std::to_string(2 * kPart - 1));
 }
 
+// Fault: a stop that came once the last range was in, while the package was still being
+// verified, threw the whole download away, and the next check fetched it all again.
+TEST_F(EngineRelayTest, AStopWhileTheWholeDownloadIsVerifiedKeepsItAndTheNextCheckFetchesNothing) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("big.bin", 200 * 1024);
+  sender_.engine->sendFiles(code, {file}, {}, {});
+  const std::int64_t size = formats::estimatedPackageSize(200 * 1024);
+
+  // The last range is written, and reported, before the reader may read it: the reader cannot
+  // have verified the package yet, and meets the stop at the latest after its final record.
+  std::stop_source stop;
+  const ProgressCallback stopOnceDownloaded =
+      [&](const std::string& phase, const std::vector<formats::TindrelTransferFileProgress>& list) {
+        if (phase == "Downloading" && list.at(0).completedBytes == size) stop.request_stop();
+      };
+  EXPECT_THROW(receiver_.engine->checkForFiles(code, stopOnceDownloaded, {}, stop.get_token()),
+               formats::CancellationError);
+  const auto incoming = receiver_.engine->receivedFolder() / "incoming";
+  ASSERT_EQ(testing::entryNames(incoming).size(), 1u) << "the download was thrown away";
+  EXPECT_EQ(fs::file_size(fs::directory_iterator(incoming)->path()),
+            static_cast<uintmax_t>(size));
+  EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
+            std::vector<std::string>{"incoming"})
+      << "nothing was restored";
+
+  const auto before = rangesAsked().size();
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(file));
+  EXPECT_EQ(rangesAsked().size(), before) << "the kept download was fetched again";
+  EXPECT_TRUE(isEmptyFolder(incoming));
+}
+
 // Fault: a file whose first range failed left an empty partial download behind for good once
 // the relay stopped listing it.
 TEST_F(EngineRelayTest, APartialDownloadThatNoListedFileOwnsIsRemovedByTheNextCheck) {
