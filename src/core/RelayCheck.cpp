@@ -186,12 +186,23 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
 
   RefusedPackages refused(store, room);
   std::vector<RemoteFile> files;
+  // Per listed file: where an earlier check restored it, while the file is still there.
+  std::vector<std::optional<fs::path>> earlier;
   std::vector<std::optional<PackageRefusal>> records;
   for (RemoteFile& file : relay.listSession(room, inbox.receiverKey, stop).files) {
-    std::optional<PackageRefusal> record = refused.find(file);
-    // A package refused for good, and told so, is passed by as if the relay no longer listed it.
-    if (record && RefusedPackages::isForGood(*record) && record->told) continue;
+    // A restored file is found before any refusal is looked at: a refusal made under a size
+    // the relay once listed wrongly says nothing of the file that did arrive.
+    std::optional<fs::path> restored =
+        stillRestored(store.read(PairingStore::openedName(room, file.id)), inbox.receivedFolder);
+    std::optional<PackageRefusal> record;
+    if (!restored) {
+      record = refused.find(file);
+      // A package refused for good, and told so, is passed by as if the relay no longer listed
+      // it.
+      if (record && RefusedPackages::isForGood(*record) && record->told) continue;
+    }
     files.push_back(std::move(file));
+    earlier.push_back(std::move(restored));
     records.push_back(std::move(record));
   }
   ReceiveProgress list(queuedEntries(files), progress);
@@ -209,9 +220,9 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     const RemoteFile& file = files[i];
     std::optional<PackageRefusal>& record = records[i];
     const std::string markerName = PairingStore::openedName(room, file.id);
-    if (const auto earlier = stillRestored(store.read(markerName), inbox.receivedFolder)) {
-      result.push_back(*earlier);
-      list.completeQuietly(i, restoredPhase, *earlier, earlier->filename().string());
+    if (earlier[i]) {
+      result.push_back(std::move(*earlier[i]));
+      list.completeQuietly(i, restoredPhase, result.back(), result.back().filename().string());
       continue;
     }
     if (record && RefusedPackages::isForGood(*record)) {
@@ -240,7 +251,9 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
           formats::removeItemQuietly(partial);
           throw;
         }
-        if (record) refused.forget(file.id);
+        // Whatever size each record was made under: one made under a size listed wrongly
+        // would otherwise outlive the file it was wrong about.
+        refused.forget(file.id);
         result.push_back(fetched.restored);
         list.complete(i, restoredPhase, fetched.restored);
         formats::removeItemQuietly(partial);

@@ -530,6 +530,7 @@ void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.name; }
 class RefusalTable : public EngineRelayTest, public ::testing::WithParamInterface<RefusalRow> {
  public:
   // For the rows, which script it.
+  using EngineRelayTest::receiver_;
   using EngineRelayTest::relay_;
 
   // 200 KiB: a package of four ranges, so faults can hit one range of several.
@@ -620,7 +621,9 @@ TEST_P(RefusalTable, AGoodPackageArrivesAndOnlyASealedOneIsSkippedAfterItWasTold
   EXPECT_EQ(later.refusal, std::nullopt);
   EXPECT_EQ(later.failure, std::nullopt);
   EXPECT_TRUE(restoresTheGoodFile(later)) << "the good package never arrived";
-  EXPECT_EQ(recordOf(goodFile_), std::nullopt) << "the good package is still held refused";
+  EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::refusedName(room_, goodFile_.id)),
+            std::nullopt)
+      << "a refusal of the good package, under whatever size, outlived its restore";
   EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
   if (!GetParam().forgedFirst) return;
 
@@ -678,6 +681,50 @@ void resumedPartialDamagedHere(RefusalTable& t, bool zeroedTailOnly) {
   }
 }
 
+// The next listing names the good file with `size` bytes.
+void listTheGoodFileAs(RefusalTable& t, std::int64_t size) {
+  t.relay_.addFault({"GET",
+                     "/api/sessions/[^/]*",
+                     FaultKind::reply,
+                     200,
+                     R"({"files":[{"id":")" + t.goodFile_.id + R"(","size":)" +
+                         std::to_string(size) + R"(,"uploaded":)" + std::to_string(size) +
+                         R"(,"complete":true,"direction":"incoming"}]})",
+                     "application/json",
+                     {},
+                     1});
+}
+
+// A relay that believes the good file has `size` bytes answers two whole fetches by it.
+void answerTheGoodFilesRangesAs(RefusalTable& t, std::int64_t size) {
+  const std::string held = t.relay_.heldBytes(t.goodFile_.id);
+  for (std::int64_t first = 0; first < size; first += kPart) {
+    const std::int64_t last = std::min(first + kPart, size) - 1;
+    RelayDouble::Fault range{"GET",
+                             t.contentPathOf(t.goodFile_.id),
+                             FaultKind::reply,
+                             206,
+                             held.substr(static_cast<std::size_t>(first),
+                                         static_cast<std::size_t>(last - first + 1)),
+                             "application/octet-stream",
+                             {},
+                             2};
+    range.range = t.rangeHeader(first, last);
+    range.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                         std::to_string(size);
+    t.relay_.addFault(range);
+  }
+}
+
+// One flipped byte in the good file's second range, under correct headers, once.
+void corruptTheGoodFilesSecondRangeOnce(RefusalTable& t) {
+  RelayDouble::Fault flip{
+      "GET", t.contentPathOf(t.goodFile_.id), FaultKind::flipByte, 0, "", "", {}, 1};
+  flip.range = t.rangeHeader(kPart, 2 * kPart - 1);
+  flip.flipAt = 100;
+  t.relay_.addFault(flip);
+}
+
 const RefusalRow kRefusalRows[] = {
     {"KilledDuringAWrongReplyWith206", false,
      [](RefusalTable& t) { killedDuringAWrongReply(t, 206); }},
@@ -687,14 +734,17 @@ const RefusalRow kRefusalRows[] = {
      [](RefusalTable& t) { resumedPartialDamagedHere(t, false); }},
     {"ResumedPartialWithAZeroedTail", false,
      [](RefusalTable& t) { resumedPartialDamagedHere(t, true); }},
+    // The refused resumed download counts for nothing, so a whole fetch refused after it is only
+    // the first: the second restores the file.
+    {"ResumedPartialDamagedHereThenOneCorruptedRange", false,
+     [](RefusalTable& t) {
+       corruptTheGoodFilesSecondRangeOnce(t);
+       resumedPartialDamagedHere(t, false);
+     }},
     // One flipped byte under correct headers: the package is fetched whole again at once.
     {"OneCorruptedRange", false,
      [](RefusalTable& t) {
-       RelayDouble::Fault flip{
-           "GET", t.contentPathOf(t.goodFile_.id), FaultKind::flipByte, 0, "", "", {}, 1};
-       flip.range = t.rangeHeader(kPart, 2 * kPart - 1);
-       flip.flipAt = 100;
-       t.relay_.addFault(flip);
+       corruptTheGoodFilesSecondRangeOnce(t);
        const Ended first = t.check();
        EXPECT_EQ(first.refusal, std::nullopt);
        EXPECT_TRUE(t.restoresTheGoodFile(first));
@@ -707,38 +757,37 @@ const RefusalRow kRefusalRows[] = {
     {"WrongListedSizeOnce", false,
      [](RefusalTable& t) {
        const std::int64_t size = t.goodFile_.size - 1;
-       t.relay_.addFault({"GET",
-                          "/api/sessions/[^/]*",
-                          FaultKind::reply,
-                          200,
-                          R"({"files":[{"id":")" + t.goodFile_.id + R"(","size":)" +
-                              std::to_string(size) + R"(,"uploaded":)" + std::to_string(size) +
-                              R"(,"complete":true,"direction":"incoming"}]})",
-                          "application/json",
-                          {},
-                          1});
-       // A relay that believes the wrong size answers both whole fetches by it.
-       const std::string held = t.relay_.heldBytes(t.goodFile_.id);
-       for (std::int64_t first = 0; first < size; first += kPart) {
-         const std::int64_t last = std::min(first + kPart, size) - 1;
-         RelayDouble::Fault range{"GET",
-                                  t.contentPathOf(t.goodFile_.id),
-                                  FaultKind::reply,
-                                  206,
-                                  held.substr(static_cast<std::size_t>(first),
-                                              static_cast<std::size_t>(last - first + 1)),
-                                  "application/octet-stream",
-                                  {},
-                                  2};
-         range.range = t.rangeHeader(first, last);
-         range.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                              std::to_string(size);
-         t.relay_.addFault(range);
-       }
+       listTheGoodFileAs(t, size);
+       answerTheGoodFilesRangesAs(t, size);
        const Ended first = t.check();
        EXPECT_EQ(first.failure, std::nullopt);
        EXPECT_EQ(first.refusal, TransferError::incomplete().errorDescription());
        EXPECT_THAT(first.restored, IsEmpty());
+     }},
+    // Fault: the refusal made under a wrongly listed size outlived the file's restore under the
+    // right one, and was looked at before the restored file was: when the wrong size was listed
+    // again, the restored file silently dropped out of the check's result.
+    {"WrongListedSizeThenTheRightOneThenTheWrongOneAgain", false,
+     [](RefusalTable& t) {
+       const std::int64_t size = t.goodFile_.size - 1;
+       listTheGoodFileAs(t, size);
+       answerTheGoodFilesRangesAs(t, size);
+       EXPECT_EQ(t.check().refusal, TransferError::incomplete().errorDescription());
+       const Ended right = t.check();
+       EXPECT_EQ(right.refusal, std::nullopt);
+       EXPECT_TRUE(t.restoresTheGoodFile(right));
+       EXPECT_EQ(t.receiver_.engine->readPairingFile(
+                     PairingStore::refusedName(t.room_, t.goodFile_.id)),
+                 std::nullopt)
+           << "the refusal under the wrong size outlived the restore";
+
+       listTheGoodFileAs(t, size);
+       const std::size_t before = t.relay_.requests().size();
+       const Ended again = t.check();
+       EXPECT_EQ(again.refusal, std::nullopt);
+       EXPECT_EQ(again.failure, std::nullopt);
+       EXPECT_TRUE(t.restoresTheGoodFile(again)) << "the restored file dropped out";
+       EXPECT_THAT(t.rangesOf(t.goodFile_.id, before), IsEmpty());
      }},
     // A format this version cannot read is told but never remembered.
     {"NewerFormatByte", false,
