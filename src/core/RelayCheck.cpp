@@ -95,7 +95,8 @@ struct Fetched {
 // A refused package that the check's end tells the user.
 struct ToTell {
   formats::TransferError refusal;
-  // Its file, when the refusal is remembered for good: the record then learns that it was told.
+  // Its file, when the refusal is remembered for good: the record learns that it was told once
+  // the caller has shown it.
   std::optional<std::string> rememberedId;
   PackageRefusal record;
 };
@@ -285,17 +286,16 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   }
   list.flush();
   if (!toTell.empty()) {
-    // Told from here on: the error below is what this check ends with. A package refused for
-    // good is passed by silently from the next check on.
-    for (ToTell& item : toTell) {
-      if (!item.rememberedId) continue;
-      item.record.told = true;
-      refused.remember(*item.rememberedId, item.record);
+    // Not told yet: only the caller knows whether its user reads the error below or, after a
+    // stop that came too late to stop anything, "Transfer stopped." instead.
+    std::vector<UntoldRefusal> untold;
+    for (const ToTell& item : toTell) {
+      if (item.rememberedId) untold.push_back({room, *item.rememberedId, item.record});
     }
     // The user must learn that something sent to this code did not arrive, never read a
     // success: the last snapshot says so too, whichever entry completed last.
     if (list.files().back().phase != refusedPhase) list.publish(refusedPhase);
-    throw RefusedPackageError(toldTogether(toTell), std::move(result));
+    throw RefusedPackageError(toldTogether(toTell), std::move(result), std::move(untold));
   }
   return result;
 }

@@ -431,6 +431,11 @@ TEST_P(RefusedPackage, IsRefusedOnceAndNeverKeepsTheOtherFilesFromArriving) {
   } catch (const RefusedPackageError& error) {
     EXPECT_EQ(static_cast<const TransferError&>(error), TransferError::invalidPackage());
     restored = error.restored();
+    // Shown to the user, as the model does.
+    ASSERT_EQ(error.untold().size(), 1u);
+    EXPECT_EQ(error.untold()[0].room, room);
+    EXPECT_FALSE(error.untold()[0].record.told);
+    receiver_.engine->refusalsTold(error.untold());
   }
   ASSERT_EQ(restored.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -495,6 +500,7 @@ TEST_F(EngineRelayTest, APackageRefusedAloneEndsTheCheckWithTheReadersText) {
     EXPECT_EQ(std::string(error.what()),
               "The package was altered or created for a different pairing code.");
     EXPECT_THAT(error.restored(), IsEmpty());
+    receiver_.engine->refusalsTold(error.untold());
   }
   EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
             std::vector<std::string>{"incoming"})
@@ -513,6 +519,9 @@ struct Ended {
   // The text of the refusal it ended with, or of any other failure.
   std::optional<std::string> refusal;
   std::optional<std::string> failure;
+  // The refusal's text reached the user: no stop was asked, which the model would have shown
+  // instead.
+  bool shown = false;
 };
 
 class RefusalTable;
@@ -559,13 +568,18 @@ class RefusalTable : public EngineRelayTest, public ::testing::WithParamInterfac
     return client.listSession(room_, *key, {}).files;
   }
 
-  Ended check(const StatusCallback& status = {}, std::stop_token stop = {}) {
+  // Ends as the model ends a check: a refusal is shown, and then said to be told, unless a stop
+  // was asked.
+  Ended check(const StatusCallback& status = {}, std::stop_token stop = {},
+              const ProgressCallback& progress = {}) {
     Ended ended;
     try {
-      ended.restored = receiver_.engine->checkForFiles(code_, {}, status, stop);
+      ended.restored = receiver_.engine->checkForFiles(code_, progress, status, stop);
     } catch (const RefusedPackageError& error) {
       ended.restored = error.restored();
       ended.refusal = error.errorDescription();
+      ended.shown = !stop.stop_requested();
+      if (ended.shown) receiver_.engine->refusalsTold(error.untold());
     } catch (const formats::CancellationError&) {
       ended.failure = "stopped";
     } catch (const std::exception& error) {
@@ -634,7 +648,7 @@ TEST_P(RefusalTable, AGoodPackageArrivesAndOnlyASealedOneIsSkippedAfterItWasTold
   EXPECT_TRUE(RefusedPackages::isForGood(*record));
   EXPECT_TRUE(record->told);
   const auto told = std::count_if(ended_.begin(), ended_.end(), [](const Ended& ended) {
-    return ended.refusal == TransferError::invalidPackage().errorDescription();
+    return ended.shown && ended.refusal == TransferError::invalidPackage().errorDescription();
   });
   EXPECT_EQ(told, 1) << "the refusal reached the user once";
 }
@@ -826,6 +840,34 @@ const RefusalRow kRefusalRows[] = {
        EXPECT_EQ(second.refusal, TransferError::invalidPackage().errorDescription());
        EXPECT_TRUE(t.restoresTheGoodFile(second));
      }},
+    // Fault: a stop that came after the check's last look at it showed "Transfer stopped." in
+    // place of the refusal, which still counted as told: no check ever said it.
+    {"SealedForAnotherCodeThenA503ThenALateStop", true,
+     [](RefusalTable& t) {
+       t.relay_.addFault({"GET",
+                          t.contentPathOf(t.goodFile_.id),
+                          FaultKind::reply,
+                          503,
+                          "",
+                          "text/plain",
+                          {},
+                          1});
+       EXPECT_EQ(t.check().failure, kRequestFailedText);
+       std::stop_source stop;
+       const ProgressCallback stopOnceRestored =
+           [&](const std::string&, const std::vector<formats::TindrelTransferFileProgress>& files) {
+             if (files.size() == 2 && files[1].phase == "Restored") stop.request_stop();
+           };
+       const Ended stopped = t.check({}, stop.get_token(), stopOnceRestored);
+       EXPECT_EQ(stopped.refusal, TransferError::invalidPackage().errorDescription())
+           << "the stop came after the check's last look at it";
+       EXPECT_FALSE(stopped.shown);
+       EXPECT_TRUE(t.restoresTheGoodFile(stopped));
+       const Ended next = t.check();
+       EXPECT_EQ(next.refusal, TransferError::invalidPackage().errorDescription());
+       EXPECT_TRUE(next.shown);
+       EXPECT_TRUE(t.restoresTheGoodFile(next));
+     }},
     {"SealedForAnotherCodeThenACutConnection", true,
      [](RefusalTable& t) {
        RelayDouble::Fault cut{"GET",
@@ -878,6 +920,8 @@ TEST_F(EngineRelayTest, EveryRefusedPackagesTextIsToldWithEachDistinctTextOnce) 
   } catch (const RefusedPackageError& error) {
     EXPECT_EQ(error.errorDescription(), TransferError::invalidPackage().errorDescription() + " " +
                                             TransferError::unsupportedPackage().errorDescription());
+    EXPECT_EQ(error.untold().size(), 2u) << "the package this version cannot read is not remembered";
+    receiver_.engine->refusalsTold(error.untold());
   }
   // The sealed packages are told and passed by; the one this version cannot read is tried and
   // told again.
