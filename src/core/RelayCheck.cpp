@@ -227,7 +227,8 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       continue;
     }
     if (record && RefusedPackages::isForGood(*record)) {
-      // Refused for good by a check that a later failure ended before it could say so.
+      // Refused for good by an earlier check whose text has not reached the user: a later
+      // failure ended that check, or a stop was shown in its place.
       toTell.push_back({formats::TransferError::message(record->text), file.id, *record});
       list.completeQuietly(i, refusedPhase);
       continue;
