@@ -416,7 +416,8 @@ class MacTransfer : public QObject {
 
   QCoro::Task<void> runOperation(std::shared_ptr<RunningOperation> operation);
   void revealWith(const QList<QUrl>& files, RevealFailureNotice failureNotice);
-  void concludeOperation(const std::shared_ptr<RunningOperation>& operation,
+  // Publishes how the operation ended; true when that showed the failure's own text.
+  bool concludeOperation(const std::shared_ptr<RunningOperation>& operation,
                          const std::exception_ptr& failure);
   void endOperation(const std::shared_ptr<RunningOperation>& operation);
   void publishSnapshot(const std::shared_ptr<OperationChannel>& channel);

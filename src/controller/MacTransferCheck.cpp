@@ -16,10 +16,12 @@ namespace tindrel::controller {
 
 namespace {
 
-// A check's restored files, with the refusal it ended on when it refused a package.
+// A check's restored files, with the refusal it ended on when it refused a package, and the
+// refusals that stay untold until the user has read it.
 struct CheckOutcome {
   QList<MacTransferFile> files;
   std::exception_ptr refusal;
+  std::vector<core::UntoldRefusal> untold;
 };
 
 }  // namespace
@@ -72,6 +74,7 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
   }
   QList<MacTransferFile> files;
   std::exception_ptr failure;
+  std::vector<core::UntoldRefusal> untold;
   try {
     auto check = runOn(enginePool(), [bundle, code, context]() -> CheckOutcome {
       try {
@@ -79,19 +82,28 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
                                                            context.progressCallback(),
                                                            context.statusCallback(),
                                                            context.stopToken())),
-                nullptr};
+                nullptr,
+                {}};
       } catch (const core::RefusedPackageError& refused) {
         // What did arrive is received like any other file, and the check still ends as failed.
-        return {describeFiles(refused.restored()), std::current_exception()};
+        return {describeFiles(refused.restored()), std::current_exception(), refused.untold()};
       }
     });
     CheckOutcome outcome = co_await std::move(check);
     files = std::move(outcome.files);
     failure = std::move(outcome.refusal);
+    untold = std::move(outcome.untold);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self) co_return;
+  if (!untold.empty()) {
+    // A refusal is put to rest only once its text is the notice: a stop pressed after the
+    // engine's last look at it shows "Transfer stopped." instead, and the next check tells it.
+    context.afterFailureShown([bundle, untold = std::move(untold)] {
+      return runOn(enginePool(), [bundle, untold] { bundle->core().refusalsTold(untold); });
+    });
+  }
   self->setWirelessRestoreFailed(failure != nullptr);
   if (!files.isEmpty()) {
     self->handleReceived(files, MacMethod::wireless);

@@ -54,12 +54,24 @@ QCoro::Task<void> MacTransfer::runOperation(std::shared_ptr<RunningOperation> op
     failure = std::current_exception();
   }
   if (!self || running_ != operation) co_return;
-  concludeOperation(operation, failure);
+  const bool failureShown = concludeOperation(operation, failure);
+  if (failureShown && operation->channel->afterFailureShown) {
+    // Still running meanwhile, so no operation can start that would read what this step puts
+    // to rest.
+    try {
+      QCoro::Task<void> step = operation->channel->afterFailureShown();
+      co_await std::move(step);
+    } catch (...) {
+    }
+    if (!self || running_ != operation) co_return;
+  }
+  endOperation(operation);
 }
 
-void MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& operation,
+bool MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& operation,
                                     const std::exception_ptr& failure) {
   MacActiveTransfer::Outcome outcome = MacActiveTransfer::Outcome::finished;
+  bool failureShown = false;
   if (failure) {
     // A stop counts however the work ended up throwing.
     if (operation->channel->stopRequested() || isCancellation(failure)) {
@@ -68,6 +80,7 @@ void MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& ope
     } else {
       setNotice(Notice{userText(failure), true});
       outcome = MacActiveTransfer::Outcome::failed;
+      failureShown = true;
     }
   }
   if (operation->active) {
@@ -80,7 +93,7 @@ void MacTransfer::concludeOperation(const std::shared_ptr<RunningOperation>& ope
       setTransferProgress(snapshot);
     }
   }
-  endOperation(operation);
+  return failureShown;
 }
 
 void MacTransfer::endOperation(const std::shared_ptr<RunningOperation>& operation) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -76,6 +77,12 @@ class OperationChannel : public std::enable_shared_from_this<OperationChannel> {
   std::function<void(const std::shared_ptr<OperationChannel>&)> onSnapshot;
   std::function<void(const std::shared_ptr<OperationChannel>&)> onText;
 
+  // GUI thread only: set by a work that ends with a failure whose text the user must have read
+  // before something is put to rest. The model runs it once it has shown that failure's text
+  // as the notice (never after a stop, which shows "Transfer stopped." instead), and starts no
+  // other operation until it has finished. It must not throw.
+  std::function<QCoro::Task<void>()> afterFailureShown;
+
  private:
   const std::shared_ptr<ModelMailbox> mailbox_;
   const QUuid id_;
@@ -102,6 +109,10 @@ class OperationContext {
     channel_->postTransferProgress(std::move(snapshot));
   }
   std::stop_token stopToken() const { return channel_->stopToken(); }
+  // GUI thread only: see OperationChannel::afterFailureShown.
+  void afterFailureShown(std::function<QCoro::Task<void>()> step) const {
+    channel_->afterFailureShown = std::move(step);
+  }
 
   // The same callbacks in the engine's shapes.
   core::ProgressCallback progressCallback() const;

@@ -61,6 +61,18 @@ void RefusedPackages::forget(const std::string& fileId) noexcept {
   }
 }
 
+void RefusedPackages::markTold(const std::string& fileId, const PackageRefusal& record) noexcept {
+  try {
+    const auto marker = store_.read(PairingStore::refusedName(room_, fileId));
+    if (!marker || decode(*marker) != record) return;
+    PackageRefusal told = record;
+    told.told = true;
+    remember(fileId, told);
+  } catch (...) {
+    // Untold, it is told once more by the next check: more than once, never not at all.
+  }
+}
+
 void RefusedPackages::forgetAll(PairingStore& store) noexcept {
   store.removeMarkers(PairingStore::kRefusedPrefix);
 }

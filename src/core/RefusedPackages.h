@@ -22,6 +22,18 @@ struct PackageRefusal {
   friend bool operator==(const PackageRefusal&, const PackageRefusal&) = default;
 };
 
+// A package refused for good whose text a check ended with but the user may not have read yet
+// (a stop shows "Transfer stopped." instead): it stays untold, and is told by every check that
+// ends, until the one whose text was shown says so.
+struct UntoldRefusal {
+  std::string room;
+  std::string fileId;
+  // As remembered when the check ended.
+  PackageRefusal record;
+
+  friend bool operator==(const UntoldRefusal&, const UntoldRefusal&) = default;
+};
+
 // The memory of packages the reader refused, one marker of the pairing store per relay file of
 // a room. A package counts as refused for good only after two whole fetches of it were refused:
 // one may have met a byte damaged on its way, or a listing with a wrong size. A record speaks
@@ -47,6 +59,9 @@ class RefusedPackages {
   // A record that cannot be written costs no more than one more fetch of the package.
   void remember(const std::string& fileId, const PackageRefusal& refusal) noexcept;
   void forget(const std::string& fileId) noexcept;
+  // The user read the refusal remembered as `record`: it is marked told, unless its record
+  // changed meanwhile.
+  void markTold(const std::string& fileId, const PackageRefusal& record) noexcept;
   // Every room's records: a receive code that is replaced takes its memory with it.
   static void forgetAll(PairingStore& store) noexcept;
 

@@ -95,7 +95,8 @@ struct Fetched {
 // A refused package that the check's end tells the user.
 struct ToTell {
   formats::TransferError refusal;
-  // Its file, when the refusal is remembered for good: the record then learns that it was told.
+  // Its file, when the refusal is remembered for good: the record learns that it was told once
+  // the caller has shown it.
   std::optional<std::string> rememberedId;
   PackageRefusal record;
 };
@@ -129,8 +130,8 @@ std::vector<formats::TindrelTransferFileProgress> queuedEntries(
 }
 
 // Downloads `file` into its partial file and restores it while it arrives. The reader's refusal
-// comes back as a value, with the partial file removed; any other failure is thrown, and after
-// a failure of the download itself, or a stop, the partial file stays to be resumed.
+// comes back as a value, with the partial file removed; any other failure is thrown, and the
+// partial file stays to be resumed.
 Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const RemoteFile& file,
                         const fs::path& partial, ReceiveProgress& list, std::size_t index,
                         const StatusCallback& status, std::size_t count, std::stop_token stop) {
@@ -167,9 +168,12 @@ Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const Remot
       restoreFailure = std::current_exception();
     }
   }
-  formats::removeItemQuietly(partial);
   fetched.refusal = refusalOf(restoreFailure);
+  // Only the reader's refusal makes what was downloaded worthless. After any other failure, a
+  // stop while the whole package was being verified among them, the partial file stays, and the
+  // next check verifies it before it asks the relay for anything.
   if (!fetched.refusal) std::rethrow_exception(restoreFailure);
+  formats::removeItemQuietly(partial);
   return fetched;
 }
 
@@ -183,12 +187,23 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
 
   RefusedPackages refused(store, room);
   std::vector<RemoteFile> files;
+  // Per listed file: where an earlier check restored it, while the file is still there.
+  std::vector<std::optional<fs::path>> earlier;
   std::vector<std::optional<PackageRefusal>> records;
   for (RemoteFile& file : relay.listSession(room, inbox.receiverKey, stop).files) {
-    std::optional<PackageRefusal> record = refused.find(file);
-    // A package refused for good, and told so, is passed by as if the relay no longer listed it.
-    if (record && RefusedPackages::isForGood(*record) && record->told) continue;
+    // A restored file is found before any refusal is looked at: a refusal made under a size
+    // the relay once listed wrongly says nothing of the file that did arrive.
+    std::optional<fs::path> restored =
+        stillRestored(store.read(PairingStore::openedName(room, file.id)), inbox.receivedFolder);
+    std::optional<PackageRefusal> record;
+    if (!restored) {
+      record = refused.find(file);
+      // A package refused for good, and told so, is passed by as if the relay no longer listed
+      // it.
+      if (record && RefusedPackages::isForGood(*record) && record->told) continue;
+    }
     files.push_back(std::move(file));
+    earlier.push_back(std::move(restored));
     records.push_back(std::move(record));
   }
   ReceiveProgress list(queuedEntries(files), progress);
@@ -206,13 +221,14 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     const RemoteFile& file = files[i];
     std::optional<PackageRefusal>& record = records[i];
     const std::string markerName = PairingStore::openedName(room, file.id);
-    if (const auto earlier = stillRestored(store.read(markerName), inbox.receivedFolder)) {
-      result.push_back(*earlier);
-      list.completeQuietly(i, restoredPhase, *earlier, earlier->filename().string());
+    if (earlier[i]) {
+      result.push_back(std::move(*earlier[i]));
+      list.completeQuietly(i, restoredPhase, result.back(), result.back().filename().string());
       continue;
     }
     if (record && RefusedPackages::isForGood(*record)) {
-      // Refused for good by a check that a later failure ended before it could say so.
+      // Refused for good by an earlier check whose text has not reached the user: a later
+      // failure ended that check, or a stop was shown in its place.
       toTell.push_back({formats::TransferError::message(record->text), file.id, *record});
       list.completeQuietly(i, refusedPhase);
       continue;
@@ -237,7 +253,9 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
           formats::removeItemQuietly(partial);
           throw;
         }
-        if (record) refused.forget(file.id);
+        // Whatever size each record was made under: one made under a size listed wrongly
+        // would otherwise outlive the file it was wrong about.
+        refused.forget(file.id);
         result.push_back(fetched.restored);
         list.complete(i, restoredPhase, fetched.restored);
         formats::removeItemQuietly(partial);
@@ -269,17 +287,16 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   }
   list.flush();
   if (!toTell.empty()) {
-    // Told from here on: the error below is what this check ends with. A package refused for
-    // good is passed by silently from the next check on.
-    for (ToTell& item : toTell) {
-      if (!item.rememberedId) continue;
-      item.record.told = true;
-      refused.remember(*item.rememberedId, item.record);
+    // Not told yet: only the caller knows whether its user reads the error below or, after a
+    // stop that came too late to stop anything, "Transfer stopped." instead.
+    std::vector<UntoldRefusal> untold;
+    for (const ToTell& item : toTell) {
+      if (item.rememberedId) untold.push_back({room, *item.rememberedId, item.record});
     }
     // The user must learn that something sent to this code did not arrive, never read a
     // success: the last snapshot says so too, whichever entry completed last.
     if (list.files().back().phase != refusedPhase) list.publish(refusedPhase);
-    throw RefusedPackageError(toldTogether(toTell), std::move(result));
+    throw RefusedPackageError(toldTogether(toTell), std::move(result), std::move(untold));
   }
   return result;
 }

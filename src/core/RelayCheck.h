@@ -9,6 +9,7 @@
 
 #include "core/PackageDownload.h"
 #include "core/PairingStore.h"
+#include "core/RefusedPackages.h"
 #include "core/RelayClient.h"
 #include "core/TransferCallbacks.h"
 #include "formats/PairCode.h"
@@ -24,16 +25,23 @@ struct RelayInbox {
 };
 
 // A check that refused one or more packages, after restoring every other file: the reader's
-// text of each refused package (the same text once), and the files the check restored or found
-// restored, as a successful check would have returned them.
+// text of each refused package (the same text once), the files the check restored or found
+// restored, as a successful check would have returned them, and the packages refused for good
+// whose refusal stays untold until the caller has shown this text (TindrelPairedCore::
+// refusalsTold).
 class RefusedPackageError : public formats::TransferError {
  public:
-  RefusedPackageError(formats::TransferError refusal, std::vector<std::filesystem::path> restored)
-      : formats::TransferError(std::move(refusal)), restored_(std::move(restored)) {}
+  RefusedPackageError(formats::TransferError refusal, std::vector<std::filesystem::path> restored,
+                      std::vector<UntoldRefusal> untold = {})
+      : formats::TransferError(std::move(refusal)),
+        restored_(std::move(restored)),
+        untold_(std::move(untold)) {}
   const std::vector<std::filesystem::path>& restored() const noexcept { return restored_; }
+  const std::vector<UntoldRefusal>& untold() const noexcept { return untold_; }
 
  private:
   std::vector<std::filesystem::path> restored_;
+  std::vector<UntoldRefusal> untold_;
 };
 
 // Fetches, verifies and restores every complete incoming file of the code's room that this device
@@ -45,11 +53,14 @@ class RefusedPackageError : public formats::TransferError {
 // once, and a resumed download the reader refused (its partial may have been damaged here) is
 // dropped and fetched whole without counting. A package in a format this version cannot read
 // is never remembered. The other files go on arriving either way; the check then ends with
-// RefusedPackageError, whose text every refused package reaches the user with once: in this
-// check, or, when a later failure or a stop ends this one, in the next that ends. Later checks
-// pass a package refused for good by unfetched. Any other failure ends the check, and the files
-// restored before it keep their markers; after a network or relay failure, or a stop, the
-// partial download stays for the next check to resume.
+// RefusedPackageError. A package refused for good is in the error of every check that ends
+// after its refusal (this one, or the next when a later failure or a stop ended this one)
+// until the caller says that the user read it; later checks pass it by unfetched, and once it
+// was read, in silence. Any
+// other failure ends the check, and the files restored before it keep their markers; after a
+// failure that is not the reader's refusal (the network, the relay, the disk) or a stop, even
+// one while the package is verified, the partial download stays for the next check, which
+// verifies what it holds before it asks for more.
 std::vector<std::filesystem::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
                                                    const RelayInbox& inbox,
                                                    const ProgressCallback& progress,

@@ -242,6 +242,18 @@ std::vector<fs::path> TindrelPairedCore::checkForFiles(const std::string& code,
   return checkRelay(parsed, progress, status, stop);
 }
 
+void TindrelPairedCore::refusalsTold(const std::vector<UntoldRefusal>& refusals) noexcept {
+  try {
+    // Not beside a running check, which reads and writes the same records: one refused for good
+    // meanwhile stays untold and is told once more.
+    BusyFlag busy(mutex_, receiving_, kAlreadyChecking);
+    for (const UntoldRefusal& refusal : refusals) {
+      RefusedPackages(store_, refusal.room).markTold(refusal.fileId, refusal.record);
+    }
+  } catch (...) {
+  }
+}
+
 std::vector<fs::path> TindrelPairedCore::checkLocalSpool(const formats::PairCode& code,
                                                          const ProgressCallback& progress,
                                                          const StatusCallback& status,

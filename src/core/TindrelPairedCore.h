@@ -14,6 +14,7 @@
 #include "core/PackageUpload.h"
 #include "core/PairingStore.h"
 #include "core/PendingUploads.h"
+#include "core/RefusedPackages.h"
 #include "core/RelayClient.h"
 #include "core/StagingSweep.h"
 #include "core/TransferCallbacks.h"
@@ -91,6 +92,11 @@ class TindrelPairedCore {
                                                    const ProgressCallback& progress,
                                                    const StatusCallback& status,
                                                    std::stop_token stop = {});
+
+  // The user has read the text of a check that ended with these refusals
+  // (RefusedPackageError::untold): later checks pass those packages by in silence. Never fails;
+  // a refusal that could not be marked is told again.
+  void refusalsTold(const std::vector<UntoldRefusal>& refusals) noexcept;
 
   std::string installationKey(std::stop_token stop = {}) { return relay_.installationKey(stop); }
 

@@ -8,13 +8,14 @@
 namespace tindrel::platform {
 
 // An open file descriptor that closes itself. Failures are thrown as std::system_error with
-// the operating system's own text, which callers pass through unchanged.
+// the operating system's own text, which callers pass through unchanged; a failed write, or a
+// failed close after a write, as FileWriteError, so that it never reads as a failed read.
 class FileHandle {
  public:
   FileHandle() = default;
   explicit FileHandle(int fd) : fd_(fd) {}
   ~FileHandle();
-  FileHandle(FileHandle&& other) noexcept : fd_(other.release()) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(other.release()), written_(other.written_) {}
   FileHandle& operator=(FileHandle&& other) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -32,6 +33,8 @@ class FileHandle {
 
  private:
   int fd_ = -1;
+  // Something was written through this handle: closing it may still lose that.
+  bool written_ = false;
 };
 
 }  // namespace tindrel::platform

@@ -347,6 +347,60 @@ TEST_F(MacTransferOperationsTest, ARefusalCutOffByALaterFailureIsToldByTheNextCh
   EXPECT_EQ(receiverModel->records().size(), 1);
 }
 
+// Fault: a stop that came after the engine's last look at the check showed "Transfer stopped."
+// in place of the refusal, which the engine had already counted as told: every later check
+// passed the refused package by in silence, and the user never learned it did not arrive.
+TEST_F(MacTransferOperationsTest, ARefusalHiddenByALateStopIsToldByTheNextCheckAndOnlyOnce) {
+  const QString code = receiveCode();
+  tindrel::testing::TempDir third;
+  sendForgedThenGood(code, third.path());
+  RelayDouble::Fault busy{"GET",
+                          "/api/sessions/.*/files/.*/content",
+                          RelayDouble::FaultKind::reply,
+                          503,
+                          "",
+                          "text/plain",
+                          {},
+                          1};
+  busy.range = "bytes=0-" + std::to_string(formats::estimatedPackageSize(4) - 1);
+  relay.addFault(busy);
+  const QString refused =
+      QStringLiteral("The package was altered or created for a different pairing code.");
+
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(),
+            QStringLiteral("The wireless relay could not complete this request."));
+
+  // Stop as the good file shows "Restored": the engine has looked at its stop for the last time.
+  const QMetaObject::Connection stopOnceRestored =
+      QObject::connect(receiverModel.get(), &MacTransfer::transferProgressChanged, [&] {
+        const auto& shown = receiverModel->transferProgress();
+        if (shown && shown->files.size() == 2 && shown->files[1].phase == "Restored")
+          receiverModel->stopOperation();
+      });
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  QObject::disconnect(stopOnceRestored);
+  EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("Transfer stopped."));
+  EXPECT_EQ(receiverModel->activeOutcome(), QStringLiteral("stopped"));
+  ASSERT_EQ(receiverModel->restored().size(), 1);
+  EXPECT_EQ(receiverModel->restored()[0].name, QStringLiteral("good.txt"));
+
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(), refused);
+  EXPECT_TRUE(receiverModel->noticeIsError());
+  EXPECT_EQ(receiverModel->activeOutcome(), QStringLiteral("failed"));
+  EXPECT_EQ(receiverModel->records().size(), 1) << "the good file is recorded once";
+
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("You already have these files."));
+  EXPECT_FALSE(receiverModel->noticeIsError());
+  EXPECT_EQ(receiverModel->activeOutcome(), QStringLiteral("finished"));
+}
+
 struct SendFailure {
   const char* name;
   // Scripts the doubles before the send.

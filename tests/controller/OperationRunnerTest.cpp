@@ -186,6 +186,52 @@ TEST_F(OperationRunnerTest, TheEndOfTheWorkDecidesOutcomeAndNotice) {
   }
 }
 
+QCoro::Task<void> waitFor(QFuture<void> opened) { co_await opened; }
+
+// What a work leaves for after its failure is shown (a refusal put to rest) runs only once the
+// failure's own text is the notice, never after a stop, and before anything else can start.
+TEST_F(OperationRunnerTest, AStepAfterTheFailureIsShownRunsOnlyThenAndBeforeTheNextStart) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "failed");
+    auto gate = std::make_shared<Gate>();
+    auto stepGate = std::make_shared<Gate>();
+    auto ran = std::make_shared<int>(0);
+    auto failingWork = waitingWork(gate, [stepGate, ran](const OperationContext& context) {
+      context.afterFailureShown([stepGate, ran] {
+        ++*ran;
+        return waitFor(stepGate->future());
+      });
+      throw TransferError::invalidPackage();
+    });
+    model->startOperation(QStringLiteral("Working…"), sendTransfer(), false, false,
+                          std::move(failingWork));
+    if (stop) model->stopOperation();
+    gate->open();
+    if (stop) {
+      waitUntilIdle();
+      EXPECT_EQ(*ran, 0);
+      EXPECT_EQ(model->noticeText(), kStoppedText);
+      continue;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return *ran == 1; }));
+    EXPECT_EQ(model->noticeText(),
+              QString::fromStdString(TransferError::invalidPackage().errorDescription()));
+    EXPECT_TRUE(model->isBusy());
+    bool started = false;
+    model->startOperation(QStringLiteral("Next…"), std::nullopt, false, false,
+                          [&started](OperationContext) -> QCoro::Task<void> {
+                            started = true;
+                            co_return;
+                          });
+    drainQueue();
+    EXPECT_FALSE(started) << "an operation started before the step had finished";
+    stepGate->open();
+    waitUntilIdle();
+    EXPECT_EQ(*ran, 1);
+    EXPECT_EQ(model->activeTransfer()->outcome, Outcome::failed);
+  }
+}
+
 TEST_F(OperationRunnerTest, ProgressReachesTheScreenUntilAStopAndNeverAfterTheEnd) {
   auto gate = std::make_shared<Gate>();
   auto kept = std::make_shared<std::optional<OperationContext>>();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <exception>
@@ -14,11 +16,13 @@
 #include "controller/files/SaveCopy.h"
 #include "core/RelayRecords.h"
 #include "formats/Cancellation.h"
+#include "formats/FileUtilities.h"
 #include "formats/FileWriteError.h"
 #include "formats/TransferError.h"
 #include "lan/LANError.h"
 #include "platform/http/HttpClient.h"
 #include "platform/keychain/Keychain.h"
+#include "support/TempDir.h"
 
 namespace tindrel::controller {
 namespace {
@@ -163,6 +167,8 @@ TEST(UserTextTest, EveryFailureGetsItsOwnTextAndNothingElseLeaksThrough) {
        false},
       {"saving: the disk failed", savingError(EIO, kReceived),
        QStringLiteral("The file could not be saved."), false},
+      {"saving: the file grew too large", savingError(EFBIG),
+       QStringLiteral("The file could not be saved."), false},
       {"saving: the folder is gone", savingError(ENOENT, kReceived),
        QString::fromUtf8(FileReadError::kNoSuchFileText), false},
       {"saving: any other cause", savingError(EEXIST, kReceived),
@@ -183,6 +189,53 @@ TEST(UserTextTest, EveryFailureGetsItsOwnTextAndNothingElseLeaksThrough) {
     EXPECT_EQ(userText(c.failure), c.text);
     EXPECT_EQ(isCancellation(c.failure), c.cancellation);
   }
+}
+
+// Sets the soft limit of the size a file of this process may grow to, with the signal that
+// would otherwise end the process ignored, and puts both back.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &earlier_);
+    earlierHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = earlier_;
+    limited.rlim_cur = bytes;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &earlier_);
+    ::signal(SIGXFSZ, earlierHandler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit earlier_{};
+  sighandler_t earlierHandler_ = SIG_DFL;
+  bool set_ = false;
+};
+
+// Fault: a file that grew past the system's limit while Tindrel wrote it said "The file is too
+// large for Tindrel to read.", as if a read had failed.
+TEST(UserTextTest, AFileThatGrowsPastTheLimitWhileWrittenSaysItCouldNotBeSaved) {
+  tindrel::testing::TempDir dir;
+  const fs::path file = dir.path() / "restoring";
+  formats::createEmptyFile(file);
+  platform::FileHandle output = formats::openFileHandleForWriting(file);
+  std::exception_ptr failure;
+  {
+    const ScopedFileSizeLimit limit(1000);
+    ASSERT_TRUE(limit.set());
+    try {
+      output.writeAll(platform::Bytes(4000, 0x5A));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  ASSERT_TRUE(failure) << "the write past the limit succeeded";
+  EXPECT_EQ(fs::file_size(file), 1000u);
+  EXPECT_EQ(userText(failure), QStringLiteral("The file could not be saved."));
 }
 
 // Fault pinned: a newline, ESC and U+202E in a relay's error record reached the notice as they

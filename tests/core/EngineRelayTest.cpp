@@ -248,6 +248,39 @@ TEST_F(EngineRelayTest, ACheckStoppedAfterItsFirstRangeResumesThereNextTime) {
             "bytes=" + std::to_string(kPart) + "-" + std::to_string(2 * kPart - 1));
 }
 
+// Fault: a stop that came once the last range was in, while the package was still being
+// verified, threw the whole download away, and the next check fetched it all again.
+TEST_F(EngineRelayTest, AStopWhileTheWholeDownloadIsVerifiedKeepsItAndTheNextCheckFetchesNothing) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("big.bin", 200 * 1024);
+  sender_.engine->sendFiles(code, {file}, {}, {});
+  const std::int64_t size = formats::estimatedPackageSize(200 * 1024);
+
+  // The last range is written, and reported, before the reader may read it: the reader cannot
+  // have verified the package yet, and meets the stop at the latest after its final record.
+  std::stop_source stop;
+  const ProgressCallback stopOnceDownloaded =
+      [&](const std::string& phase, const std::vector<formats::TindrelTransferFileProgress>& list) {
+        if (phase == "Downloading" && list.at(0).completedBytes == size) stop.request_stop();
+      };
+  EXPECT_THROW(receiver_.engine->checkForFiles(code, stopOnceDownloaded, {}, stop.get_token()),
+               formats::CancellationError);
+  const auto incoming = receiver_.engine->receivedFolder() / "incoming";
+  ASSERT_EQ(testing::entryNames(incoming).size(), 1u) << "the download was thrown away";
+  EXPECT_EQ(fs::file_size(fs::directory_iterator(incoming)->path()),
+            static_cast<uintmax_t>(size));
+  EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
+            std::vector<std::string>{"incoming"})
+      << "nothing was restored";
+
+  const auto before = rangesAsked().size();
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(file));
+  EXPECT_EQ(rangesAsked().size(), before) << "the kept download was fetched again";
+  EXPECT_TRUE(isEmptyFolder(incoming));
+}
+
 // Fault: a file whose first range failed left an empty partial download behind for good once
 // the relay stopped listing it.
 TEST_F(EngineRelayTest, APartialDownloadThatNoListedFileOwnsIsRemovedByTheNextCheck) {
@@ -398,6 +431,11 @@ TEST_P(RefusedPackage, IsRefusedOnceAndNeverKeepsTheOtherFilesFromArriving) {
   } catch (const RefusedPackageError& error) {
     EXPECT_EQ(static_cast<const TransferError&>(error), TransferError::invalidPackage());
     restored = error.restored();
+    // Shown to the user, as the model does.
+    ASSERT_EQ(error.untold().size(), 1u);
+    EXPECT_EQ(error.untold()[0].room, room);
+    EXPECT_FALSE(error.untold()[0].record.told);
+    receiver_.engine->refusalsTold(error.untold());
   }
   ASSERT_EQ(restored.size(), 2u);
   for (std::size_t i = 0; i < 2; ++i) {
@@ -462,6 +500,7 @@ TEST_F(EngineRelayTest, APackageRefusedAloneEndsTheCheckWithTheReadersText) {
     EXPECT_EQ(std::string(error.what()),
               "The package was altered or created for a different pairing code.");
     EXPECT_THAT(error.restored(), IsEmpty());
+    receiver_.engine->refusalsTold(error.untold());
   }
   EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
             std::vector<std::string>{"incoming"})
@@ -480,6 +519,9 @@ struct Ended {
   // The text of the refusal it ended with, or of any other failure.
   std::optional<std::string> refusal;
   std::optional<std::string> failure;
+  // The refusal's text reached the user: no stop was asked, which the model would have shown
+  // instead.
+  bool shown = false;
 };
 
 class RefusalTable;
@@ -497,6 +539,7 @@ void PrintTo(const RefusalRow& row, std::ostream* out) { *out << row.name; }
 class RefusalTable : public EngineRelayTest, public ::testing::WithParamInterface<RefusalRow> {
  public:
   // For the rows, which script it.
+  using EngineRelayTest::receiver_;
   using EngineRelayTest::relay_;
 
   // 200 KiB: a package of four ranges, so faults can hit one range of several.
@@ -525,13 +568,18 @@ class RefusalTable : public EngineRelayTest, public ::testing::WithParamInterfac
     return client.listSession(room_, *key, {}).files;
   }
 
-  Ended check(const StatusCallback& status = {}, std::stop_token stop = {}) {
+  // Ends as the model ends a check: a refusal is shown, and then said to be told, unless a stop
+  // was asked.
+  Ended check(const StatusCallback& status = {}, std::stop_token stop = {},
+              const ProgressCallback& progress = {}) {
     Ended ended;
     try {
-      ended.restored = receiver_.engine->checkForFiles(code_, {}, status, stop);
+      ended.restored = receiver_.engine->checkForFiles(code_, progress, status, stop);
     } catch (const RefusedPackageError& error) {
       ended.restored = error.restored();
       ended.refusal = error.errorDescription();
+      ended.shown = !stop.stop_requested();
+      if (ended.shown) receiver_.engine->refusalsTold(error.untold());
     } catch (const formats::CancellationError&) {
       ended.failure = "stopped";
     } catch (const std::exception& error) {
@@ -587,7 +635,9 @@ TEST_P(RefusalTable, AGoodPackageArrivesAndOnlyASealedOneIsSkippedAfterItWasTold
   EXPECT_EQ(later.refusal, std::nullopt);
   EXPECT_EQ(later.failure, std::nullopt);
   EXPECT_TRUE(restoresTheGoodFile(later)) << "the good package never arrived";
-  EXPECT_EQ(recordOf(goodFile_), std::nullopt) << "the good package is still held refused";
+  EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::refusedName(room_, goodFile_.id)),
+            std::nullopt)
+      << "a refusal of the good package, under whatever size, outlived its restore";
   EXPECT_TRUE(isEmptyFolder(receiver_.engine->receivedFolder() / "incoming"));
   if (!GetParam().forgedFirst) return;
 
@@ -598,7 +648,7 @@ TEST_P(RefusalTable, AGoodPackageArrivesAndOnlyASealedOneIsSkippedAfterItWasTold
   EXPECT_TRUE(RefusedPackages::isForGood(*record));
   EXPECT_TRUE(record->told);
   const auto told = std::count_if(ended_.begin(), ended_.end(), [](const Ended& ended) {
-    return ended.refusal == TransferError::invalidPackage().errorDescription();
+    return ended.shown && ended.refusal == TransferError::invalidPackage().errorDescription();
   });
   EXPECT_EQ(told, 1) << "the refusal reached the user once";
 }
@@ -645,6 +695,50 @@ void resumedPartialDamagedHere(RefusalTable& t, bool zeroedTailOnly) {
   }
 }
 
+// The next listing names the good file with `size` bytes.
+void listTheGoodFileAs(RefusalTable& t, std::int64_t size) {
+  t.relay_.addFault({"GET",
+                     "/api/sessions/[^/]*",
+                     FaultKind::reply,
+                     200,
+                     R"({"files":[{"id":")" + t.goodFile_.id + R"(","size":)" +
+                         std::to_string(size) + R"(,"uploaded":)" + std::to_string(size) +
+                         R"(,"complete":true,"direction":"incoming"}]})",
+                     "application/json",
+                     {},
+                     1});
+}
+
+// A relay that believes the good file has `size` bytes answers two whole fetches by it.
+void answerTheGoodFilesRangesAs(RefusalTable& t, std::int64_t size) {
+  const std::string held = t.relay_.heldBytes(t.goodFile_.id);
+  for (std::int64_t first = 0; first < size; first += kPart) {
+    const std::int64_t last = std::min(first + kPart, size) - 1;
+    RelayDouble::Fault range{"GET",
+                             t.contentPathOf(t.goodFile_.id),
+                             FaultKind::reply,
+                             206,
+                             held.substr(static_cast<std::size_t>(first),
+                                         static_cast<std::size_t>(last - first + 1)),
+                             "application/octet-stream",
+                             {},
+                             2};
+    range.range = t.rangeHeader(first, last);
+    range.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                         std::to_string(size);
+    t.relay_.addFault(range);
+  }
+}
+
+// One flipped byte in the good file's second range, under correct headers, once.
+void corruptTheGoodFilesSecondRangeOnce(RefusalTable& t) {
+  RelayDouble::Fault flip{
+      "GET", t.contentPathOf(t.goodFile_.id), FaultKind::flipByte, 0, "", "", {}, 1};
+  flip.range = t.rangeHeader(kPart, 2 * kPart - 1);
+  flip.flipAt = 100;
+  t.relay_.addFault(flip);
+}
+
 const RefusalRow kRefusalRows[] = {
     {"KilledDuringAWrongReplyWith206", false,
      [](RefusalTable& t) { killedDuringAWrongReply(t, 206); }},
@@ -654,14 +748,17 @@ const RefusalRow kRefusalRows[] = {
      [](RefusalTable& t) { resumedPartialDamagedHere(t, false); }},
     {"ResumedPartialWithAZeroedTail", false,
      [](RefusalTable& t) { resumedPartialDamagedHere(t, true); }},
+    // The refused resumed download counts for nothing, so a whole fetch refused after it is only
+    // the first: the second restores the file.
+    {"ResumedPartialDamagedHereThenOneCorruptedRange", false,
+     [](RefusalTable& t) {
+       corruptTheGoodFilesSecondRangeOnce(t);
+       resumedPartialDamagedHere(t, false);
+     }},
     // One flipped byte under correct headers: the package is fetched whole again at once.
     {"OneCorruptedRange", false,
      [](RefusalTable& t) {
-       RelayDouble::Fault flip{
-           "GET", t.contentPathOf(t.goodFile_.id), FaultKind::flipByte, 0, "", "", {}, 1};
-       flip.range = t.rangeHeader(kPart, 2 * kPart - 1);
-       flip.flipAt = 100;
-       t.relay_.addFault(flip);
+       corruptTheGoodFilesSecondRangeOnce(t);
        const Ended first = t.check();
        EXPECT_EQ(first.refusal, std::nullopt);
        EXPECT_TRUE(t.restoresTheGoodFile(first));
@@ -674,38 +771,37 @@ const RefusalRow kRefusalRows[] = {
     {"WrongListedSizeOnce", false,
      [](RefusalTable& t) {
        const std::int64_t size = t.goodFile_.size - 1;
-       t.relay_.addFault({"GET",
-                          "/api/sessions/[^/]*",
-                          FaultKind::reply,
-                          200,
-                          R"({"files":[{"id":")" + t.goodFile_.id + R"(","size":)" +
-                              std::to_string(size) + R"(,"uploaded":)" + std::to_string(size) +
-                              R"(,"complete":true,"direction":"incoming"}]})",
-                          "application/json",
-                          {},
-                          1});
-       // A relay that believes the wrong size answers both whole fetches by it.
-       const std::string held = t.relay_.heldBytes(t.goodFile_.id);
-       for (std::int64_t first = 0; first < size; first += kPart) {
-         const std::int64_t last = std::min(first + kPart, size) - 1;
-         RelayDouble::Fault range{"GET",
-                                  t.contentPathOf(t.goodFile_.id),
-                                  FaultKind::reply,
-                                  206,
-                                  held.substr(static_cast<std::size_t>(first),
-                                              static_cast<std::size_t>(last - first + 1)),
-                                  "application/octet-stream",
-                                  {},
-                                  2};
-         range.range = t.rangeHeader(first, last);
-         range.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                              std::to_string(size);
-         t.relay_.addFault(range);
-       }
+       listTheGoodFileAs(t, size);
+       answerTheGoodFilesRangesAs(t, size);
        const Ended first = t.check();
        EXPECT_EQ(first.failure, std::nullopt);
        EXPECT_EQ(first.refusal, TransferError::incomplete().errorDescription());
        EXPECT_THAT(first.restored, IsEmpty());
+     }},
+    // Fault: the refusal made under a wrongly listed size outlived the file's restore under the
+    // right one, and was looked at before the restored file was: when the wrong size was listed
+    // again, the restored file silently dropped out of the check's result.
+    {"WrongListedSizeThenTheRightOneThenTheWrongOneAgain", false,
+     [](RefusalTable& t) {
+       const std::int64_t size = t.goodFile_.size - 1;
+       listTheGoodFileAs(t, size);
+       answerTheGoodFilesRangesAs(t, size);
+       EXPECT_EQ(t.check().refusal, TransferError::incomplete().errorDescription());
+       const Ended right = t.check();
+       EXPECT_EQ(right.refusal, std::nullopt);
+       EXPECT_TRUE(t.restoresTheGoodFile(right));
+       EXPECT_EQ(t.receiver_.engine->readPairingFile(
+                     PairingStore::refusedName(t.room_, t.goodFile_.id)),
+                 std::nullopt)
+           << "the refusal under the wrong size outlived the restore";
+
+       listTheGoodFileAs(t, size);
+       const std::size_t before = t.relay_.requests().size();
+       const Ended again = t.check();
+       EXPECT_EQ(again.refusal, std::nullopt);
+       EXPECT_EQ(again.failure, std::nullopt);
+       EXPECT_TRUE(t.restoresTheGoodFile(again)) << "the restored file dropped out";
+       EXPECT_THAT(t.rangesOf(t.goodFile_.id, before), IsEmpty());
      }},
     // A format this version cannot read is told but never remembered.
     {"NewerFormatByte", false,
@@ -743,6 +839,34 @@ const RefusalRow kRefusalRows[] = {
        const Ended second = t.check();
        EXPECT_EQ(second.refusal, TransferError::invalidPackage().errorDescription());
        EXPECT_TRUE(t.restoresTheGoodFile(second));
+     }},
+    // Fault: a stop that came after the check's last look at it showed "Transfer stopped." in
+    // place of the refusal, which still counted as told: no check ever said it.
+    {"SealedForAnotherCodeThenA503ThenALateStop", true,
+     [](RefusalTable& t) {
+       t.relay_.addFault({"GET",
+                          t.contentPathOf(t.goodFile_.id),
+                          FaultKind::reply,
+                          503,
+                          "",
+                          "text/plain",
+                          {},
+                          1});
+       EXPECT_EQ(t.check().failure, kRequestFailedText);
+       std::stop_source stop;
+       const ProgressCallback stopOnceRestored =
+           [&](const std::string&, const std::vector<formats::TindrelTransferFileProgress>& files) {
+             if (files.size() == 2 && files[1].phase == "Restored") stop.request_stop();
+           };
+       const Ended stopped = t.check({}, stop.get_token(), stopOnceRestored);
+       EXPECT_EQ(stopped.refusal, TransferError::invalidPackage().errorDescription())
+           << "the stop came after the check's last look at it";
+       EXPECT_FALSE(stopped.shown);
+       EXPECT_TRUE(t.restoresTheGoodFile(stopped));
+       const Ended next = t.check();
+       EXPECT_EQ(next.refusal, TransferError::invalidPackage().errorDescription());
+       EXPECT_TRUE(next.shown);
+       EXPECT_TRUE(t.restoresTheGoodFile(next));
      }},
     {"SealedForAnotherCodeThenACutConnection", true,
      [](RefusalTable& t) {
@@ -796,6 +920,8 @@ TEST_F(EngineRelayTest, EveryRefusedPackagesTextIsToldWithEachDistinctTextOnce) 
   } catch (const RefusedPackageError& error) {
     EXPECT_EQ(error.errorDescription(), TransferError::invalidPackage().errorDescription() + " " +
                                             TransferError::unsupportedPackage().errorDescription());
+    EXPECT_EQ(error.untold().size(), 2u) << "the package this version cannot read is not remembered";
+    receiver_.engine->refusalsTold(error.untold());
   }
   // The sealed packages are told and passed by; the one this version cannot read is tried and
   // told again.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -200,6 +201,8 @@ struct WrongPartCase {
   FaultKind kind;
   int status;
   bool wholeFile;
+  // A 206 reply with the asked range's very bytes, whose Content-Range names this total.
+  std::optional<std::int64_t> total = std::nullopt;
 };
 
 void PrintTo(const WrongPartCase& c, std::ostream* out) { *out << c.name; }
@@ -214,14 +217,20 @@ TEST_P(PackageDownloadWrongPart, FailsWithoutWritingAnythingOfTheReply) {
   const WrongPartCase& c = GetParam();
   std::filesystem::create_directories(partial_.parent_path());
   testing::writeFile(partial_, prefix(10));
-  relay_.addFault({"GET",
-                   kContentPath,
-                   c.kind,
-                   c.status,
-                   c.wholeFile ? std::string(content_.begin(), content_.end()) : "",
-                   "application/octet-stream",
-                   {},
-                   1});
+  RelayDouble::Fault fault{"GET",
+                           kContentPath,
+                           c.kind,
+                           c.status,
+                           c.wholeFile ? std::string(content_.begin(), content_.end()) : "",
+                           "application/octet-stream",
+                           {},
+                           1};
+  if (c.total) {
+    fault.body = std::string(content_.begin() + 10, content_.begin() + kRange + 10);
+    fault.contentRange =
+        "bytes 10-" + std::to_string(kRange + 9) + "/" + std::to_string(*c.total);
+  }
+  relay_.addFault(fault);
 
   try {
     download();
@@ -240,7 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
         WrongPartCase{"ShortRange", FaultKind::shortRange, 0, false},
         WrongPartCase{"WholeFileWithStatus200", FaultKind::reply, 200, true},
         WrongPartCase{"WholeFileSlowlyWithStatus200", FaultKind::wholeFileHeld, 200, false},
-        WrongPartCase{"WholeFileSlowlyWithStatus206", FaultKind::wholeFileHeld, 206, false}),
+        WrongPartCase{"WholeFileSlowlyWithStatus206", FaultKind::wholeFileHeld, 206, false},
+        // The right range of another file: only the total after the slash tells.
+        WrongPartCase{"RightRangeOfALongerFile", FaultKind::reply, 206, false, kSize + 1},
+        WrongPartCase{"RightRangeOfAShorterFile", FaultKind::reply, 206, false, kSize - 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PackageDownloadTest, AStopBeforeTheFirstRangeRequestsNothing) {

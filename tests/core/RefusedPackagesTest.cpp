@@ -49,6 +49,24 @@ TEST_F(RefusedPackagesTest, ARecordIsFoundOnlyUnderTheSizeItWasMadeFor) {
   EXPECT_EQ(refused_.find(listed("file_0123456789abcdef", 1500)), std::nullopt);
 }
 
+// Only the record a check ended with is marked told: one that changed meanwhile, or is gone,
+// stays as it is.
+TEST_F(RefusedPackagesTest, MarkingToldTouchesOnlyTheRecordItNames) {
+  const PackageRefusal untold{1500, 2, false, kText};
+  refused_.remember("file_0123456789abcdef", untold);
+  refused_.markTold("file_0123456789abcdef", untold);
+  EXPECT_EQ(refused_.find(listed("file_0123456789abcdef", 1500)),
+            (PackageRefusal{1500, 2, true, kText}));
+
+  const PackageRefusal later{1500, 3, false, kText};
+  refused_.remember("file_0123456789abcdef", later);
+  refused_.markTold("file_0123456789abcdef", untold);
+  EXPECT_EQ(refused_.find(listed("file_0123456789abcdef", 1500)), later);
+
+  refused_.markTold("gone_0123456789abcdef", untold);
+  EXPECT_EQ(store_.read(PairingStore::refusedName(kRoom, "gone_0123456789abcdef")), std::nullopt);
+}
+
 TEST_F(RefusedPackagesTest, TheRecordIsPlainLinesWithOneFieldEach) {
   EXPECT_EQ(RefusedPackages::encode({1500, 2, false, "Two\nlines."}),
             "tindrel refusal 1\nsize=1500\nrefused=2\ntold=no\ntext=Two lines.\n");
