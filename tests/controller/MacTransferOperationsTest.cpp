@@ -129,6 +129,21 @@ class MacTransferOperationsTest : public ::testing::Test {
     engine->core().sendFiles(code.toStdString(), {writeFile(pick / "good.txt", "good")}, {}, {});
   }
 
+  // One 503 on the good package's one range, which the forged package's differs from by its
+  // length.
+  void failTheGoodPackagesRangeOnce() {
+    RelayDouble::Fault busy{"GET",
+                            "/api/sessions/.*/files/.*/content",
+                            RelayDouble::FaultKind::reply,
+                            503,
+                            "",
+                            "text/plain",
+                            {},
+                            1};
+    busy.range = "bytes=0-" + std::to_string(formats::estimatedPackageSize(4) - 1);
+    relay.addFault(busy);
+  }
+
   // The settlements of the one reservation this test made. Receipts of earlier tests in the
   // same process may be settled beside them; they do not count here.
   std::vector<nlohmann::json> settlements() const {
@@ -308,17 +323,7 @@ TEST_F(MacTransferOperationsTest, ARefusalCutOffByALaterFailureIsToldByTheNextCh
   const QString code = receiveCode();
   tindrel::testing::TempDir third;
   sendForgedThenGood(code, third.path());
-  // The good package's one range, which the forged package's differs from by its length.
-  RelayDouble::Fault busy{"GET",
-                          "/api/sessions/.*/files/.*/content",
-                          RelayDouble::FaultKind::reply,
-                          503,
-                          "",
-                          "text/plain",
-                          {},
-                          1};
-  busy.range = "bytes=0-" + std::to_string(formats::estimatedPackageSize(4) - 1);
-  relay.addFault(busy);
+  failTheGoodPackagesRangeOnce();
 
   receiverModel->checkForFiles(false);
   ASSERT_TRUE(settles(*receiverModel));
@@ -354,16 +359,7 @@ TEST_F(MacTransferOperationsTest, ARefusalHiddenByALateStopIsToldByTheNextCheckA
   const QString code = receiveCode();
   tindrel::testing::TempDir third;
   sendForgedThenGood(code, third.path());
-  RelayDouble::Fault busy{"GET",
-                          "/api/sessions/.*/files/.*/content",
-                          RelayDouble::FaultKind::reply,
-                          503,
-                          "",
-                          "text/plain",
-                          {},
-                          1};
-  busy.range = "bytes=0-" + std::to_string(formats::estimatedPackageSize(4) - 1);
-  relay.addFault(busy);
+  failTheGoodPackagesRangeOnce();
   const QString refused =
       QStringLiteral("The package was altered or created for a different pairing code.");
 

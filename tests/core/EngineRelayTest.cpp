@@ -603,6 +603,10 @@ class RefusalTable : public EngineRelayTest, public ::testing::WithParamInterfac
   std::string contentPathOf(const std::string& id) const {
     return "/api/sessions/[^/]*/files/" + id + "/content";
   }
+  void failTheGoodFilesNextRangeOnce() {
+    relay_.addFault(
+        {"GET", contentPathOf(goodFile_.id), FaultKind::reply, 503, "", "text/plain", {}, 1});
+  }
   std::string rangeHeader(std::int64_t first, std::int64_t last) const {
     return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
   }
@@ -827,14 +831,7 @@ const RefusalRow kRefusalRows[] = {
     // then lost: the next check passed it by silently and read as a plain success.
     {"SealedForAnotherCodeThenA503", true,
      [](RefusalTable& t) {
-       t.relay_.addFault({"GET",
-                          t.contentPathOf(t.goodFile_.id),
-                          FaultKind::reply,
-                          503,
-                          "",
-                          "text/plain",
-                          {},
-                          1});
+       t.failTheGoodFilesNextRangeOnce();
        EXPECT_EQ(t.check().failure, kRequestFailedText);
        const Ended second = t.check();
        EXPECT_EQ(second.refusal, TransferError::invalidPackage().errorDescription());
@@ -844,14 +841,7 @@ const RefusalRow kRefusalRows[] = {
     // place of the refusal, which still counted as told: no check ever said it.
     {"SealedForAnotherCodeThenA503ThenALateStop", true,
      [](RefusalTable& t) {
-       t.relay_.addFault({"GET",
-                          t.contentPathOf(t.goodFile_.id),
-                          FaultKind::reply,
-                          503,
-                          "",
-                          "text/plain",
-                          {},
-                          1});
+       t.failTheGoodFilesNextRangeOnce();
        EXPECT_EQ(t.check().failure, kRequestFailedText);
        std::stop_source stop;
        const ProgressCallback stopOnceRestored =
