@@ -267,7 +267,8 @@ TEST_F(LocalNetworkPortTest, CodePopoverWaitsOnlyWhileItsCodeCanStillCome) {
        [](PlainLocalNetworkPort& p) {
          p.update([](Values& v) {
            v.busy = false;
-           v.noticeText = "Connect this device to Wi-Fi or Ethernet, then create a new pairing code.";
+           v.noticeText =
+               "Connect this device to Wi-Fi or Ethernet, then create a new pairing code.";
            v.noticeIsError = true;
          });
        },
