@@ -5,6 +5,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -100,12 +101,14 @@ TEST_F(WindowLoopbackOnly, ShowMyCodeThatCannotMakeACodeClosesItsPopoverAndSaysW
 
   // Twice: the second try fails as the first did, rather than finding the popover stuck.
   for (int attempt = 0; attempt < 2; ++attempt) {
+    // The popover opens, then closes; without an address both may happen between two looks.
+    QSignalSpy opening(presenter, &TindrelWindow::showingCodeQRChanged);
     click("macShowMyCode");
-    ASSERT_TRUE(waitUntil([&] { return shown("macCodePopover"); })) << attempt;
-    ASSERT_TRUE(waitUntil([&] { return !delegate_->transfers()->busy(); })) << attempt;
-    ASSERT_TRUE(waitUntil([&] { return !shown("macCodePopover"); }))
-        << "the popover still waits for a code that cannot come, try " << attempt;
-    EXPECT_FALSE(presenter->showingCodeQR());
+    ASSERT_TRUE(waitUntil([&] { return !opening.isEmpty(); })) << "no popover, try " << attempt;
+    ASSERT_TRUE(waitUntil([&] {
+      return !delegate_->transfers()->busy() && !presenter->showingCodeQR() &&
+             !shown("macCodePopover");
+    })) << "the popover still waits for a code that cannot come, try " << attempt;
     ASSERT_TRUE(shown("macTransferNoticeText"));
     EXPECT_EQ(shownItem("macTransferNoticeText")->property("text").toString(), kNoNetwork);
     EXPECT_TRUE(delegate_->transfers()->noticeIsError());
