@@ -96,6 +96,8 @@ bool codePopoverShowsCode(std::string_view receiveCode, bool receiveEnabled, boo
   return !receiveCode.empty() && receiveEnabled && !codeExpired;
 }
 
+bool codePopoverWaits(bool showsCode, bool busy) { return showsCode || busy; }
+
 std::string_view nearbyStatus(bool supportsPIN) { return supportsPIN ? "Ready to pair" : "Nearby"; }
 
 std::string noPINMessage(std::string_view name) {

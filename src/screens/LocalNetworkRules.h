@@ -86,6 +86,11 @@ std::string_view outgoingAnswerMessage(bool approved, bool expired);
 bool showMyCodeCreatesCode(bool receiveEnabled, bool codeExpired);
 // The QR popover shows the code only while it is current; else "Preparing QR…".
 bool codePopoverShowsCode(std::string_view receiveCode, bool receiveEnabled, bool codeExpired);
+// "Preparing QR…" waits only while an operation runs: the code comes from one (opening receiving,
+// or the check and renewal after the old code expired). Once none runs and still no current code
+// shows, none is coming (making it failed, or nothing would make it), and the popover closes,
+// leaving the page's notice to say why.
+bool codePopoverWaits(bool showsCode, bool busy);
 
 // A device row's status line.
 std::string_view nearbyStatus(bool supportsPIN);

@@ -1,5 +1,7 @@
 #include "app/WindowFit.h"
 
+#include <QAccessible>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QQuickItem>
@@ -8,6 +10,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace tindrel::testing {
 
@@ -37,6 +40,15 @@ bool isControlLabel(const QQuickItem& item) {
   return around->inherits("QQuickControl") &&
          around->property("contentItem").value<QQuickItem*>() == &item;
 }
+
+// A text announced as a heading: cut short, it no longer says what the page or card is.
+bool isHeading(QQuickItem& item) {
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&item);
+  return accessible && accessible->role() == QAccessible::Heading;
+}
+
+// Texts whose cut is a fault wherever it happens; any other text may be shortened on purpose.
+bool mustShowWhole(QQuickItem& item) { return isControlLabel(item) || isHeading(item); }
 
 QString typeName(const QObject& object) {
   QString name = QString::fromLatin1(object.metaObject()->className());
@@ -109,7 +121,49 @@ QRectF reachThrough(const QQuickItem& flickable, const QRectF& shown) {
   return reach;
 }
 
-void walk(const QQuickItem& item, const QRectF& bounds, WindowFit& fit) {
+// What paints over what: the texts in the order they are drawn, each with where it shows, and the
+// opaque things drawn after them.
+struct Painted {
+  const QQuickItem* item = nullptr;
+  QRectF shown;  // in the scene, cut to what clipping and the window leave of it
+  bool text = false;
+  std::size_t order = 0;
+};
+
+// Draws something a text under it cannot show through: a fill at least half opaque, an image, or
+// another text.
+bool hides(const QQuickItem& item) {
+  if (item.inherits("QQuickRectangle")) {
+    const QColor fill = item.property("color").value<QColor>();
+    return fill.alphaF() >= 0.5;
+  }
+  if (item.inherits("QQuickImageBase")) return true;
+  return isText(item) && !item.property("text").toString().isEmpty();
+}
+
+// The text's own lines as laid out, which may run past its box when the box is too small.
+QRectF drawnBox(const QQuickItem& item) { return item.mapRectToScene(item.boundingRect()); }
+
+bool isInside(const QQuickItem* item, const QQuickItem* ancestor) {
+  for (; item; item = item->parentItem()) {
+    if (item == ancestor) return true;
+  }
+  return false;
+}
+
+// Children in the order they are drawn: by z, then as declared.
+std::vector<QQuickItem*> inDrawingOrder(const QQuickItem& item) {
+  std::vector<QQuickItem*> children;
+  for (QQuickItem* child : item.childItems()) children.push_back(child);
+  std::stable_sort(children.begin(), children.end(),
+                   [](const QQuickItem* a, const QQuickItem* b) { return a->z() < b->z(); });
+  return children;
+}
+
+// `bounds`: where the item can be brought into sight, scrolling included; `drawn`: where the
+// window draws it now, inside every clipping item around it.
+void walk(QQuickItem& item, const QRectF& bounds, const QRectF& drawn, WindowFit& fit,
+          std::vector<Painted>& painted) {
   if (!item.isVisible() || item.opacity() <= 0) return;
   const QRectF box = sceneBox(item);
   if (isLookedAt(item) && (item.width() > 0 || item.height() > 0) && !within(box, bounds)) {
@@ -124,8 +178,16 @@ void walk(const QQuickItem& item, const QRectF& bounds, WindowFit& fit) {
                          .arg(needed, 0, 'f', 0)
                          .arg(item.width(), 0, 'f', 0);
     }
+    // Lines below the box's bottom are drawn over whatever follows it, or cut where it clips.
+    const qreal tall = item.boundingRect().height();
+    if (tall > item.height() + kSlack) {
+      fit.outside << QStringLiteral("%1 is %2 high in a box of %3")
+                         .arg(describe(item))
+                         .arg(tall, 0, 'f', 0)
+                         .arg(item.height(), 0, 'f', 0);
+    }
     if (item.property("truncated").toBool()) {
-      if (isControlLabel(item)) {
+      if (mustShowWhole(item)) {
         fit.outside << QStringLiteral("%1 is cut short in a box of %2")
                            .arg(describe(item))
                            .arg(item.width(), 0, 'f', 0);
@@ -134,11 +196,40 @@ void walk(const QQuickItem& item, const QRectF& bounds, WindowFit& fit) {
       }
     }
   }
+  const bool text = isText(item) && !item.property("text").toString().isEmpty();
+  if (text || hides(item)) {
+    const QRectF seen = (text ? drawnBox(item) : box) & drawn;
+    if (!seen.isEmpty()) painted.push_back({&item, seen, text, painted.size()});
+  }
   const QRectF shown = item.clip() ? (bounds & box) : bounds;
+  const QRectF drawnInside = item.clip() ? (drawn & box) : drawn;
   const bool scrolls = item.inherits("QQuickFlickable");
   const QQuickItem* content = scrolls ? item.property("contentItem").value<QQuickItem*>() : nullptr;
-  for (const QQuickItem* child : item.childItems()) {
-    walk(*child, child == content ? reachThrough(item, shown) : shown, fit);
+  for (QQuickItem* child : inDrawingOrder(item)) {
+    walk(*child, child == content ? reachThrough(item, shown) : shown, drawnInside, fit, painted);
+  }
+}
+
+// A text part of which lies under something drawn after it: a line or a few letters hidden,
+// while the rest shows. A text hidden whole is under a sheet, which is meant to cover the page;
+// so is whatever a popover opens over, which lies outside the popover.
+void findCoveredTexts(const std::vector<Painted>& painted, const QQuickItem* overlay,
+                      WindowFit& fit) {
+  for (const Painted& under : painted) {
+    if (!under.text) continue;
+    const bool inPopover = isInside(under.item, overlay);
+    for (const Painted& over : painted) {
+      if (over.order <= under.order || isInside(over.item, overlay) != inPopover ||
+          isInside(over.item, under.item)) {
+        continue;
+      }
+      const QRectF common = under.shown & over.shown;
+      if (common.width() <= kSlack * 2 || common.height() <= kSlack * 2) continue;
+      if (common == under.shown) continue;
+      fit.outside << QStringLiteral("%1 is partly covered by %2 at %3")
+                         .arg(describe(*under.item), describe(*over.item), rectText(common));
+      break;
+    }
   }
 }
 
@@ -146,7 +237,14 @@ void walk(const QQuickItem& item, const QRectF& bounds, WindowFit& fit) {
 
 WindowFit measureWindowFit(QQuickWindow& window) {
   WindowFit fit;
-  walk(*window.contentItem(), QRectF(QPointF(0, 0), window.size()), fit);
+  std::vector<Painted> painted;
+  const QRectF whole(QPointF(0, 0), window.size());
+  walk(*window.contentItem(), whole, whole, fit, painted);
+  const QQuickItem* overlay = nullptr;
+  for (const QQuickItem* child : window.contentItem()->childItems()) {
+    if (child->inherits("QQuickOverlay")) overlay = child;
+  }
+  findCoveredTexts(painted, overlay, fit);
   return fit;
 }
 
@@ -155,9 +253,21 @@ WindowFit measureSettledWindowFit(QQuickWindow& window) {
   WindowFit fit;
   do {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // Layouts place their items as a frame is prepared; measured between frames, rows a change
+    // has added can still sit on one another where the layout has not yet moved them.
+    window.grabWindow();
     fit = measureWindowFit(window);
   } while (!fit.outside.isEmpty() && !settled.hasExpired());
   return fit;
+}
+
+QSize pageRoom(QSize window) {
+  constexpr int kSidebar = 198 + 2 * 10;
+  constexpr int kPageMargins = 2 * 26;
+  constexpr int kWidestPage = 1080;
+  constexpr int kHeaderBar = 46 + 10;
+  return {std::min(window.width() - kSidebar - kPageMargins, kWidestPage),
+          window.height() - kHeaderBar};
 }
 
 std::optional<ShotArguments> shotArguments(int argc, char** argv) {

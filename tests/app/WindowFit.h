@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -12,8 +13,9 @@ namespace tindrel::testing {
 struct WindowFit {
   // Texts, controls, images and pointer areas that lie, wholly or in part, where the window does
   // not show them and no scrolling brings them: outside the window, or outside a clipping item
-  // that does not scroll that way. A text wider than its own box counts too: it spills over what
-  // lies beside it, or is cut by the window's edge; and so does a control's label cut short.
+  // that does not scroll that way. A text wider or taller than its own box counts too: it spills
+  // over what lies beside or below it, or is cut where the box clips; so does a text partly
+  // hidden under something drawn after it, and a control's label or a heading cut short.
   // One line for each.
   QStringList outside;
   // Other texts shortened with an ellipsis. Views elide on purpose only what can be any length
@@ -29,6 +31,13 @@ WindowFit measureWindowFit(QQuickWindow& window);
 // a view out again when they arrive, so a state counts as settled once nothing lies outside, or
 // stays so for a few seconds.
 WindowFit measureSettledWindowFit(QQuickWindow& window);
+
+// The room the window gives its page at a window size: the page column's width (the window less
+// the sidebar, 198 wide with 10 around it, less the page's margins of 26 a side, at most 1080)
+// and the page area's height (the window less the header bar, 46 high with 10 above it). The
+// transfer screens rendered on their own are laid out in this room, so they are measured at the
+// widths the window gives them; the window's own check holds the window to it.
+QSize pageRoom(QSize window);
 
 // The screenshot tools' command line, "[--check] [FOLDER]": where the pictures go (empty: not
 // saved) and whether each state is measured. Nothing when it asks for neither, or for more.

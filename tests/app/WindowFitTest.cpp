@@ -77,6 +77,38 @@ INSTANTIATE_TEST_SUITE_P(
                 "Text { width: 80; elide: Text.ElideMiddle; text: \"Quarterly report for the "
                 "northern region.pdf\" }",
                 true, 1},
+        // The PIN panels' title at the smallest window: a heading elides nothing on purpose.
+        FitCase{"a heading cut short",
+                "Text { width: 200; elide: Text.ElideRight; font.pixelSize: 34\n"
+                "  text: \"Let another device connect\"; Accessible.role: Accessible.Heading }",
+                false},
+        // The title held to 30 pixels passed the width-only check with its second line hidden.
+        FitCase{"a title held to one line's height with its second line under the card below",
+                "ColumnLayout { width: 300; spacing: 0\n"
+                "  Text { text: \"Let another device connect\"; font.pixelSize: 34\n"
+                "    wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.maximumHeight: 30 }\n"
+                "  Rectangle { color: \"white\"; Layout.fillWidth: true; implicitHeight: 100 } }",
+                false},
+        FitCase{"a text partly under a card drawn after it",
+                "Text { text: \"Waiting for a nearby device\"; font.pixelSize: 20 }\n"
+                "Rectangle { y: 12; width: 300; height: 60; color: \"white\" }",
+                false},
+        FitCase{"a text on a card drawn before it",
+                "Rectangle { width: 300; height: 60; color: \"white\" }\n"
+                "Text { text: \"Waiting for a nearby device\"; font.pixelSize: 20 }",
+                true},
+        FitCase{"a text inside a hairline frame drawn after it",
+                "Text { x: 4; y: 4; text: \"Waiting for a nearby device\" }\n"
+                "Rectangle { width: 300; height: 60; color: \"transparent\"; border.width: 1 }",
+                true},
+        FitCase{"a text wholly under a sheet over the page",
+                "Text { text: \"Waiting for a nearby device\" }\n"
+                "Rectangle { anchors.fill: parent; color: \"white\" }",
+                true},
+        FitCase{"a text partly under a popover",
+                "Text { text: \"Waiting for a nearby device\"; font.pixelSize: 20 }\n"
+                "Popup { visible: true; x: 40; y: 10; width: 120; height: 80 }",
+                true},
         FitCase{"a row below the fold of a vertical scroll view",
                 "Flickable { anchors.fill: parent; clip: true; contentHeight: 600\n"
                 "  Button { y: 500; text: \"Done\" } }",

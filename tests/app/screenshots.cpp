@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <optional>
 
 #include "account/link/MacAccount.h"
 #include "account/link/StoppableSleep.h"
@@ -167,6 +168,25 @@ QCoro::Task<void> holdUntilStopped(controller::OperationContext context) {
   }
 }
 
+QQuickItem* findItem(QQuickItem* item, const QString& name);
+
+// The transfer screens' own pictures are laid out in the room testing::pageRoom says the window
+// gives its page; a window that gives another room would leave them measured at widths it never
+// shows. Nothing when the room matches, or the state shows no page.
+std::optional<QString> roomMismatch(QQuickWindow& window, QSize size) {
+  QQuickItem* column = findItem(window.contentItem(), QStringLiteral("macPageColumn"));
+  QQuickItem* area = findItem(window.contentItem(), QStringLiteral("macPageArea"));
+  if (!column || !area || !column->isVisible()) return std::nullopt;
+  const QSize room = testing::pageRoom(size);
+  const QSize given(qRound(column->width()), qRound(area->height()));
+  if (given == room) return std::nullopt;
+  return QStringLiteral("the page has %1x%2 where the transfer screens' pictures assume %3x%4")
+      .arg(given.width())
+      .arg(given.height())
+      .arg(room.width())
+      .arg(room.height());
+}
+
 // Where the pictures go, and whether each is measured: scripts/screenshots saves them for people
 // to look at; the check (--check) measures every one for what the window does not show.
 struct Shots {
@@ -201,6 +221,10 @@ struct Shots {
     if (measure) {
       for (const QString& line : fit.outside) {
         std::cerr << shot.toStdString() << ": " << line.toStdString() << '\n';
+      }
+      if (const auto room = roomMismatch(*window, size)) {
+        std::cerr << shot.toStdString() << ": " << room->toStdString() << '\n';
+        ++failures;
       }
       for (const QString& line : fit.elided) {
         out << shot << ": elided " << line << Qt::endl;
@@ -391,6 +415,10 @@ void renderTransferStates(Shots& shots, const std::filesystem::path& home) {
     port.setValues(Values{});
     host.presenter()->showTransfer(QString::fromUtf8(state.method),
                                    QString::fromUtf8(state.direction));
+    // The emptied page is drawn before the state's values come, as a person always sees a frame
+    // between two changes. Given between two frames, the reset and a busy state with chosen files
+    // at times left the files' column unlaid, its new rows stacked and zero wide.
+    host.window()->grabWindow();
     port.setValues(state.values);
     for (const QSize size : kShellSizes) {
       if (state.click) {

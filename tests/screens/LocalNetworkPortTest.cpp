@@ -253,6 +253,77 @@ TEST_F(LocalNetworkPortTest, ShowMyCodeMakesACodeOnlyWhenNeededAndNeverWhileBusy
   }
 }
 
+// Fault pinned: once making the code had failed (no private address), the popover kept
+// "Preparing QR…" turning for good.
+TEST_F(LocalNetworkPortTest, CodePopoverWaitsOnlyWhileItsCodeCanStillCome) {
+  const QString code = QString::fromStdString(screens::testcodes::kLANCode);
+  struct Case {
+    const char* what;
+    std::function<void(PlainLocalNetworkPort&)> then;  // in one turn, after "Show my code"
+    bool stays;
+  };
+  const Case cases[] = {
+      {"making the code failed",
+       [](PlainLocalNetworkPort& p) {
+         p.update([](Values& v) {
+           v.busy = false;
+           v.noticeText =
+               "Connect this device to Wi-Fi or Ethernet, then create a new pairing code.";
+           v.noticeIsError = true;
+         });
+       },
+       false},
+      {"the code came",
+       [&](PlainLocalNetworkPort& p) {
+         p.update([&](Values& v) {
+           v.busy = false;
+           v.wirelessReceiveCode = code;
+           v.wirelessReceiveEnabled = true;
+         });
+       },
+       true},
+      // Packages waited in the old receiver: the opening ends, the check that comes before the
+      // new code starts as it ends.
+      {"the opening ended and the deferred check began",
+       [](PlainLocalNetworkPort& p) {
+         p.update([](Values& v) { v.busy = false; });
+         p.update([](Values& v) { v.busy = true; });
+       },
+       true},
+      {"the code came and then expired with no renewal running",
+       [&](PlainLocalNetworkPort& p) {
+         p.update([&](Values& v) {
+           v.busy = false;
+           v.wirelessReceiveCode = code;
+           v.wirelessReceiveEnabled = true;
+           v.wirelessCodeExpired = true;
+         });
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    port_.setShowingCodeQR(false);
+    port_.setValues(Values{});
+    port_.showMyCode();
+    ASSERT_TRUE(port_.calls.contains("createWirelessCode")) << c.what;
+    QCoreApplication::sendPostedEvents(&port_);
+    ASSERT_TRUE(port_.showingCodeQR()) << c.what << ": closed while the operation ran";
+    c.then(port_);
+    QCoreApplication::sendPostedEvents(&port_);
+    EXPECT_EQ(port_.showingCodeQR(), c.stays) << c.what;
+  }
+}
+
+// The window's flag is shared with the receive card, whose popover shows a code it already has:
+// with the connect page off screen nothing closes it.
+TEST_F(LocalNetworkPortTest, TheReceiveCardsPopoverIsNotClosedForWantOfALocalCode) {
+  port_.setBrowsing(false);
+  QCoreApplication::sendPostedEvents(&port_);
+  port_.setShowingCodeQR(true);
+  QCoreApplication::sendPostedEvents(&port_);
+  EXPECT_TRUE(port_.showingCodeQR());
+}
+
 TEST_F(LocalNetworkPortTest, PopoverShowsOnlyACurrentCode) {
   const QString code = QString::fromStdString(screens::testcodes::kLANCode);
   port_.update([&](Values& v) { v.wirelessReceiveCode = code; });

@@ -141,6 +141,27 @@ TEST_F(LocalNetworkQmlTest, ShowMyCodeWaitsForTheOperationAndThenForItsCode) {
   EXPECT_TRUE(tindrel::testing::waitUntil([&] { return !h_.shown("macCodePopover"); }, 10s));
 }
 
+// Fault pinned: when the code could not be made, the popover kept "Preparing QR…" turning and
+// its "Pair with a six-digit PIN" could only close it.
+TEST_F(LocalNetworkQmlTest, TheCodePopoverClosesWhenItsCodeCannotBeMade) {
+  ASSERT_TRUE(h_.window()) << h_.error().toStdString();
+  ASSERT_TRUE(h_.waitForExposed());
+  click(h_.find("macShowMyCode"));
+  ASSERT_TRUE(tindrel::testing::waitUntil([&] { return h_.shown("macCodePopover"); }, 10s));
+  EXPECT_TRUE(h_.shown("macPreparingQR"));
+  const QString failure =
+      "Connect this device to Wi-Fi or Ethernet, then create a new pairing code.";
+  port_.update([&](Values& v) {
+    v.busy = false;
+    v.noticeText = failure;
+    v.noticeIsError = true;
+  });
+  EXPECT_TRUE(tindrel::testing::waitUntil([&] { return !h_.shown("macCodePopover"); }, 10s));
+  EXPECT_FALSE(port_.showingCodeQR());
+  ASSERT_TRUE(h_.shown("macTransferNoticeText"));
+  EXPECT_EQ(h_.text("macTransferNoticeText"), failure);
+}
+
 // Fault pinned: the popover was set to close on Escape but never took the keyboard focus, so
 // Escape did nothing.
 TEST_F(LocalNetworkQmlTest, EscapeClosesTheCodePopover) {

@@ -157,6 +157,94 @@ TEST_F(TransferWindowQmlTest, ShowQRCodeTwiceLeavesThePopoverClosed) {
   EXPECT_FALSE(shown("macPairingQRPopup"));
 }
 
+// Where an open popover lies in the window, given as the Popup it is.
+QRectF popoverBox(QObject* popover) {
+  auto* button = qobject_cast<QQuickItem*>(popover->parent());
+  if (!button) return {};
+  return QRectF(
+      button->mapToScene(QPointF(popover->property("x").toReal(), popover->property("y").toReal())),
+      QSizeF(popover->property("width").toReal(), popover->property("height").toReal()));
+}
+
+QRectF sceneBox(const QQuickItem* item) {
+  return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+// Fault pinned: at 760x560 the receive card's QR popover, placed below its button and then pushed
+// up into the short window, lay over its own button: the button's next click reached the popover
+// rather than the button, and the popover was placed for a height its caption had not yet taken.
+TEST_F(TransferWindowQmlTest, AtTheSmallestWindowTheQRPopoverOpensBesideItsButtonInsideTheWindow) {
+  PlainTransferPort::Values values = localNetworkMode();
+  open(values, QSize(760, 560));
+  host_->presenter()->showTransfer("Cable", "Receive");
+  ASSERT_TRUE(waitUntil([&] { return shown("macCreatePairingCode"); }));
+  // A code was just created.
+  values.cableReceiveCode = QStringLiteral("TD1C.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  transfers_.setValues(values);
+  ASSERT_TRUE(waitUntil([&] { return shown("macShowPairingQR"); }));
+  QQuickItem* button = find("macShowPairingQR");
+  click(button);
+  ASSERT_TRUE(waitUntil([&] { return shown("macPairingQRImage"); }));
+  QObject* popover = host_->window()->findChild<QObject*>(QStringLiteral("macPairingQRPopup"));
+  ASSERT_TRUE(popover);
+  const QRectF window(QPointF(0, 0), host_->window()->size());
+  // Its final size: the caption wraps once the popover has laid out.
+  ASSERT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return window.contains(popoverBox(popover)) &&
+           !popoverBox(popover).intersects(sceneBox(button));
+  })) << "popover at "
+      << popoverBox(popover).y() << "+" << popoverBox(popover).height();
+
+  // The button's second click reaches it, and closes the popover.
+  click(button);
+  EXPECT_TRUE(waitUntil([&] { return !shown("macPairingQRImage"); }));
+  EXPECT_FALSE(host_->presenter()->showingCodeQR());
+
+  // Opened on the large window and kept open while it shrinks, it follows the window.
+  host_->window()->resize(1280, 800);
+  ASSERT_TRUE(waitUntil([&] { return host_->window()->width() == 1280; }));
+  click(button);
+  ASSERT_TRUE(waitUntil([&] { return shown("macPairingQRImage"); }));
+  host_->window()->resize(760, 560);
+  EXPECT_TRUE(waitUntil([&] {
+    QCoreApplication::processEvents();
+    return host_->window()->height() == 560 && window.contains(popoverBox(popover)) &&
+           !popoverBox(popover).intersects(sceneBox(button));
+  }));
+}
+
+// Fault pinned: the connect page going away with its popover open (a link opened, the tray) left
+// the window's flag set; the receive card's popover then opened by itself once a code was made,
+// or its button's first click only cleared the flag.
+TEST_F(TransferWindowQmlTest, APopoverLeftOpenOnAnotherPageDoesNotFollowToTheReceiveCard) {
+  PlainTransferPort::Values values = localNetworkMode();
+  open(values, QSize(760, 560));
+  local_.update([](PlainLocalNetworkPort::Values& v) {
+    v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode);
+    v.wirelessReceiveEnabled = true;
+  });
+  host_->presenter()->showTransfer("Wireless", "Send");
+  ASSERT_TRUE(waitUntil([&] { return shown("macShowMyCode"); }));
+  click(find("macShowMyCode"));
+  ASSERT_TRUE(waitUntil([&] { return shown("macCodePopover"); }));
+  // Away without a press in the window.
+  host_->presenter()->showTransfer("Cable", "Receive");
+  ASSERT_TRUE(waitUntil([&] { return shown("macCreatePairingCode"); }));
+  EXPECT_FALSE(host_->presenter()->showingCodeQR());
+  // The connect page goes, with its popover, as the application's event loop deletes it.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  values.cableReceiveCode = QStringLiteral("TD1C.AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  transfers_.setValues(values);
+  ASSERT_TRUE(waitUntil([&] { return shown("macShowPairingQR"); }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(shown("macPairingQRImage")) << "the popover opened by itself";
+  click(find("macShowPairingQR"));
+  EXPECT_TRUE(waitUntil([&] { return shown("macPairingQRImage"); }))
+      << "the first click opened nothing";
+}
+
 TEST_F(TransferWindowQmlTest, TheConnectPagesPopoverIsThePairingQRView) {
   open(localNetworkMode());
   local_.update([](PlainLocalNetworkPort::Values& v) {
@@ -294,10 +382,13 @@ TEST_P(TransferWindowColumnsTest, TheSideColumnIs220WideBesideTheMainColumnOrUnd
 INSTANTIATE_TEST_SUITE_P(
     WindowSizes, TransferWindowColumnsTest,
     ::testing::Values(
-        ColumnCase{"ConnectedWide", {1280, 800}, "macConnectedMainColumn",
-                   "macConnectedSideCards", true},
-        ColumnCase{"ConnectedNarrow", {760, 560}, "macConnectedMainColumn",
-                   "macConnectedSideCards", false},
+        ColumnCase{
+            "ConnectedWide", {1280, 800}, "macConnectedMainColumn", "macConnectedSideCards", true},
+        ColumnCase{"ConnectedNarrow",
+                   {760, 560},
+                   "macConnectedMainColumn",
+                   "macConnectedSideCards",
+                   false},
         ColumnCase{"NearbyWide", {1280, 800}, "macDiscoveryColumn", "macNearbyDeviceList", true},
         ColumnCase{"NearbyNarrow", {760, 560}, "macDiscoveryColumn", "macNearbyDeviceList", false},
         ColumnCase{"PINEntryWide", {1280, 800}, "macPINEntryCard", "macPINEntryHelp", true},

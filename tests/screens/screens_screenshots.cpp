@@ -1,7 +1,9 @@
 // Renders the transfer screens in their states as PNG files for people to look at:
 //   screens_screenshots [--check] [DIR]
-// With --check it measures every state it renders (or as well, given a folder): each text and
-// control must lie where the window shows it, or where scrolling brings it.
+// Each state is laid out in the room the window gives its page at 1280×800, 1000×700 and
+// 760×560, and named after that window size. With --check it measures every state it renders (or
+// as well, given a folder): each text and control must lie where the window shows it, or where
+// scrolling brings it, whole.
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <vector>
 
 #include "app/AppTestSupport.h"
 #include "app/WindowFit.h"
@@ -55,6 +58,12 @@ struct LocalNetworkShot {
     tindrel::testing::waitUntil([this] { return port.browsing(); }, 2s);
   }
 };
+
+// The window's sizes whose page room the screens are rendered in, as the window's own pictures
+// are taken (the middle one is the width where pages change their layout).
+const std::vector<QSize> kWindowSizes{QSize(1280, 800), QSize(1000, 700), QSize(760, 560)};
+// The harness puts the screen this far inside its window's left and right edges.
+constexpr int kHarnessMargin = 28;
 
 const QString kActive = QStringLiteral(
     "ActiveTransferView { id: transfer }\n"
@@ -118,14 +127,25 @@ int main(int argc, char** argv) {
     chosen << file.fileName();
   }
   bool ok = true;
-  const int w = 1000;
-  const int h = 720;
+  // Each state at the room each of the window's sizes gives its page, named after the window's
+  // size as the window's own pictures are: "screens-hosted-pin-760x560".
+  const auto render = [&](const char* state,
+                          const std::function<bool(int, int, const QString&)>& shot) {
+    for (const QSize window : kWindowSizes) {
+      const QSize room = tindrel::testing::pageRoom(window);
+      const QString name = QStringLiteral("%1-%2x%3")
+                               .arg(QString::fromUtf8(state))
+                               .arg(window.width())
+                               .arg(window.height());
+      ok &= shot(room.width() + 2 * kHarnessMargin, room.height(), name);
+    }
+  };
 
-  {
+  render("send-empty", [&](int w, int h, const QString& name) {
     ScreenHarness s(kSetup, w, h);
-    ok &= save(s, dir, QStringLiteral("send-empty"));
-  }
-  {
+    return save(s, dir, name);
+  });
+  render("send-files-chosen", [&](int w, int h, const QString& name) {
     ScreenHarness s(kSetup, w, h);
     if (auto* v = s.object<SetupView>()) {
       v->setProperty("hasRelay", true);
@@ -133,17 +153,17 @@ int main(int argc, char** argv) {
       v->setProperty("sendCode", QString::fromStdString(codes::kRelayCode));
       s.find(QStringLiteral("macTransferSetupPage"))->setProperty("selectedFiles", chosen);
     }
-    ok &= save(s, dir, QStringLiteral("send-files-chosen"));
-  }
-  {
+    return save(s, dir, name);
+  });
+  render("send-local-network", [&](int w, int h, const QString& name) {
     ScreenHarness s(kSetup, w, h);
     if (auto* v = s.object<SetupView>()) {
       v->setProperty("sendCode", QString::fromStdString(codes::kLANCode));
       v->setProperty("receiverStatus", QStringLiteral("verified"));
-      const auto receiver = [](const char* name, bool chosen) {
-        return QVariantMap{{QStringLiteral("id"), QString::fromUtf8(name)},
-                           {QStringLiteral("name"), QString::fromUtf8(name)},
-                           {QStringLiteral("chosen"), chosen}};
+      const auto receiver = [](const char* receiverName, bool isChosen) {
+        return QVariantMap{{QStringLiteral("id"), QString::fromUtf8(receiverName)},
+                           {QStringLiteral("name"), QString::fromUtf8(receiverName)},
+                           {QStringLiteral("chosen"), isChosen}};
       };
       s.find(QStringLiteral("macTransferSetupPage"))
           ->setProperty("nearbyReceivers", QVariantList{receiver("Ada’s laptop", true),
@@ -151,18 +171,18 @@ int main(int argc, char** argv) {
       s.find(QStringLiteral("macTransferSetupPage"))
           ->setProperty("chosenReceiver", QStringLiteral("Ada’s laptop"));
     }
-    ok &= save(s, dir, QStringLiteral("send-local-network"));
-  }
-  {
+    return save(s, dir, name);
+  });
+  render("receive-no-code", [&](int w, int h, const QString& name) {
     ScreenHarness s(kSetup, w, h);
     if (auto* v = s.object<SetupView>()) {
       v->setProperty("method", QStringLiteral("Cable"));
       v->setProperty("direction", QStringLiteral("Receive"));
     }
-    ok &= save(s, dir, QStringLiteral("receive-no-code"));
-  }
-  {
-    ScreenHarness s(kSetup, w, 900);
+    return save(s, dir, name);
+  });
+  render("receive-code-and-qr", [&](int w, int h, const QString& name) {
+    ScreenHarness s(kSetup, w, h);
     if (auto* v = s.object<SetupView>()) {
       v->setProperty("hasRelay", true);
       v->setProperty("direction", QStringLiteral("Receive"));
@@ -170,21 +190,21 @@ int main(int argc, char** argv) {
           ->setProperty("receiveCode", QString::fromStdString(codes::kRelayCode));
       s.find(QStringLiteral("macTransferSetupPage"))->setProperty("showingCodeQR", true);
     }
-    ok &= save(s, dir, QStringLiteral("receive-code-and-qr"));
-  }
+    return save(s, dir, name);
+  });
   using LNValues = tindrel::app::PlainLocalNetworkPort::Values;
-  {
+  render("connect-no-devices", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     s.port.setValues(LNValues{});
-    ok &= save(s.screen, dir, QStringLiteral("connect-no-devices"));
-  }
-  {
+    return save(s.screen, dir, name);
+  });
+  render("connect-two-devices", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     s.port.setValues(LNValues{});
     s.port.deliverNearby({nearbyPeer("Ada’s laptop", true), nearbyPeer("Kitchen desktop", false)});
-    ok &= save(s.screen, dir, QStringLiteral("connect-two-devices"));
-  }
-  {
+    return save(s.screen, dir, name);
+  });
+  render("connect-code-popover", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     LNValues v;
     v.wirelessReceiveCode = QString::fromStdString(codes::kLANCode);
@@ -192,17 +212,17 @@ int main(int argc, char** argv) {
     s.port.setValues(v);
     s.port.deliverNearby({nearbyPeer("Ada’s laptop", true)});
     s.port.showMyCode();
-    ok &= save(s.screen, dir, QStringLiteral("connect-code-popover"));
-  }
-  {
+    return save(s.screen, dir, name);
+  });
+  render("pin-entry", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     s.port.setValues(LNValues{});
     s.port.deliverNearby({nearbyPeer("Ada’s laptop", true), nearbyPeer("Studio iMac", true)});
     s.port.beginPINEntry();
     s.port.setPinText(QStringLiteral("4801"));
-    ok &= save(s.screen, dir, QStringLiteral("pin-entry"));
-  }
-  {
+    return save(s.screen, dir, name);
+  });
+  render("pin-entry-prompt", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     LNValues v;
     v.openingPIN = true;
@@ -211,25 +231,25 @@ int main(int argc, char** argv) {
     s.port.setValues(v);
     s.port.beginPINEntry();
     s.port.setPinText(QStringLiteral("480159"));
-    ok &= save(s.screen, dir, QStringLiteral("pin-entry-prompt"));
-  }
-  {
+    return save(s.screen, dir, name);
+  });
+  render("hosted-pin", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     LNValues v;
     v.pinArmed = true;
     v.hostedPrompt = std::make_shared<lan::LANPinPrompt>(std::string("480159"), "480159",
                                                          std::chrono::system_clock::now() + 52s);
     s.port.setValues(v);
-    ok &= save(s.screen, dir, QStringLiteral("hosted-pin"));
-  }
-  {
+    return save(s.screen, dir, name);
+  });
+  render("waiting-for-peer", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     LNValues v;
     v.pinArmed = true;
     s.port.setValues(v);
-    ok &= save(s.screen, dir, QStringLiteral("waiting-for-peer"));
-  }
-  {
+    return save(s.screen, dir, name);
+  });
+  render("connected-incoming", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     LNValues v;
     v.wirelessPeerCode = QString::fromStdString(codes::kLANCode);
@@ -238,8 +258,8 @@ int main(int argc, char** argv) {
     v.incoming = tindrel::app::LocalNetworkPort::Incoming{2'500'000, 10'000'000};
     v.restoredFiles = chosen.mid(2, 1);
     s.port.setValues(v);
-    ok &= save(s.screen, dir, QStringLiteral("connected-incoming"));
-  }
+    return save(s.screen, dir, name);
+  });
   struct Active {
     const char* name;
     QString outcome;
@@ -253,23 +273,25 @@ int main(int argc, char** argv) {
       {"active-stopped", QStringLiteral("stopped"), 30'000'000, 4'000'000},
   };
   for (const auto& state : states) {
-    ScreenHarness s(kActive, w, h);
-    if (auto* v = s.object<ActiveTransferView>()) {
-      const auto start = std::chrono::system_clock::now();
-      v->setClock([start] { return start + 42s; });
-      v->setStarted(start);
-      v->setSourceFiles(chosen.mid(0, 2));
-      v->setSnapshot(tindrel::screens::testing::snapshot(
-          {{"Holiday photos.zip", state.firstDone, 30'000'000, state.firstDone == 30'000'000},
-           {"Budget 2026.xlsx", state.secondDone, 30'000'000, state.secondDone == 30'000'000}}));
-      v->setOutcome(state.outcome);
-      auto* screen = s.find(QStringLiteral("macActiveTransferScreen"));
-      if (state.outcome.isEmpty()) screen->setProperty("progressText", QStringLiteral("Sending"));
-      if (state.outcome == QLatin1String("failed")) {
-        screen->setProperty("noticeText", QStringLiteral("The relay could not be reached."));
+    render(state.name, [&](int w, int h, const QString& name) {
+      ScreenHarness s(kActive, w, h);
+      if (auto* v = s.object<ActiveTransferView>()) {
+        const auto start = std::chrono::system_clock::now();
+        v->setClock([start] { return start + 42s; });
+        v->setStarted(start);
+        v->setSourceFiles(chosen.mid(0, 2));
+        v->setSnapshot(tindrel::screens::testing::snapshot(
+            {{"Holiday photos.zip", state.firstDone, 30'000'000, state.firstDone == 30'000'000},
+             {"Budget 2026.xlsx", state.secondDone, 30'000'000, state.secondDone == 30'000'000}}));
+        v->setOutcome(state.outcome);
+        auto* screen = s.find(QStringLiteral("macActiveTransferScreen"));
+        if (state.outcome.isEmpty()) screen->setProperty("progressText", QStringLiteral("Sending"));
+        if (state.outcome == QLatin1String("failed")) {
+          screen->setProperty("noticeText", QStringLiteral("The relay could not be reached."));
+        }
       }
-    }
-    ok &= save(s, dir, QString::fromUtf8(state.name));
+      return save(s, dir, name);
+    });
   }
   return ok && shots.failures == 0 ? 0 : 1;
 }

@@ -167,7 +167,25 @@ void LocalNetworkPort::setPinText(const QString& typed) {
 
 void LocalNetworkPort::setShowingCodeQR(bool showing) {
   showingCodeQR_ = showing;
+  followCodeWait();
   announce();
+}
+
+void LocalNetworkPort::followCodeWait() {
+  if (!showingCodeQR_ || codeWaitQueued_) return;
+  codeWaitQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        codeWaitQueued_ = false;
+        // The flag is the window's, shared with the receive card's popover, which shows a code
+        // it already has; only the connect page's popover waits for one.
+        if (!showingCodeQR_ || !browsing()) return;
+        if (screens::codePopoverWaits(!popoverCode().isEmpty(), busy())) return;
+        showingCodeQR_ = false;
+        announce();
+      },
+      Qt::QueuedConnection);
 }
 
 void LocalNetworkPort::setBrowsing(bool on) {
@@ -394,6 +412,7 @@ void LocalNetworkPort::modelChanged() {
     lastSendCode_ = code;
     if (paneConsumer_) startCheckRun();
   }
+  followCodeWait();
   // This device's own advertisement follows its current receive code.
   if (nearby_.browsing()) {
     nearby_.setOwnSession(screens::ownSessionID(wirelessReceiveCode().toStdString()));

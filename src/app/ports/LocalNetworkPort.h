@@ -227,6 +227,10 @@ class LocalNetworkPort : public QObject {
   Shown snapshot() const;
   void announce();
   void setPinMessage(QString message);
+  // Closes the connect page's QR popover once its code can no longer come. Looked at on the
+  // next turn of the event loop, when the model has settled: an operation that ends starts the
+  // work deferred behind it (the check, then the renewal that makes the code) in the same turn.
+  void followCodeWait();
   const Peer* findNearby(const QString& peerID) const;
   void runCheck(const std::optional<screens::ReceiverCheck::Request>& request);
   // A new run of the receiver check for the present send code.
@@ -240,6 +244,7 @@ class LocalNetworkPort : public QObject {
   QString pinMessage_;
   bool enteringPIN_ = false;
   bool showingCodeQR_ = false;
+  bool codeWaitQueued_ = false;
   bool pairingLinkExpanded_ = false;
   // The send pane came on screen and its first run of the check has not started yet.
   bool paneRunDue_ = false;

@@ -85,7 +85,11 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
   void saveFileAs(const QString& path) override { calls << QStringLiteral("saveFileAs:") + path; }
 
  protected:
-  void createWirelessCode() override { calls << QStringLiteral("createWirelessCode"); }
+  // As the model's runner, which starts the operation that makes the code at once.
+  void createWirelessCode() override {
+    calls << QStringLiteral("createWirelessCode");
+    update([](Values& v) { v.busy = true; });
+  }
   void armPIN() override { calls << QStringLiteral("armPIN"); }
   void startPINPairing(const Peer& peer) override;
   void cancelPIN() override { calls << QStringLiteral("cancelPIN"); }

@@ -16,8 +16,9 @@ ColumnLayout {
         color: Corvalith.ink
         Accessible.role: Accessible.Heading
         Accessible.name: text
+        // A long title takes a second line on a narrow window rather than losing its end.
+        wrapMode: Text.Wrap
         Layout.fillWidth: true
-        elide: Text.ElideRight
     }
     Text {
         text: parent.subtitle

@@ -86,6 +86,16 @@ TindrelWindow::TindrelWindow(TransferPort* transfers, account::MacAccount* accou
     }
     emit viewChanged();
   });
+  // A popover closed by its view going away, rather than by a press outside it or Escape, would
+  // leave the flag set, and the next view's popover would open by itself, or take its button's
+  // first click to close what never showed.
+  lastRoutedView_ = routedView();
+  connect(this, &TindrelWindow::viewChanged, this, [this] {
+    const QString view = routedView();
+    if (view == lastRoutedView_) return;
+    lastRoutedView_ = view;
+    if (showingCodeQR()) setShowingCodeQR(false);
+  });
   sawWelcome_ = preferences_ && preferences_->value(kWelcomeKey, false).toBool();
   lastPeerCode_ = transfers_->wirelessPeerCode();
   lastSendCode_ = transfers_->sendCode();

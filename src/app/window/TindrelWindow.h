@@ -173,6 +173,8 @@ class TindrelWindow : public QObject {
   QString lastPeerCode_;
   QString lastSendCode_;
   bool lastShowingCodeQR_ = false;
+  // The view last routed to; a QR popover belongs to the view it opened on.
+  QString lastRoutedView_;
   bool receiverCheckShown_ = false;
   screens::ReceiverCheck receiverCheck_;
   // Ends the window's allowance refresh and local-network sync when the window goes.

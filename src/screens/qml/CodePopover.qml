@@ -6,12 +6,10 @@ import Tindrel.Screens
 
 // The popover of "Show my code": this computer's code as its pairing QR view once it is current,
 // else "Preparing QR…", and the switch to PIN pairing.
-Popup {
+AnchoredPopup {
     id: popover
     required property var port
     padding: 14
-    // Kept inside the window: near its bottom edge the popover moves up rather than being cut.
-    margins: 10
     modal: false
     // A popup that is not modal gets no key events, and so no Escape, unless it takes the focus.
     focus: true

@@ -178,10 +178,7 @@ ColumnLayout {
                                 text: "Show my code"
                                 enabled: page.port.codeActionsEnabled
                                 onClicked: page.port.showMyCode()
-                                CodePopover {
-                                    port: page.port
-                                    y: showMyCode.height + 6
-                                }
+                                CodePopover { port: page.port }
                             }
                             SymbolButton {
                                 objectName: "macUseCable"

@@ -73,13 +73,10 @@ ColumnLayout {
             text: "Show QR code"
             // Toggles the window's flag; the popover follows it.
             onClicked: card.page.showingCodeQRRequested(!card.page.showingCodeQR)
-            Popup {
+            AnchoredPopup {
                 id: qrPopup
                 objectName: "macPairingQRPopup"
                 focus: true
-                y: qrButton.height + 6
-                // Kept inside the window: on a short window it moves up rather than being cut.
-                margins: 10
                 padding: 16
                 // A press on the button itself is left to its click, which closes the popover;
                 // closing on that press would let the click open it again.
