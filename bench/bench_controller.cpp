@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -416,6 +417,102 @@ void CheckProgressOnGuiThread(benchmark::State& state) {
       static_cast<double>(publications) / static_cast<double>(state.iterations());
 }
 
+// ---- a whole check over a long listing, as the GUI thread lives it
+
+// The check of a code whose inbox lists `range(0)` files, from its first progress report to the
+// model's end of the operation and the Done that clears its screen: the same reports as above,
+// then every listed file handed back as restored (restored now or by an earlier check), as the
+// engine returns them. `range(1)` 0: the first check, into an empty history; 1: a repeated check,
+// whose files an earlier check already recorded. The watchdog runs only over the measured check.
+// Target: no pass over 50 ms at 100,000 and 500,000 files.
+void postListingProgress(const controller::OperationContext& context,
+                         std::vector<formats::TindrelTransferFileProgress> files) {
+  const auto progress = context.progressCallback();
+  progress("Checking for files", files);
+  for (std::size_t i = 0; i < std::min(kFreshFiles, files.size()); ++i) {
+    files[i].phase = "Restored";
+    files[i].completedBytes = files[i].totalBytes;
+    files[i].isComplete = true;
+    progress("Restored", files);
+  }
+  for (auto& file : files) {
+    file.phase = "Restored";
+    file.completedBytes = file.totalBytes;
+    file.isComplete = true;
+  }
+  progress("Restored", files);
+}
+
+void runListedCheck(controller::MacTransfer& model,
+                    const std::vector<formats::TindrelTransferFileProgress>& queued,
+                    const std::vector<fs::path>& restored) {
+  QPointer<controller::MacTransfer> self(&model);
+  model.startOperation(
+      controller::MacTransfer::kCheckingForFiles,
+      controller::MacActiveTransfer::make(controller::MacMethod::wireless,
+                                          controller::MacDirection::receive, {},
+                                          std::chrono::system_clock::now()),
+      true, false,
+      [self, &queued, &restored](controller::OperationContext context) -> QCoro::Task<void> {
+        auto check = controller::runOn(controller::enginePool(), [&queued, &restored, context] {
+          postListingProgress(context, queued);
+          return controller::describeFiles(restored);
+        });
+        const QList<controller::MacTransferFile> files = co_await std::move(check);
+        if (self) self->handleReceived(files, controller::MacMethod::wireless);
+      });
+  while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  model.finishTransfer();
+  QCoreApplication::processEvents();
+}
+
+void CheckThroughEndOnGuiThread(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const bool repeated = state.range(1) != 0;
+  std::vector<formats::TindrelTransferFileProgress> queued(count);
+  std::vector<fs::path> restored(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    queued[i].id = static_cast<int>(i);
+    queued[i].name = "Encrypted package " + std::to_string(i + 1);
+    queued[i].phase = formats::kQueuedPhase;
+    queued[i].totalBytes = 2 * 4096;
+    restored[i] = fs::path("/received") / (".tindrel-" + std::to_string(i)) /
+                  ("photo-" + std::to_string(i) + ".jpg");
+  }
+  StallWatchdog watchdog;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TempDir support;
+    controller::MacTransferSetup setup;
+    setup.support = support.path() / "support";
+    core::TindrelPairedCoreConfiguration configuration;
+    configuration.work = setup.support;
+    auto model = std::make_unique<controller::MacTransfer>(
+        nullptr,
+        controller::makeEngineBundle(configuration,
+                                     std::make_shared<platform::http::CurlHttpClient>(),
+                                     std::make_shared<testing::InMemoryKeychain>()),
+        setup);
+    if (repeated) runListedCheck(*model, queued, restored);
+    state.ResumeTiming();
+    watchdog.start();
+    runListedCheck(*model, queued, restored);
+    watchdog.stop();
+    state.PauseTiming();
+    const QString expected = repeated ? QStringLiteral("You already have these files.")
+                                      : QString::number(count) + QStringLiteral(" files ready to open.");
+    if (model->restored().size() != static_cast<qsizetype>(count) || model->noticeText() != expected ||
+        model->records().size() != 1)
+      state.SkipWithError("the check did not end as a check of these files");
+    model.reset();
+    // What the model left for the workers to free is not part of the next check.
+    controller::queryPool().waitForDone();
+    controller::enginePool().waitForDone();
+    state.ResumeTiming();
+  }
+  state.counters["gui_stall_max_ms"] = watchdog.longestStallMs();
+}
+
 BENCHMARK(EngineStartWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StagingRemovalWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MergeReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -424,6 +521,12 @@ BENCHMARK(CheckProgressOnGuiThread)
     ->Arg(20'000)
     ->Arg(100'000)
     ->Arg(500'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(CheckThroughEndOnGuiThread)
+    ->ArgsProduct({{20'000, 100'000, 500'000}, {0, 1}})
+    ->ArgNames({"files", "repeated"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
