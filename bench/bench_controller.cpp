@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -159,8 +160,12 @@ class StallWatchdog {
       const qint64 gap = clock_.nsecsElapsed();
       clock_.restart();
       longestNs_ = std::max(longestNs_, gap - qint64(kIntervalMs) * 1'000'000);
+      phaseLongestNs_ = std::max(phaseLongestNs_, gap - qint64(kIntervalMs) * 1'000'000);
     });
   }
+  // From here on, phaseStallMs covers only what follows.
+  void startPhase() { phaseLongestNs_ = 0; }
+  double phaseStallMs() const { return static_cast<double>(phaseLongestNs_) / 1e6; }
   void start() {
     clock_.start();
     timer_.start();
@@ -172,6 +177,7 @@ class StallWatchdog {
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 longestNs_ = 0;
+  qint64 phaseLongestNs_ = 0;
 };
 
 void ThroughModel(benchmark::State& state) {
@@ -443,9 +449,10 @@ void postListingProgress(const controller::OperationContext& context,
   progress("Restored", files);
 }
 
+// `atEnd` runs on the GUI thread when the engine's part is over.
 void runListedCheck(controller::MacTransfer& model,
                     const std::vector<formats::TindrelTransferFileProgress>& queued,
-                    const std::vector<fs::path>& restored) {
+                    const std::vector<fs::path>& restored, const std::function<void()>& atEnd) {
   QPointer<controller::MacTransfer> self(&model);
   model.startOperation(
       controller::MacTransfer::kCheckingForFiles,
@@ -453,13 +460,20 @@ void runListedCheck(controller::MacTransfer& model,
                                           controller::MacDirection::receive, {},
                                           std::chrono::system_clock::now()),
       true, false,
-      [self, &queued, &restored](controller::OperationContext context) -> QCoro::Task<void> {
-        auto check = controller::runOn(controller::enginePool(), [&queued, &restored, context] {
+      [self, &queued, &restored,
+       &atEnd](controller::OperationContext context) -> QCoro::Task<void> {
+        // As the model's check: the engine's files described and merged on the worker, then
+        // taken in on the GUI thread.
+        auto check = controller::runOn(controller::enginePool(), [&queued, &restored, context,
+                                                                  base = self->receivedBase()] {
           postListingProgress(context, queued);
-          return controller::describeFiles(restored);
+          return controller::prepareReceived(controller::describeFiles(restored), base);
         });
-        const QList<controller::MacTransferFile> files = co_await std::move(check);
-        if (self) self->handleReceived(files, controller::MacMethod::wireless);
+        controller::PreparedReceive received = co_await std::move(check);
+        atEnd();
+        auto take = controller::MacTransfer::takeReceived(self, std::move(received),
+                                                          controller::MacMethod::wireless);
+        co_await std::move(take);
       });
   while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   model.finishTransfer();
@@ -480,6 +494,7 @@ void CheckThroughEndOnGuiThread(benchmark::State& state) {
                   ("photo-" + std::to_string(i) + ".jpg");
   }
   StallWatchdog watchdog;
+  double endStallMs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     testing::TempDir support;
@@ -493,11 +508,12 @@ void CheckThroughEndOnGuiThread(benchmark::State& state) {
                                      std::make_shared<platform::http::CurlHttpClient>(),
                                      std::make_shared<testing::InMemoryKeychain>()),
         setup);
-    if (repeated) runListedCheck(*model, queued, restored);
+    if (repeated) runListedCheck(*model, queued, restored, [] {});
     state.ResumeTiming();
     watchdog.start();
-    runListedCheck(*model, queued, restored);
+    runListedCheck(*model, queued, restored, [&watchdog] { watchdog.startPhase(); });
     watchdog.stop();
+    endStallMs = std::max(endStallMs, watchdog.phaseStallMs());
     state.PauseTiming();
     const QString expected = repeated ? QStringLiteral("You already have these files.")
                                       : QString::number(count) + QStringLiteral(" files ready to open.");
@@ -511,6 +527,8 @@ void CheckThroughEndOnGuiThread(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["gui_stall_max_ms"] = watchdog.longestStallMs();
+  // From the engine's result on the GUI thread through the Done.
+  state.counters["gui_stall_end_ms"] = endStallMs;
 }
 
 BENCHMARK(EngineStartWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();

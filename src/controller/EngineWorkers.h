@@ -35,4 +35,11 @@ QCoro::Task<std::invoke_result_t<Work&>> runOn(QThreadPool& pool, Work work) {
   return account::awaitSlot<Result>(std::move(done), std::move(slot));
 }
 
+// Lets go of `value` on the query pool: freeing a list of half a million entries, or the last
+// copy of one, would hold the GUI thread for tens of milliseconds.
+template <typename T>
+void releaseOnWorker(T value) {
+  queryPool().start([held = std::move(value)]() mutable { T gone = std::move(held); });
+}
+
 }  // namespace tindrel::controller
