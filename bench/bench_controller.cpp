@@ -6,8 +6,9 @@
 // Beside them, without the lab, the GUI thread's share of start-up and of a large receive: the
 // engine's construction over a work folder that has received 10,000 files (and, apart, the removal
 // of abandoned staging that now runs on the engine pool after the first frame), and publishing
-// 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame), and the progress
-// snapshots of a check over a listing of up to 500,000 files.
+// 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame), the progress
+// snapshots of a check over a listing of up to 500,000 files, and such a check run through its
+// end, where every listed file is handed back and taken in.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
