@@ -465,11 +465,11 @@ void runListedCheck(controller::MacTransfer& model,
        &atEnd](controller::OperationContext context) -> QCoro::Task<void> {
         // As the model's check: the engine's files described and merged on the worker, then
         // taken in on the GUI thread.
-        auto check = controller::runOn(controller::enginePool(), [&queued, &restored, context,
-                                                                  base = self->receivedBase()] {
-          postListingProgress(context, queued);
-          return controller::prepareReceived(controller::describeFiles(restored), base);
-        });
+        auto check = controller::runOn(
+            controller::enginePool(), [&queued, &restored, context, base = self->receivedBase()] {
+              postListingProgress(context, queued);
+              return controller::prepareReceived(controller::describeFiles(restored), base);
+            });
         controller::PreparedReceive received = co_await std::move(check);
         atEnd();
         auto take = controller::MacTransfer::takeReceived(self, std::move(received),
@@ -516,10 +516,11 @@ void CheckThroughEndOnGuiThread(benchmark::State& state) {
     watchdog.stop();
     endStallMs = std::max(endStallMs, watchdog.phaseStallMs());
     state.PauseTiming();
-    const QString expected = repeated ? QStringLiteral("You already have these files.")
-                                      : QString::number(count) + QStringLiteral(" files ready to open.");
-    if (model->restored().size() != static_cast<qsizetype>(count) || model->noticeText() != expected ||
-        model->records().size() != 1)
+    const QString expected = repeated
+                                 ? QStringLiteral("You already have these files.")
+                                 : QString::number(count) + QStringLiteral(" files ready to open.");
+    if (model->restored().size() != static_cast<qsizetype>(count) ||
+        model->noticeText() != expected || model->records().size() != 1)
       state.SkipWithError("the check did not end as a check of these files");
     model.reset();
     // What the model left for the workers to free is not part of the next check.

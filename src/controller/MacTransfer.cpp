@@ -324,8 +324,7 @@ void MacTransfer::pasteCode() {
 
 void MacTransfer::addHistory(MacMethod method, MacDirection direction, QStringList names,
                              QList<QUrl> files) {
-  const HistoryWrite write =
-      recordHistory(method, direction, std::move(names), std::move(files));
+  const HistoryWrite write = recordHistory(method, direction, std::move(names), std::move(files));
   if (!history_->write(write.records, write.place)) setNotice(Notice{kHistoryNotSaved, false});
 }
 

@@ -75,8 +75,8 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
   std::exception_ptr failure;
   try {
     // Merged on the worker: a check hands back every listed file, restored now or earlier.
-    auto check = runOn(enginePool(), [bundle, code, context,
-                                      base = self->receivedBase()]() -> CheckOutcome {
+    ReceivedBase base = self->receivedBase();
+    auto check = runOn(enginePool(), [bundle, code, context, base]() -> CheckOutcome {
       try {
         return {prepareReceived(describeFiles(bundle->core().checkForFiles(
                                     code.toStdString(), context.progressCallback(),
@@ -85,10 +85,11 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
                 nullptr};
       } catch (const core::RefusedPackageError& refused) {
         // What did arrive is received like any other file, and the check still ends as failed.
-        return {prepareReceived(describeFiles(refused.restored()), base),
-                std::current_exception()};
+        return {prepareReceived(describeFiles(refused.restored()), base), std::current_exception()};
       }
     });
+    // The work holds the lists now: a copy left here could be the last, freed on this thread.
+    base = {};
     CheckOutcome outcome = co_await std::move(check);
     received = std::move(outcome.received);
     failure = std::move(outcome.refusal);

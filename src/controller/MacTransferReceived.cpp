@@ -25,10 +25,9 @@ std::optional<MacTransfer::HistoryWrite> MacTransfer::publishReceived(PreparedRe
   if (merge.fresh.isEmpty()) {
     setNotice(Notice{QStringLiteral("You already have these files."), false});
   } else {
-    setNotice(Notice{merge.fresh.size() == 1
-                         ? QStringLiteral("File ready to open.")
-                         : QString::number(merge.fresh.size()) +
-                               QStringLiteral(" files ready to open."),
+    setNotice(Notice{merge.fresh.size() == 1 ? QStringLiteral("File ready to open.")
+                                             : QString::number(merge.fresh.size()) +
+                                                   QStringLiteral(" files ready to open."),
                      false});
     write = recordHistory(method, MacDirection::receive, std::move(merge.freshNames),
                           std::move(merge.fresh));
@@ -46,8 +45,9 @@ QCoro::Task<void> MacTransfer::takeReceived(QPointer<MacTransfer> self, Prepared
   }
   std::optional<HistoryWrite> write = self->publishReceived(std::move(prepared), method);
   if (!write) co_return;
-  auto save = runOn(enginePool(), [history = self->history_, records = std::move(write->records),
-                                   place = write->place] { return history->write(records, place); });
+  auto save =
+      runOn(enginePool(), [history = self->history_, records = std::move(write->records),
+                           place = write->place] { return history->write(records, place); });
   const bool saved = co_await std::move(save);
   if (!saved && self) self->setNotice(Notice{kHistoryNotSaved, false});
 }

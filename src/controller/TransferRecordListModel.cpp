@@ -53,8 +53,7 @@ bool TransferRecordListModel::setRecords(QList<MacTransferRecord> records) {
   return true;
 }
 
-QList<MacTransferRecord> TransferRecordListModel::replaceRecords(
-    QList<MacTransferRecord> records) {
+QList<MacTransferRecord> TransferRecordListModel::replaceRecords(QList<MacTransferRecord> records) {
   const int before = count();
   beginResetModel();
   std::swap(records_, records);

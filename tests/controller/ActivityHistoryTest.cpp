@@ -41,8 +41,8 @@ std::string entry(int index, const std::string& method = "Wireless") {
 }
 
 MacTransferFile received(const std::string& name) {
-  return MacTransferFile::fromUrl(QUrl::fromLocalFile(QStringLiteral("/received/") +
-                                                      QString::fromStdString(name)));
+  return MacTransferFile::fromUrl(
+      QUrl::fromLocalFile(QStringLiteral("/received/") + QString::fromStdString(name)));
 }
 
 // Takes `batch` in as the end of a check does: merged against the lists of `base` (the model's
@@ -52,10 +52,10 @@ bool takeIn(MacTransfer& model, const std::vector<std::string>& batch,
   QList<MacTransferFile> files;
   for (const auto& name : batch) files.push_back(received(name));
   bool done = false;
-  auto task = MacTransfer::takeReceived(&model,
-                                        prepareReceived(files, base.value_or(model.receivedBase())),
-                                        MacMethod::wireless)
-                  .then([&done] { done = true; });
+  auto task =
+      MacTransfer::takeReceived(&model, prepareReceived(files, base.value_or(model.receivedBase())),
+                                MacMethod::wireless)
+          .then([&done] { done = true; });
   return testing::pumpUntil([&done] { return done; });
 }
 
