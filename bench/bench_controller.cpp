@@ -6,19 +6,22 @@
 // Beside them, without the lab, the GUI thread's share of start-up and of a large receive: the
 // engine's construction over a work folder that has received 10,000 files (and, apart, the removal
 // of abandoned staging that now runs on the engine pool after the first frame), and publishing
-// 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame), and the progress
-// snapshots of a check over a listing of up to 500,000 files.
+// 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame), the progress
+// snapshots of a check over a listing of up to 500,000 files, and such a check run through its
+// end, where every listed file is handed back and taken in.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -158,8 +161,12 @@ class StallWatchdog {
       const qint64 gap = clock_.nsecsElapsed();
       clock_.restart();
       longestNs_ = std::max(longestNs_, gap - qint64(kIntervalMs) * 1'000'000);
+      phaseLongestNs_ = std::max(phaseLongestNs_, gap - qint64(kIntervalMs) * 1'000'000);
     });
   }
+  // From here on, phaseStallMs covers only what follows.
+  void startPhase() { phaseLongestNs_ = 0; }
+  double phaseStallMs() const { return static_cast<double>(phaseLongestNs_) / 1e6; }
   void start() {
     clock_.start();
     timer_.start();
@@ -171,6 +178,7 @@ class StallWatchdog {
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 longestNs_ = 0;
+  qint64 phaseLongestNs_ = 0;
 };
 
 void ThroughModel(benchmark::State& state) {
@@ -416,6 +424,115 @@ void CheckProgressOnGuiThread(benchmark::State& state) {
       static_cast<double>(publications) / static_cast<double>(state.iterations());
 }
 
+// ---- a whole check over a long listing, as the GUI thread lives it
+
+// The check of a code whose inbox lists `range(0)` files, from its first progress report to the
+// model's end of the operation and the Done that clears its screen: the same reports as above,
+// then every listed file handed back as restored (restored now or by an earlier check), as the
+// engine returns them. `range(1)` 0: the first check, into an empty history; 1: a repeated check,
+// whose files an earlier check already recorded. The watchdog runs only over the measured check.
+// Target: no pass over 50 ms at 100,000 and 500,000 files.
+void postListingProgress(const controller::OperationContext& context,
+                         std::vector<formats::TindrelTransferFileProgress> files) {
+  const auto progress = context.progressCallback();
+  progress("Checking for files", files);
+  for (std::size_t i = 0; i < std::min(kFreshFiles, files.size()); ++i) {
+    files[i].phase = "Restored";
+    files[i].completedBytes = files[i].totalBytes;
+    files[i].isComplete = true;
+    progress("Restored", files);
+  }
+  for (auto& file : files) {
+    file.phase = "Restored";
+    file.completedBytes = file.totalBytes;
+    file.isComplete = true;
+  }
+  progress("Restored", files);
+}
+
+// `atEnd` runs on the GUI thread when the engine's part is over.
+void runListedCheck(controller::MacTransfer& model,
+                    const std::vector<formats::TindrelTransferFileProgress>& queued,
+                    const std::vector<fs::path>& restored, const std::function<void()>& atEnd) {
+  QPointer<controller::MacTransfer> self(&model);
+  model.startOperation(
+      controller::MacTransfer::kCheckingForFiles,
+      controller::MacActiveTransfer::make(controller::MacMethod::wireless,
+                                          controller::MacDirection::receive, {},
+                                          std::chrono::system_clock::now()),
+      true, false,
+      [self, &queued, &restored,
+       &atEnd](controller::OperationContext context) -> QCoro::Task<void> {
+        // As the model's check: the engine's files described and merged on the worker, then
+        // taken in on the GUI thread.
+        auto check = controller::runOn(
+            controller::enginePool(), [&queued, &restored, context, base = self->receivedBase()] {
+              postListingProgress(context, queued);
+              return controller::prepareReceived(controller::describeFiles(restored), base);
+            });
+        controller::PreparedReceive received = co_await std::move(check);
+        atEnd();
+        auto take = controller::MacTransfer::takeReceived(self, std::move(received),
+                                                          controller::MacMethod::wireless);
+        co_await std::move(take);
+      });
+  while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  model.finishTransfer();
+  QCoreApplication::processEvents();
+}
+
+void CheckThroughEndOnGuiThread(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const bool repeated = state.range(1) != 0;
+  std::vector<formats::TindrelTransferFileProgress> queued(count);
+  std::vector<fs::path> restored(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    queued[i].id = static_cast<int>(i);
+    queued[i].name = "Encrypted package " + std::to_string(i + 1);
+    queued[i].phase = formats::kQueuedPhase;
+    queued[i].totalBytes = 2 * 4096;
+    restored[i] = fs::path("/received") / (".tindrel-" + std::to_string(i)) /
+                  ("photo-" + std::to_string(i) + ".jpg");
+  }
+  StallWatchdog watchdog;
+  double endStallMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TempDir support;
+    controller::MacTransferSetup setup;
+    setup.support = support.path() / "support";
+    core::TindrelPairedCoreConfiguration configuration;
+    configuration.work = setup.support;
+    auto model = std::make_unique<controller::MacTransfer>(
+        nullptr,
+        controller::makeEngineBundle(configuration,
+                                     std::make_shared<platform::http::CurlHttpClient>(),
+                                     std::make_shared<testing::InMemoryKeychain>()),
+        setup);
+    if (repeated) runListedCheck(*model, queued, restored, [] {});
+    state.ResumeTiming();
+    watchdog.start();
+    runListedCheck(*model, queued, restored, [&watchdog] { watchdog.startPhase(); });
+    watchdog.stop();
+    endStallMs = std::max(endStallMs, watchdog.phaseStallMs());
+    state.PauseTiming();
+    const QString expected = repeated
+                                 ? QStringLiteral("You already have these files.")
+                                 : QString::number(count) + QStringLiteral(" files ready to open.");
+    if (model->restored().size() != static_cast<qsizetype>(count) ||
+        model->noticeText() != expected || model->records().size() != 1)
+      state.SkipWithError("the check did not end as a check of these files");
+    model.reset();
+    // What the model left for the workers to free is not part of the next check.
+    controller::queryPool().waitForDone();
+    controller::enginePool().waitForDone();
+    state.ResumeTiming();
+  }
+  state.counters["gui_stall_max_ms"] = watchdog.longestStallMs();
+  // From the engine's result on the GUI thread through the Done.
+  state.counters["gui_stall_end_ms"] = endStallMs;
+}
+
 BENCHMARK(EngineStartWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StagingRemovalWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MergeReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -424,6 +541,12 @@ BENCHMARK(CheckProgressOnGuiThread)
     ->Arg(20'000)
     ->Arg(100'000)
     ->Arg(500'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(CheckThroughEndOnGuiThread)
+    ->ArgsProduct({{20'000, 100'000, 500'000}, {0, 1}})
+    ->ArgNames({"files", "repeated"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -85,6 +85,13 @@ bool ActivityHistory::moveAside() {
 }
 
 bool ActivityHistory::write(const QList<MacTransferRecord>& records) {
+  return write(records, nextWrite());
+}
+
+bool ActivityHistory::write(const QList<MacTransferRecord>& records, std::uint64_t place) {
+  std::lock_guard lock(mutex_);
+  if (place < written_) return true;
+  written_ = place;
   const QString path = QString::fromStdString(file_.string());
   if (!QDir().mkpath(QString::fromStdString(file_.parent_path().string()))) {
     logHistory("history: the support folder cannot be created");

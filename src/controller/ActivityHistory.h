@@ -2,7 +2,9 @@
 
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "controller/MacTransferRecord.h"
@@ -16,6 +18,11 @@ namespace tindrel::controller {
 // A file that exists but cannot be read back is never overwritten: before the first write it is
 // moved aside as "history.json.unreadable-<UTC time>", so a damaged or foreign file costs the
 // user nothing and can still be looked at.
+//
+// Writes may run on a worker: a history that names half a million received files takes a second
+// to encode and write. Each list is given its place in the order of writes on the GUI thread
+// (`nextWrite`), and a write that comes after a newer one is skipped, so the file always ends up
+// holding the newest list, however the workers are scheduled.
 class ActivityHistory {
  public:
   static constexpr int kLimit = 100;
@@ -31,6 +38,11 @@ class ActivityHistory {
   // Writes `records` (already trimmed by the caller), creating the folder; false when the folder,
   // the move aside or the write failed.
   bool write(const QList<MacTransferRecord>& records);
+  // The place of the list published now in the order of writes.
+  std::uint64_t nextWrite() { return ++writesNumbered_; }
+  // As write, from any thread, for the list numbered `place`; true without writing when a newer
+  // list was written already.
+  bool write(const QList<MacTransferRecord>& records, std::uint64_t place);
 
   // Where the unreadable file went, once it was moved.
   const std::optional<std::filesystem::path>& setAside() const { return setAside_; }
@@ -40,6 +52,11 @@ class ActivityHistory {
 
   std::filesystem::path file_;
   const platform::Clock& clock_;
+  // GUI thread only.
+  std::uint64_t writesNumbered_ = 0;
+  // Held over each write; guards what follows.
+  std::mutex mutex_;
+  std::uint64_t written_ = 0;
   bool unreadable_ = false;
   std::optional<std::filesystem::path> setAside_;
 };

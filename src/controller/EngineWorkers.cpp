@@ -1,5 +1,9 @@
 #include "controller/EngineWorkers.h"
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace tindrel::controller {
 
 namespace {
@@ -25,6 +29,25 @@ QThreadPool& enginePool() {
 QThreadPool& queryPool() {
   static QThreadPool* const pool = makePool("tindrel-query", 2);
   return *pool;
+}
+
+void releaseHeldOnWorker(std::function<void()> holder) {
+  // Handed over under a lock of our own rather than in the pool's task, whose hand-off happens
+  // inside QtCore where ThreadSanitizer cannot see it. Never destroyed, like the pools.
+  struct Waiting {
+    std::mutex mutex;
+    std::vector<std::function<void()>> holders;
+  };
+  static Waiting* const waiting = new Waiting;
+  {
+    std::lock_guard lock(waiting->mutex);
+    waiting->holders.push_back(std::move(holder));
+  }
+  queryPool().start([] {
+    std::vector<std::function<void()>> taken;
+    std::lock_guard lock(waiting->mutex);
+    taken.swap(waiting->holders);
+  });
 }
 
 }  // namespace tindrel::controller

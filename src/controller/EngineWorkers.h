@@ -4,6 +4,7 @@
 #include <QFuture>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -33,6 +34,16 @@ QCoro::Task<std::invoke_result_t<Work&>> runOn(QThreadPool& pool, Work work) {
   QFuture<void> done = QtConcurrent::run(
       &pool, [work = std::move(work), slot]() mutable { account::fillSlot(work, *slot); });
   return account::awaitSlot<Result>(std::move(done), std::move(slot));
+}
+
+// Destroys `holder`, and what it holds, on the query pool.
+void releaseHeldOnWorker(std::function<void()> holder);
+
+// Lets go of `value` on the query pool: freeing a list of half a million entries, or the last
+// copy of one, would hold the GUI thread for tens of milliseconds.
+template <typename T>
+void releaseOnWorker(T value) {
+  releaseHeldOnWorker([held = std::move(value)] {});
 }
 
 }  // namespace tindrel::controller

@@ -44,7 +44,7 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
       support_(std::move(setup.support)),
       origin_(std::move(setup.origin)),
       clock_(setup.clock ? *setup.clock : platform::systemClock()),
-      history_(support_ / ActivityHistory::kFileName, clock_),
+      history_(std::make_shared<ActivityHistory>(support_ / ActivityHistory::kFileName, clock_)),
       selected_(new TransferFileListModel(this)),
       restored_(new TransferFileListModel(this)),
       packages_(new TransferFileListModel(this)),
@@ -56,7 +56,7 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
   if (dialogs_ && workspace_) actions_.emplace(*dialogs_, *workspace_);
   wirelessRequiresPlan_ = !wirelessAllowed();
   launchAtLogin_ = login_ && login_->isEnabled();
-  records_->setRecords(history_.read());
+  records_->setRecords(history_->read());
 }
 
 MacTransfer::~MacTransfer() {
@@ -340,11 +340,19 @@ void MacTransfer::pasteCode() {
 
 void MacTransfer::addHistory(MacMethod method, MacDirection direction, QStringList names,
                              QList<QUrl> files) {
+  const HistoryWrite write = recordHistory(method, direction, std::move(names), std::move(files));
+  if (!history_->write(write.records, write.place)) setNotice(Notice{kHistoryNotSaved, false});
+}
+
+MacTransfer::HistoryWrite MacTransfer::recordHistory(MacMethod method, MacDirection direction,
+                                                     QStringList names, QList<QUrl> files) {
   MacTransferRecord record{QUuid::createUuid(), now(),
                            rawValue(method),    rawValue(direction),
                            std::move(names),    std::move(files)};
-  records_->setRecords(prependRecord(records_->records(), std::move(record)));
-  if (!history_.write(records_->records())) setNotice(Notice{kHistoryNotSaved, false});
+  QList<MacTransferRecord> next = prependRecord(records_->records(), std::move(record));
+  // The entry that dropped out may name half a million files.
+  releaseOnWorker(records_->replaceRecords(next));
+  return {std::move(next), history_->nextWrite()};
 }
 
 }  // namespace tindrel::controller

@@ -24,6 +24,7 @@
 #include "controller/MacMethod.h"
 #include "controller/MacTransferNotice.h"
 #include "controller/OperationChannel.h"
+#include "controller/ReceivedMerge.h"
 #include "controller/TransferFileListModel.h"
 #include "controller/TransferRecordListModel.h"
 #include "controller/files/FileActions.h"
@@ -213,7 +214,7 @@ class MacTransfer : public QObject {
   bool relayMode() const { return origin_.has_value(); }
   const std::optional<std::string>& origin() const { return origin_; }
   const std::filesystem::path& supportFolder() const { return support_; }
-  const std::filesystem::path& historyFile() const { return history_.file(); }
+  const std::filesystem::path& historyFile() const { return history_->file(); }
   const std::shared_ptr<EngineBundle>& engine() const { return engine_; }
   account::MacAccount* account() const { return account_; }
   // The model's clock, on which the engine's PIN prompts set their deadlines.
@@ -281,7 +282,14 @@ class MacTransfer : public QObject {
 
   // Publishes restored files (described on a worker, in the engine's order) at the top of
   // `restored`, shows how many are new against the history's receive entries and records those.
+  // All on this thread, the history file written before it returns.
   void handleReceived(const QList<MacTransferFile>& files, MacMethod method);
+  // The lists a batch of received files is merged into, for prepareReceived on a worker.
+  ReceivedBase receivedBase() const { return {restored_->files(), records_->records()}; }
+  // As handleReceived, for a batch merged on a worker against receivedBase(): the GUI thread only
+  // swaps the lists in, and the history file is encoded and written on a worker, awaited.
+  static QCoro::Task<void> takeReceived(QPointer<MacTransfer> self, PreparedReceive prepared,
+                                        MacMethod method);
 
   // ---- wireless receiving
   // Looks for files sent to the wireless receive code and restores them. Quietly: only while the
@@ -414,6 +422,18 @@ class MacTransfer : public QObject {
     OperationWork work;
   };
 
+  // A history list published, to be written in its place in the order of writes.
+  struct HistoryWrite {
+    QList<MacTransferRecord> records;
+    std::uint64_t place = 0;
+  };
+  // Prepends the entry and publishes the list; the caller writes it.
+  HistoryWrite recordHistory(MacMethod method, MacDirection direction, QStringList names,
+                             QList<QUrl> files);
+  // The GUI thread's part of takeReceived and handleReceived; the history to write when an entry
+  // was added.
+  std::optional<HistoryWrite> publishReceived(PreparedReceive prepared, MacMethod method);
+
   QCoro::Task<void> runOperation(std::shared_ptr<RunningOperation> operation);
   void revealWith(const QList<QUrl>& files, RevealFailureNotice failureNotice);
   // Publishes how the operation ended; true when that showed the failure's own text.
@@ -454,7 +474,8 @@ class MacTransfer : public QObject {
   const std::filesystem::path support_;
   const std::optional<std::string> origin_;
   const platform::Clock& clock_;
-  ActivityHistory history_;
+  // Shared with the worker that writes it.
+  std::shared_ptr<ActivityHistory> history_;
   QSettings preferences_;
 
   QString sendCode_;

@@ -16,10 +16,10 @@ namespace tindrel::controller {
 
 namespace {
 
-// A check's restored files, with the refusal it ended on when it refused a package, and the
-// refusals that stay untold until the user has read it.
+// A check's restored files, merged, with the refusal it ended on when it refused a package, and
+// the refusals that stay untold until the user has read it.
 struct CheckOutcome {
-  QList<MacTransferFile> files;
+  PreparedReceive received;
   std::exception_ptr refusal;
   std::vector<core::UntoldRefusal> untold;
 };
@@ -72,25 +72,31 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
     const bool waiting = co_await quietCheckGate(bundle, code);
     if (!waiting || !self) co_return;
   }
-  QList<MacTransferFile> files;
+  if (!self) co_return;
+  PreparedReceive received;
   std::exception_ptr failure;
   std::vector<core::UntoldRefusal> untold;
   try {
-    auto check = runOn(enginePool(), [bundle, code, context]() -> CheckOutcome {
+    // Merged on the worker: a check hands back every listed file, restored now or earlier.
+    ReceivedBase base = self->receivedBase();
+    auto check = runOn(enginePool(), [bundle, code, context, base]() -> CheckOutcome {
       try {
-        return {describeFiles(bundle->core().checkForFiles(code.toStdString(),
-                                                           context.progressCallback(),
-                                                           context.statusCallback(),
-                                                           context.stopToken())),
+        return {prepareReceived(describeFiles(bundle->core().checkForFiles(
+                                    code.toStdString(), context.progressCallback(),
+                                    context.statusCallback(), context.stopToken())),
+                                base),
                 nullptr,
                 {}};
       } catch (const core::RefusedPackageError& refused) {
         // What did arrive is received like any other file, and the check still ends as failed.
-        return {describeFiles(refused.restored()), std::current_exception(), refused.untold()};
+        return {prepareReceived(describeFiles(refused.restored()), base), std::current_exception(),
+                refused.untold()};
       }
     });
+    // The work holds the lists now: a copy left here could be the last, freed on this thread.
+    base = {};
     CheckOutcome outcome = co_await std::move(check);
-    files = std::move(outcome.files);
+    received = std::move(outcome.received);
     failure = std::move(outcome.refusal);
     untold = std::move(outcome.untold);
   } catch (...) {
@@ -105,28 +111,22 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
     });
   }
   self->setWirelessRestoreFailed(failure != nullptr);
-  if (!files.isEmpty()) {
-    self->handleReceived(files, MacMethod::wireless);
+  const bool any = received.batchSize > 0;
+  if (any) {
+    auto take = takeReceived(self, std::move(received), MacMethod::wireless);
+    co_await std::move(take);
+    if (!self) co_return;
     if (!show) self->setNotice(standing);
   }
   if (failure) std::rethrow_exception(failure);
-  if (files.isEmpty() && !quiet) self->setNotice(Notice{QStringLiteral("No new files yet."), false});
+  if (!any && !quiet) self->setNotice(Notice{QStringLiteral("No new files yet."), false});
 }
 
 void MacTransfer::handleReceived(const QList<MacTransferFile>& files, MacMethod method) {
   if (files.isEmpty()) return;
-  ReceivedMerge merge = mergeReceived(files, restored_->files(), records_->records());
-  setRestored(std::move(merge.restored));
-  if (merge.fresh.isEmpty()) {
-    setNotice(Notice{QStringLiteral("You already have these files."), false});
-    return;
-  }
-  setNotice(Notice{merge.fresh.size() == 1
-                       ? QStringLiteral("File ready to open.")
-                       : QString::number(merge.fresh.size()) +
-                             QStringLiteral(" files ready to open."),
-                   false});
-  addHistory(method, MacDirection::receive, std::move(merge.freshNames), std::move(merge.fresh));
+  const auto write = publishReceived(prepareReceived(files, receivedBase()), method);
+  if (write && !history_->write(write->records, write->place))
+    setNotice(Notice{kHistoryNotSaved, false});
 }
 
 }  // namespace tindrel::controller

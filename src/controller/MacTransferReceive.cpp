@@ -70,7 +70,7 @@ QCoro::Task<void> MacTransfer::restorePackages(QPointer<MacTransfer> self, std::
                                                OperationContext context) {
   if (!self) co_return;
   const auto bundle = self->engine_;
-  auto open = runOn(enginePool(), [bundle, code, packages, context] {
+  auto open = runOn(enginePool(), [bundle, code, packages, context, base = self->receivedBase()] {
     const formats::PairCode parsed = formats::PairCode::parse(code);
     const auto stored = bundle->core().currentReceiveCode(false);
     if (!parsed.isCable() || !stored || *stored != parsed.full)
@@ -78,13 +78,14 @@ QCoro::Task<void> MacTransfer::restorePackages(QPointer<MacTransfer> self, std::
     for (const fs::path& package : packages)
       if (lowered(package.extension().string()) != ".tindrel")
         throw formats::TransferError::message(kWrongExtension);
-    return describeFiles(bundle->core().openPackages(packages, parsed.secret, false,
-                                                     context.progressCallback(),
-                                                     context.statusCallback(),
-                                                     context.stopToken()));
+    return prepareReceived(describeFiles(bundle->core().openPackages(
+                               packages, parsed.secret, false, context.progressCallback(),
+                               context.statusCallback(), context.stopToken())),
+                           base);
   });
-  const QList<MacTransferFile> restored = co_await std::move(open);
-  if (self) self->handleReceived(restored, MacMethod::cable);
+  PreparedReceive restored = co_await std::move(open);
+  auto take = takeReceived(self, std::move(restored), MacMethod::cable);
+  co_await std::move(take);
 }
 
 }  // namespace tindrel::controller

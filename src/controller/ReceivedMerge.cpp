@@ -1,10 +1,21 @@
 #include "controller/ReceivedMerge.h"
 
 #include <QSet>
+#include <utility>
 
 #include "controller/MacMethod.h"
 
 namespace tindrel::controller {
+
+namespace {
+
+// The same shared list, or two empty ones.
+template <typename T>
+bool sameList(const QList<T>& a, const QList<T>& b) {
+  return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+}
+
+}  // namespace
 
 ReceivedMerge mergeReceived(const QList<MacTransferFile>& batch,
                             const QList<MacTransferFile>& earlier,
@@ -31,6 +42,20 @@ ReceivedMerge mergeReceived(const QList<MacTransferFile>& batch,
   for (const MacTransferFile& file : earlier)
     if (!inBatch.contains(file.url)) merge.restored.push_back(file);
   return merge;
+}
+
+bool ReceivedBase::isCurrent(const QList<MacTransferFile>& restoredNow,
+                             const QList<MacTransferRecord>& historyNow) const {
+  return sameList(restored, restoredNow) && sameList(history, historyNow);
+}
+
+PreparedReceive prepareReceived(const QList<MacTransferFile>& batch, ReceivedBase base) {
+  PreparedReceive prepared;
+  prepared.merge = mergeReceived(batch, base.restored, base.history);
+  prepared.batchSize = batch.size();
+  prepared.restoredChanged = prepared.merge.restored != base.restored;
+  prepared.base = std::move(base);
+  return prepared;
 }
 
 }  // namespace tindrel::controller

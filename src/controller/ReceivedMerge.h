@@ -18,10 +18,36 @@ struct ReceivedMerge {
   QStringList freshNames;
 };
 
-// Linear in the sizes of the batch, the earlier list and the history: the receive of thousands
-// of files runs on the GUI thread.
+// Linear in the sizes of the batch, the earlier list and the history.
 ReceivedMerge mergeReceived(const QList<MacTransferFile>& batch,
                             const QList<MacTransferFile>& earlier,
                             const QList<MacTransferRecord>& history);
+
+// The two lists a batch is merged into, as the GUI thread holds them: shared with it, not copied.
+struct ReceivedBase {
+  QList<MacTransferFile> restored;
+  QList<MacTransferRecord> history;
+
+  // Whether `restored` and `history` are still these very lists: neither was replaced since.
+  bool isCurrent(const QList<MacTransferFile>& restoredNow,
+                 const QList<MacTransferRecord>& historyNow) const;
+};
+
+// A batch merged on a worker, for the GUI thread to take in without a pass over any list: a check
+// can hand back half a million files, restored now or by an earlier check.
+struct PreparedReceive {
+  // What the merge was worked out against. Holding it keeps those lists from being freed, so
+  // `isCurrent` cannot mistake a new list at the same address for them.
+  ReceivedBase base;
+  ReceivedMerge merge;
+  // The batch is `merge.restored`'s first `batchSize` entries.
+  qsizetype batchSize = 0;
+  // False when the merged list equals `base.restored` entry for entry.
+  bool restoredChanged = false;
+
+  QList<MacTransferFile> batch() const { return merge.restored.first(batchSize); }
+};
+
+PreparedReceive prepareReceived(const QList<MacTransferFile>& batch, ReceivedBase base);
 
 }  // namespace tindrel::controller

@@ -1,5 +1,7 @@
 #include "controller/TransferFileListModel.h"
 
+#include <utility>
+
 namespace tindrel::controller {
 
 int TransferFileListModel::rowCount(const QModelIndex& parent) const {
@@ -42,6 +44,15 @@ bool TransferFileListModel::setFiles(QList<MacTransferFile> files) {
   endResetModel();
   if (before != count()) emit countChanged();
   return true;
+}
+
+QList<MacTransferFile> TransferFileListModel::replaceFiles(QList<MacTransferFile> files) {
+  const int before = count();
+  beginResetModel();
+  std::swap(files_, files);
+  endResetModel();
+  if (before != count()) emit countChanged();
+  return files;
 }
 
 }  // namespace tindrel::controller

@@ -26,6 +26,9 @@ class TransferFileListModel : public QAbstractListModel {
   const QList<MacTransferFile>& files() const { return files_; }
   // True when the list changed.
   bool setFiles(QList<MacTransferFile> files);
+  // Puts `files` in place without comparing them with the list they replace, which the caller
+  // knows to differ; hands that list back, for the caller to let go where it chooses.
+  [[nodiscard]] QList<MacTransferFile> replaceFiles(QList<MacTransferFile> files);
 
  signals:
   void countChanged();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QVariantList>
+#include <utility>
 
 namespace tindrel::controller {
 
@@ -50,6 +51,15 @@ bool TransferRecordListModel::setRecords(QList<MacTransferRecord> records) {
   endResetModel();
   if (before != count()) emit countChanged();
   return true;
+}
+
+QList<MacTransferRecord> TransferRecordListModel::replaceRecords(QList<MacTransferRecord> records) {
+  const int before = count();
+  beginResetModel();
+  std::swap(records_, records);
+  endResetModel();
+  if (before != count()) emit countChanged();
+  return records;
 }
 
 }  // namespace tindrel::controller

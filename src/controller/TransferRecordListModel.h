@@ -31,6 +31,8 @@ class TransferRecordListModel : public QAbstractListModel {
   int count() const { return static_cast<int>(records_.size()); }
   const QList<MacTransferRecord>& records() const { return records_; }
   bool setRecords(QList<MacTransferRecord> records);
+  // As TransferFileListModel::replaceFiles.
+  [[nodiscard]] QList<MacTransferRecord> replaceRecords(QList<MacTransferRecord> records);
 
  signals:
   void countChanged();

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QUuid>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "controller/ActivityHistory.h"
 #include "controller/ControllerTestSupport.h"
 #include "controller/MacTransfer.h"
 #include "controller/MacTransferRecord.h"
+#include "controller/ReceivedMerge.h"
 
 namespace tindrel::controller {
 namespace {
@@ -34,6 +38,31 @@ std::string entry(int index, const std::string& method = "Wireless") {
   return std::string(R"({"id":")") + id + R"(","date":)" + std::to_string(780000000 + index) +
          R"(,"method":")" + method + R"(","direction":"Send","names":["n)" + std::to_string(index) +
          R"("],"files":["file:///tmp/n)" + std::to_string(index) + R"("]})";
+}
+
+MacTransferFile received(const std::string& name) {
+  return MacTransferFile::fromUrl(
+      QUrl::fromLocalFile(QStringLiteral("/received/") + QString::fromStdString(name)));
+}
+
+// Takes `batch` in as the end of a check does: merged against the lists of `base` (the model's
+// own, by default), published, and the history written on a worker; true once it ended.
+bool takeIn(MacTransfer& model, const std::vector<std::string>& batch,
+            std::optional<ReceivedBase> base = std::nullopt) {
+  QList<MacTransferFile> files;
+  for (const auto& name : batch) files.push_back(received(name));
+  bool done = false;
+  auto task =
+      MacTransfer::takeReceived(&model, prepareReceived(files, base.value_or(model.receivedBase())),
+                                MacMethod::wireless)
+          .then([&done] { done = true; });
+  return testing::pumpUntil([&done] { return done; });
+}
+
+std::vector<std::string> restoredNames(const MacTransfer& model) {
+  std::vector<std::string> names;
+  for (const auto& file : model.restored()) names.push_back(file.name.toStdString());
+  return names;
 }
 
 std::string entries(int count) {
@@ -176,6 +205,91 @@ TEST_F(ActivityHistoryTest, AnUndecodableFileIsMovedAsideBeforeTheFirstWrite) {
     EXPECT_EQ(decodeRecords(readAll(bench.historyFile())).size(), 2);
     EXPECT_FALSE(model->notice());
   }
+}
+
+// The end of a check merges on a worker and writes the history there: what the user sees and
+// what the file holds are as when all of it ran on the GUI thread.
+TEST_F(ActivityHistoryTest, ChecksTakenInFromAWorkerShowRecordAndSaveAsBefore) {
+  const auto model = bench.makeModel();
+  struct Step {
+    std::vector<std::string> batch;
+    std::vector<std::string> restored;
+    QString notice;
+    // The newest entry's names after the step, and the number of entries.
+    QStringList recorded;
+    int records;
+  };
+  const Step steps[] = {
+      {{"a", "b"}, {"a", "b"}, QStringLiteral("2 files ready to open."), {"a", "b"}, 1},
+      {{"b", "c"}, {"b", "c", "a"}, QStringLiteral("File ready to open."), {"c"}, 2},
+      {{"a", "b", "c"}, {"a", "b", "c"}, QStringLiteral("You already have these files."), {"c"}, 2},
+      {{"a", "b", "c"}, {"a", "b", "c"}, QStringLiteral("You already have these files."), {"c"}, 2},
+  };
+  int index = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(index++);
+    ASSERT_TRUE(takeIn(*model, step.batch));
+    EXPECT_EQ(restoredNames(*model), step.restored);
+    EXPECT_EQ(model->restoredModel()->rowCount(), qsizetype(step.restored.size()));
+    EXPECT_EQ(model->noticeText(), step.notice);
+    ASSERT_EQ(model->records().size(), step.records);
+    EXPECT_EQ(model->records()[0].names, step.recorded);
+    EXPECT_EQ(model->records()[0].direction, QStringLiteral("Receive"));
+    EXPECT_EQ(model->recordsModel()->rowCount(), step.records);
+    EXPECT_EQ(readAll(bench.historyFile()), encodeRecords(model->records()));
+  }
+}
+
+// Fault guarded: a batch merged against lists that another batch replaced meanwhile put back
+// the older restored list, and the files of that other batch dropped out of the screen.
+TEST_F(ActivityHistoryTest, ABatchMergedBeforeAnotherWasTakenInIsMergedAgainWithoutLosingIt) {
+  const auto model = bench.makeModel();
+  const ReceivedBase before = model->receivedBase();
+  model->handleReceived({received("a")}, MacMethod::wireless);
+
+  ASSERT_TRUE(takeIn(*model, {"b"}, before));
+
+  EXPECT_EQ(restoredNames(*model), (std::vector<std::string>{"b", "a"}));
+  ASSERT_EQ(model->records().size(), 2);
+  EXPECT_EQ(model->records()[0].names, QStringList{QStringLiteral("b")});
+  EXPECT_EQ(model->records()[1].names, QStringList{QStringLiteral("a")});
+  EXPECT_EQ(model->noticeText(), QStringLiteral("File ready to open."));
+  EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), model->records());
+}
+
+// Writes run on workers: one that comes late must not put an older history back over a newer.
+TEST_F(ActivityHistoryTest, AnOlderListWrittenAfterANewerOneLeavesTheNewerInTheFile) {
+  ActivityHistory history(bench.historyFile(), bench.clock);
+  MacTransferRecord first;
+  first.id = QUuid::createUuid();
+  first.method = QStringLiteral("Wireless");
+  first.direction = QStringLiteral("Receive");
+  MacTransferRecord second = first;
+  second.id = QUuid::createUuid();
+  const QList<MacTransferRecord> older{first};
+  const QList<MacTransferRecord> newer{second, first};
+  const auto olderPlace = history.nextWrite();
+  const auto newerPlace = history.nextWrite();
+
+  ASSERT_TRUE(history.write(newer, newerPlace));
+  EXPECT_TRUE(history.write(older, olderPlace));
+
+  EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), newer);
+  // A write in its turn still goes through.
+  ASSERT_TRUE(history.write(older));
+  EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), older);
+}
+
+TEST_F(ActivityHistoryTest, AFailedWriteAtTheEndOfACheckKeepsTheEntryAndSaysSo) {
+  writeText(bench.support(), "in the way");
+  const auto model = bench.makeModel();
+
+  ASSERT_TRUE(takeIn(*model, {"a"}));
+
+  EXPECT_EQ(model->records().size(), 1);
+  ASSERT_TRUE(model->notice());
+  EXPECT_EQ(model->notice()->text, MacTransfer::kHistoryNotSaved);
+  EXPECT_FALSE(model->notice()->isError);
 }
 
 TEST_F(ActivityHistoryTest, AFailedWriteKeepsTheEntryAndSaysSoWithoutAnError) {

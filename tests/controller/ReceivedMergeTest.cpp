@@ -91,5 +91,54 @@ TEST(MergeReceived, PutsTheBatchFirstAndRecordsOnlyWhatNoReceiveEntryNames) {
   }
 }
 
+// A check's batch is merged on a worker; the GUI thread skips the list model's reset, and the
+// comparison that used to decide it, when the merge changed nothing.
+TEST(PrepareReceived, SaysWhetherTheMergeChangedTheListAndKeepsTheBatchFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> batch;
+    std::vector<std::string> earlier;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"the same files again, in the same order", {"a", "b"}, {"a", "b"}, false},
+      {"a repeated check of the whole list", {"a", "b", "c"}, {"a", "b", "c"}, false},
+      {"one file again, moved to the top", {"b"}, {"a", "b"}, true},
+      {"a new file", {"c"}, {"a"}, true},
+      {"the first files", {"a"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PreparedReceive prepared =
+        prepareReceived(files(c.batch), ReceivedBase{files(c.earlier), {}});
+    EXPECT_EQ(prepared.restoredChanged, c.changed);
+    EXPECT_EQ(names(prepared.batch()), c.batch);
+    EXPECT_EQ(prepared.merge.restored,
+              mergeReceived(files(c.batch), files(c.earlier), {}).restored);
+  }
+}
+
+// The GUI thread takes a prepared batch in only while the lists it was merged against are still
+// in place; otherwise it would drop files published meanwhile.
+TEST(PrepareReceived, HoldsAsCurrentOnlyTheVeryListsItWasMergedAgainst) {
+  const QList<MacTransferFile> restored = files({"a"});
+  const QList<MacTransferRecord> history{entry("Receive", {"a"})};
+  const ReceivedBase base{restored, history};
+  EXPECT_TRUE(base.isCurrent(restored, history));
+
+  QList<MacTransferFile> edited = restored;
+  edited[0].name = QStringLiteral("b");
+  QList<MacTransferRecord> longer = history;
+  longer.push_back(entry("Send", {"x"}));
+  EXPECT_FALSE(base.isCurrent(edited, history));
+  EXPECT_FALSE(base.isCurrent(restored, longer));
+  // Equal but made anew: another list, so the batch is merged again, at no loss.
+  EXPECT_FALSE(base.isCurrent(files({"a"}), history));
+  // Nothing is nothing, however it was made.
+  QList<MacTransferFile> reserved;
+  reserved.reserve(8);
+  EXPECT_TRUE(ReceivedBase{}.isCurrent(reserved, {}));
+}
+
 }  // namespace
 }  // namespace tindrel::controller
