@@ -56,12 +56,18 @@ void OperationChannel::postProgressText(QString text) {
 }
 
 void OperationChannel::postTransferProgress(formats::TindrelTransferProgress snapshot) {
-  auto shared = std::make_shared<const formats::TindrelTransferProgress>(std::move(snapshot));
+  // Whichever owner lets go of a snapshot last (the model, the port, or a copy the views' script
+  // heap holds, whose collector runs on the GUI thread), one of half a million entries is freed
+  // on a worker rather than where that owner runs.
+  SharedTransferProgress shared(new formats::TindrelTransferProgress(std::move(snapshot)),
+                                [](const formats::TindrelTransferProgress* gone) {
+                                  releaseOnWorker(SharedTransferProgress(gone));
+                                });
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     // Kept even while stopping: the stopped transfer shows the last progress reported. The one
-    // it replaces goes when `shared` does, here on the reporting thread and after the lock.
+    // it replaces goes when `shared` does, after the lock.
     snapshot_.swap(shared);
     if (stopping_ || snapshotQueued_) return;
     snapshotQueued_ = true;

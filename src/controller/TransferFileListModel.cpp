@@ -23,6 +23,8 @@ QVariant TransferFileListModel::data(const QModelIndex& index, int role) const {
       return file.kind;
     case DetailRole:
       return file.detail();
+    case LocalPathRole:
+      return file.url.toLocalFile();
     default:
       return {};
   }
@@ -33,7 +35,8 @@ QHash<int, QByteArray> TransferFileListModel::roleNames() const {
           {NameRole, "name"},
           {SizeRole, "size"},
           {KindRole, "kind"},
-          {DetailRole, "detail"}};
+          {DetailRole, "detail"},
+          {LocalPathRole, "localPath"}};
 }
 
 bool TransferFileListModel::setFiles(QList<MacTransferFile> files) {

@@ -14,7 +14,8 @@ class TransferFileListModel : public QAbstractListModel {
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
-  enum Role { UrlRole = Qt::UserRole + 1, NameRole, SizeRole, KindRole, DetailRole };
+  // `localPath` is the file's path on this computer, as the rows that open or show it take it.
+  enum Role { UrlRole = Qt::UserRole + 1, NameRole, SizeRole, KindRole, DetailRole, LocalPathRole };
 
   using QAbstractListModel::QAbstractListModel;
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
@@ -278,6 +279,28 @@ TEST_F(LocalNetworkQmlTest, ConnectedPanelReplacesTheConnectPageUntilTheLinkEnds
   EXPECT_TRUE(h_.shown("macConnectPage"));
   EXPECT_TRUE(tindrel::testing::waitUntil([&] { return gone(h_, "macConnectedPanel"); }, 10s));
   EXPECT_TRUE(tindrel::testing::waitUntil([&] { return port_.browsing(); }, 10s));
+}
+
+// A history of thousands of received files makes rows only for what shows, and a change of the
+// port's state that leaves the list alone keeps the rows it has.
+TEST_F(LocalNetworkQmlTest, ALongReceivedHistoryMakesRowsOnlyForWhatShows) {
+  ASSERT_TRUE(h_.window()) << h_.error().toStdString();
+  QStringList received;
+  for (int i = 0; i < 5000; ++i) received << QStringLiteral("/tmp/received %1.txt").arg(i);
+  port_.update([&](Values& v) {
+    v.wirelessPeerCode = QString::fromStdString(screens::testcodes::kLANCode);
+    v.wirelessReceiveCode = "TD2L.own";
+    v.restoredFiles = received;
+  });
+  ASSERT_TRUE(h_.shown("macReceivedFiles"));
+  const QList<QQuickItem*> rows = all(h_, QStringLiteral("macReceivedFile"));
+  ASSERT_FALSE(rows.isEmpty());
+  EXPECT_LT(rows.size(), 50);
+  EXPECT_TRUE(received.contains(rows.first()->property("path").toString()));
+  const QPointer<QQuickItem> kept(rows.first());
+  port_.update([](Values& v) { v.busy = true; });
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(kept);
 }
 
 TEST_F(LocalNetworkQmlTest, AFailedCheckOffersTheRetryUntilItSucceeds) {

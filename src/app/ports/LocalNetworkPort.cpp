@@ -450,7 +450,6 @@ LocalNetworkPort::Shown LocalNetworkPort::snapshot() const {
                             popoverCode(),
                             nearbyDevices(),
                             selectedFiles(),
-                            restoredFiles(),
                             sendCode(),
                             restoreFailed(),
                             incomingFile(),

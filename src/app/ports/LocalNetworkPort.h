@@ -2,6 +2,7 @@
 
 #include <QtQml/qqmlregistration.h>
 
+#include <QAbstractItemModel>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -55,7 +56,10 @@ class LocalNetworkPort : public QObject {
   // The nearby devices that offer PIN pairing, as nearbyDevices.
   Q_PROPERTY(QVariantList pinPeers READ pinPeers NOTIFY stateChanged)
   Q_PROPERTY(QStringList selectedFiles READ selectedFiles NOTIFY stateChanged)
-  Q_PROPERTY(QStringList restoredFiles READ restoredFiles NOTIFY stateChanged)
+  // The files received so far, newest last, as a list model (roles `localPath`, `name`, ...; a
+  // `count` property) that announces its own changes, so a long list is not copied on every
+  // change of state.
+  Q_PROPERTY(QAbstractItemModel* restored READ restoredModel CONSTANT)
   Q_PROPERTY(QString sendCode READ sendCode NOTIFY stateChanged)
   // The typed code's receiver: "checking", "verified", "unverified" or "".
   Q_PROPERTY(QString receiverStatus READ receiverStatus NOTIFY stateChanged)
@@ -108,7 +112,7 @@ class LocalNetworkPort : public QObject {
   virtual QString noticeText() const = 0;
   virtual bool noticeIsError() const = 0;
   virtual QStringList selectedFiles() const = 0;
-  virtual QStringList restoredFiles() const = 0;
+  virtual QAbstractItemModel* restoredModel() const = 0;
   virtual QString sendCode() const = 0;
   virtual std::optional<Incoming> incoming() const = 0;
   virtual bool restoreFailed() const = 0;

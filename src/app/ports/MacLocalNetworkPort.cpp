@@ -13,6 +13,7 @@ MacLocalNetworkPort::MacLocalNetworkPort(controller::MacTransfer* model,
     : LocalNetworkPort(parent),
       model_(model),
       dnssd_(std::move(dnssd)),
+      noFiles_(new controller::TransferFileListModel(this)),
       clipboard_(clipboard),
       browse_(dnssd_, [this](const std::vector<Peer>& peers) { deliverNearby(peers); }) {
   using controller::MacTransfer;
@@ -26,9 +27,9 @@ MacLocalNetworkPort::MacLocalNetworkPort(controller::MacTransfer* model,
         &MacTransfer::wirelessRestoreFailedChanged}) {
     connect(model_, signal, this, [this] { modelChanged(); });
   }
-  for (auto* files : {model_->selectedModel(), model_->restoredModel()}) {
-    connect(files, &QAbstractItemModel::modelReset, this, [this] { modelChanged(); });
-  }
+  // The restored list reaches QML as the model's own list model, which announces itself.
+  connect(model_->selectedModel(), &QAbstractItemModel::modelReset, this,
+          [this] { modelChanged(); });
   modelChanged();
 }
 
@@ -62,12 +63,8 @@ QStringList MacLocalNetworkPort::selectedFiles() const {
   return paths;
 }
 
-QStringList MacLocalNetworkPort::restoredFiles() const {
-  QStringList paths;
-  if (model_) {
-    for (const auto& file : model_->restored()) paths << file.url.toLocalFile();
-  }
-  return paths;
+QAbstractItemModel* MacLocalNetworkPort::restoredModel() const {
+  return model_ ? model_->restoredModel() : noFiles_;
 }
 
 QString MacLocalNetworkPort::sendCode() const { return model_ ? model_->sendCode() : QString(); }

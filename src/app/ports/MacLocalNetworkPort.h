@@ -34,7 +34,7 @@ class MacLocalNetworkPort final : public LocalNetworkPort {
   QString noticeText() const override;
   bool noticeIsError() const override;
   QStringList selectedFiles() const override;
-  QStringList restoredFiles() const override;
+  QAbstractItemModel* restoredModel() const override;
   QString sendCode() const override;
   std::optional<Incoming> incoming() const override;
   bool restoreFailed() const override;
@@ -73,6 +73,8 @@ class MacLocalNetworkPort final : public LocalNetworkPort {
 
   QPointer<controller::MacTransfer> model_;
   std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
+  // Shown once the model is gone.
+  controller::TransferFileListModel* noFiles_;
   QPointer<QClipboard> clipboard_;
   NearbyBrowse browse_;
   controller::LatestStop peerCheckStop_;

@@ -50,7 +50,8 @@ MacTransferPort::MacTransferPort(controller::MacTransfer* model, QObject* parent
     takeProgress();
     emit transferProgressChanged();
   });
-  for (auto* files : {model_->restoredModel(), model_->selectedModel(), model_->packagesModel()}) {
+  // The restored list reaches QML as the model's own list model, which announces itself.
+  for (auto* files : {model_->selectedModel(), model_->packagesModel()}) {
     connect(files, &QAbstractItemModel::modelReset, this, &TransferPort::stateChanged);
   }
   connect(model_->recordsModel(), &QAbstractItemModel::modelReset, this,
@@ -90,6 +91,8 @@ controller::MacMethod methodOf(const QString& raw) {
 }  // namespace
 
 QStringList MacTransferPort::restoredFiles() const { return paths(model_->restored()); }
+
+QAbstractItemModel* MacTransferPort::restoredModel() const { return model_->restoredModel(); }
 
 QStringList MacTransferPort::selectedFiles() const { return paths(model_->selected()); }
 

@@ -48,6 +48,7 @@ class MacTransferPort : public TransferPort {
   QString previewPath() const override { return model_->previewURL().toLocalFile(); }
   bool previewApplicationFailed() const override { return model_->previewApplicationFailed(); }
   QStringList restoredFiles() const override;
+  QAbstractItemModel* restoredModel() const override;
   QList<controller::MacTransferRecord> records() const override { return model_->records(); }
   bool launchAtLogin() const override { return model_->launchAtLogin(); }
   QString loginError() const override { return model_->loginErrorText(); }

@@ -1,17 +1,23 @@
 #include "app/ports/PlainLocalNetworkPort.h"
 
+#include "app/ports/PathRows.h"
+
 namespace tindrel::app {
 
 PlainLocalNetworkPort::PlainLocalNetworkPort(const platform::Clock& clock, QObject* parent)
-    : LocalNetworkPort(parent), clock_(clock) {}
+    : LocalNetworkPort(parent),
+      clock_(clock),
+      restored_(new controller::TransferFileListModel(this)) {}
 
 void PlainLocalNetworkPort::setValues(Values values) {
   values_ = std::move(values);
+  showPaths(*restored_, values_.restoredFiles);
   modelChanged();
 }
 
 void PlainLocalNetworkPort::update(const std::function<void(Values&)>& change) {
   change(values_);
+  showPaths(*restored_, values_.restoredFiles);
   modelChanged();
 }
 

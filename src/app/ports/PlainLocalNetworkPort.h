@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/ports/LocalNetworkPort.h"
+#include "controller/TransferFileListModel.h"
 #include "platform/Clock.h"
 
 namespace tindrel::app {
@@ -62,7 +63,7 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
   QString noticeText() const override { return values_.noticeText; }
   bool noticeIsError() const override { return values_.noticeIsError; }
   QStringList selectedFiles() const override { return values_.selectedFiles; }
-  QStringList restoredFiles() const override { return values_.restoredFiles; }
+  QAbstractItemModel* restoredModel() const override { return restored_; }
   QString sendCode() const override { return values_.sendCode; }
   std::optional<Incoming> incoming() const override { return values_.incoming; }
   bool restoreFailed() const override { return values_.restoreFailed; }
@@ -105,6 +106,8 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
  private:
   const platform::Clock& clock_;
   Values values_;
+  // values_.restoredFiles as rows, for QML.
+  controller::TransferFileListModel* restored_;
   std::uint64_t linkRun_ = 0;
   std::uint64_t checkRun_ = 0;
 };

@@ -6,9 +6,12 @@
 #include <QUrl>
 #include <stdexcept>
 
+#include "app/ports/PathRows.h"
+
 namespace tindrel::app {
 
-PlainTransferPort::PlainTransferPort(QObject* parent) : TransferPort(parent) {}
+PlainTransferPort::PlainTransferPort(QObject* parent)
+    : TransferPort(parent), restored_(new controller::TransferFileListModel(this)) {}
 
 PlainTransferPort::~PlainTransferPort() {
   holdSyncs(false);
@@ -24,6 +27,7 @@ void PlainTransferPort::setValues(const Values& values) {
   }
   const bool progressChanged = values.transferProgress != values_.transferProgress;
   values_ = values;
+  showPaths(*restored_, values_.restoredFiles);
   if (progressChanged) {
     auto snapshot = screens::progressFromMap(values_.transferProgress);
     progress_ = snapshot

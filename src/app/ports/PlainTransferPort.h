@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/ports/TransferPort.h"
+#include "controller/TransferFileListModel.h"
 #include "screens/ActiveTransferView.h"
 
 namespace tindrel::app {
@@ -81,6 +82,7 @@ class PlainTransferPort final : public TransferPort {
   QString previewPath() const override { return values_.previewPath; }
   bool previewApplicationFailed() const override { return values_.previewApplicationFailed; }
   QStringList restoredFiles() const override { return values_.restoredFiles; }
+  QAbstractItemModel* restoredModel() const override { return restored_; }
   QList<controller::MacTransferRecord> records() const override { return values_.records; }
   bool launchAtLogin() const override { return values_.launchAtLogin; }
   QString loginError() const override { return values_.loginError; }
@@ -166,6 +168,8 @@ class PlainTransferPort final : public TransferPort {
   Values values_;
   // The snapshot of values_.transferProgress, made when the map changes.
   screens::SharedProgress progress_;
+  // values_.restoredFiles as rows, for QML.
+  controller::TransferFileListModel* restored_;
   QStringList requests_;
   QList<PeerCall> peerCalls_;
   int syncsStarted_ = 0;

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <QCoroTask>
+#include <QAbstractItemModel>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -43,8 +44,10 @@ class TransferPort : public QObject {
   Q_PROPERTY(QString previewPath READ previewPath NOTIFY stateChanged)
   // The preview's file could not be opened in its default application.
   Q_PROPERTY(bool previewApplicationFailed READ previewApplicationFailed NOTIFY stateChanged)
-  // Paths of the files received or restored from packages, newest last.
-  Q_PROPERTY(QStringList restoredFiles READ restoredFiles NOTIFY stateChanged)
+  // The files received or restored from packages, newest last, as a list model (roles `localPath`,
+  // `name`, ...; a `count` property). It announces its own changes: a list of hundreds of
+  // thousands of files is neither copied nor handed to QML again on every change of state.
+  Q_PROPERTY(QAbstractItemModel* restored READ restoredModel CONSTANT)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY stateChanged)
   // Empty when the last change of the sign-in entry succeeded.
   Q_PROPERTY(QString loginError READ loginError NOTIFY stateChanged)
@@ -90,7 +93,9 @@ class TransferPort : public QObject {
   virtual QString sendCode() const = 0;
   virtual QString previewPath() const = 0;
   virtual bool previewApplicationFailed() const = 0;
+  // Paths of the restored files, newest last; a copy for callers in C++, never read by QML.
   virtual QStringList restoredFiles() const = 0;
+  virtual QAbstractItemModel* restoredModel() const = 0;
   // The activity history, newest first.
   virtual QList<controller::MacTransferRecord> records() const = 0;
   virtual bool launchAtLogin() const = 0;

@@ -33,7 +33,7 @@ TransferSetupPage {
 
     selectedFiles: transfers.selectedFiles
     packageFiles: transfers.packageFiles
-    restoredFiles: transfers.restoredFiles
+    restoredFiles: transfers.restored
     receiveCode: shell.method === "Cable" ? transfers.cableReceiveCode : transfers.wirelessReceiveCode
     noticeText: transfers.hasNotice ? transfers.noticeText : ""
     noticeIsError: transfers.noticeIsError

@@ -8,7 +8,7 @@ import Tindrel.App
 ColumnLayout {
     id: section
     required property var port
-    visible: port.showsRetry || port.restoredFiles.length > 0
+    visible: port.showsRetry || port.restored.count > 0
     spacing: 8
     Layout.fillWidth: true
     BorderedButton {
@@ -20,7 +20,7 @@ ColumnLayout {
     }
     ColumnLayout {
         objectName: "macReceivedFiles"
-        visible: section.port.restoredFiles.length > 0
+        visible: section.port.restored.count > 0
         spacing: 8
         Layout.fillWidth: true
         Rectangle { implicitHeight: 1; color: Corvalith.hairline; Layout.fillWidth: true }
@@ -30,12 +30,21 @@ ColumnLayout {
             font.weight: Font.DemiBold
             color: Corvalith.ink
         }
-        Repeater {
-            model: section.port.restoredFiles
+        // A list view, not a repeater: only the rows on screen exist, so a history of hundreds
+        // of thousands of files costs a few rows. Up to six rows show in full; more scroll here.
+        ListView {
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, 440)
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            spacing: 8
+            model: section.port.restored
             delegate: FileRow {
-                required property string modelData
+                required property string localPath
                 objectName: "macReceivedFile"
-                path: modelData
+                width: ListView.view.width
+                path: localPath
                 encrypted: false
                 canSave: true
                 onOpenRequested: section.port.openFile(path)

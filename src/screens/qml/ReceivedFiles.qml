@@ -19,7 +19,7 @@ ColumnLayout {
     }
     ColumnLayout {
         objectName: "macReceivedFiles"
-        visible: section.page.restoredFiles.length > 0
+        visible: section.page.restoredFiles !== null && section.page.restoredFiles.count > 0
         spacing: 8
         Layout.fillWidth: true
         Rectangle { implicitHeight: 1; color: Corvalith.hairline; Layout.fillWidth: true }
@@ -29,11 +29,20 @@ ColumnLayout {
             font.weight: Font.DemiBold
             color: Corvalith.ink
         }
-        Repeater {
+        // A list view, not a repeater: only the rows on screen exist, so a history of hundreds
+        // of thousands of files costs a few rows. Up to six rows show in full; more scroll here.
+        ListView {
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, 440)
+            interactive: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            spacing: 8
             model: section.page.restoredFiles
             delegate: FileRow {
-                required property string modelData
-                path: modelData
+                required property string localPath
+                width: ListView.view.width
+                path: localPath
                 encrypted: false
                 canSave: true
                 onOpenRequested: section.page.openRequested(path)

@@ -12,7 +12,8 @@ ColumnLayout {
     property alias view: setup
     property var selectedFiles: []
     property var packageFiles: []
-    property var restoredFiles: []
+    // The received files as a list model with a `count` (the port's `restored`); null for none.
+    property var restoredFiles: null
     property string receiveCode: ""
     // Nearby receivers of the send pane, one map each: id, name, chosen.
     property var nearbyReceivers: []
@@ -154,7 +155,9 @@ ColumnLayout {
                 ReceivedFiles {
                     // Takes no room (and no spacing) while it has nothing to show.
                     visible: setup.body !== "sendPane"
-                             && (setup.showsRetry || setupPage.restoredFiles.length > 0)
+                             && (setup.showsRetry
+                                 || (setupPage.restoredFiles !== null
+                                     && setupPage.restoredFiles.count > 0))
                     page: setupPage
                 }
             }
