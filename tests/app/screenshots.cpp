@@ -415,14 +415,6 @@ void renderTransferStates(Shots& shots, const std::filesystem::path& home) {
     port.setValues(Values{});
     host.presenter()->showTransfer(QString::fromUtf8(state.method),
                                    QString::fromUtf8(state.direction));
-    // The emptied page is drawn before the state's values come, as a person always sees a frame
-    // between two changes. Given between two frames, the reset and a busy state with chosen files
-    // at times left the files' column unlaid, its new rows stacked and zero wide.
-    // The fault is the send pane's, not this tool's: its nested layouts, hidden while the files
-    // went and shown again busy with new rows in the frame of a resize, at times keep the rows
-    // unplaced. A check starting or reporting keeps the rows it has, so the window meets it only
-    // when the rows are made anew while the pane comes back busy; still open.
-    host.window()->grabWindow();
     port.setValues(state.values);
     for (const QSize size : kShellSizes) {
       if (state.click) {
