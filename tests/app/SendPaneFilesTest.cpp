@@ -125,20 +125,20 @@ TEST_F(SendPaneFilesTest, ChosenFilesStayLaidOutThroughEveryChangeOfState) {
           return column && column->isVisible();
         }));
         // Layouts place their rows as a frame is prepared.
-        waitUntil([&] {
-          host.window()->grabWindow();
-          return unlaidRows(column).isEmpty();
-        }, std::chrono::seconds(3));
+        waitUntil(
+            [&] {
+              host.window()->grabWindow();
+              return unlaidRows(column).isEmpty();
+            },
+            std::chrono::seconds(3));
         // The send button stands below the rows, not over them.
         QQuickItem* send = findIn(host.window()->contentItem(), QStringLiteral("macSendFiles"));
         ASSERT_TRUE(send);
         EXPECT_GE(send->mapToScene(QPointF(0, 0)).y() + 0.5,
                   column->mapToScene(QPointF(0, column->height())).y())
-            << step.what << ", round " << round << ", at " << size.width() << "x"
-            << size.height();
+            << step.what << ", round " << round << ", at " << size.width() << "x" << size.height();
         EXPECT_EQ(unlaidRows(column).join(QStringLiteral("; ")).toStdString(), "")
-            << step.what << ", round " << round << ", at " << size.width() << "x"
-            << size.height();
+            << step.what << ", round " << round << ", at " << size.width() << "x" << size.height();
       }
     }
   }
