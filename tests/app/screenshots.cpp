@@ -415,10 +415,6 @@ void renderTransferStates(Shots& shots, const std::filesystem::path& home) {
     port.setValues(Values{});
     host.presenter()->showTransfer(QString::fromUtf8(state.method),
                                    QString::fromUtf8(state.direction));
-    // The emptied page is drawn before the state's values come, as a person always sees a frame
-    // between two changes. Given between two frames, the reset and a busy state with chosen files
-    // at times left the files' column unlaid, its new rows stacked and zero wide.
-    host.window()->grabWindow();
     port.setValues(state.values);
     for (const QSize size : kShellSizes) {
       if (state.click) {

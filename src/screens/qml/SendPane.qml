@@ -120,16 +120,27 @@ ColumnLayout {
         enabled: !pane.setup.busy
         onClicked: pane.page.chooseRequested()
     }
-    ColumnLayout {
+    // The rows are placed by their index, not by a nested layout: under Qt 6.4 a nested layout
+    // hidden while its rows went, and shown again busy with new rows in the frame of a resize, at
+    // times left those rows unplaced, stacked at its top and zero wide.
+    Item {
+        id: selectedFiles
+        readonly property int rowHeight: 52 + 14
+        readonly property int rowSpacing: 8
         objectName: "macSelectedFiles"
-        visible: pane.page.selectedFiles.length > 0
+        visible: fileRows.count > 0
         enabled: !pane.setup.busy
-        spacing: 8
+        implicitHeight: fileRows.count * (rowHeight + rowSpacing) - rowSpacing
         Layout.fillWidth: true
         Repeater {
+            id: fileRows
             model: pane.page.selectedFiles
             delegate: FileRow {
                 required property string modelData
+                required property int index
+                y: index * (selectedFiles.rowHeight + selectedFiles.rowSpacing)
+                width: selectedFiles.width
+                implicitHeight: selectedFiles.rowHeight
                 path: modelData
                 encrypted: false
                 canRemove: true
