@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "QuickFrames.h"
+#include "StallWatchdog.h"
 #include "app/files/Thumbnails.h"
 #include "app/ports/MacTransferPort.h"
 #include "app/window/WindowHost.h"
@@ -48,31 +49,7 @@ namespace fs = std::filesystem;
 
 constexpr int kTicks = 20;
 
-// The longest stretch in which the GUI thread did not run its 2 ms timer.
-class StallWatchdog {
- public:
-  static constexpr int kIntervalMs = 2;
-  StallWatchdog() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(kIntervalMs);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 gap = clock_.nsecsElapsed();
-      clock_.restart();
-      longestNs_ = std::max(longestNs_, gap - qint64(kIntervalMs) * 1'000'000);
-    });
-  }
-  void start() {
-    clock_.start();
-    timer_.start();
-  }
-  void stop() { timer_.stop(); }
-  double longestStallMs() const { return static_cast<double>(longestNs_) / 1e6; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 longestNs_ = 0;
-};
+using bench::StallWatchdog;
 
 struct Listing {
   std::vector<formats::TindrelTransferFileProgress> queued;
@@ -111,8 +88,7 @@ void runCheck(controller::MacTransfer& model, const Listing& listing) {
                 files[i].isComplete = true;
                 progress("Restored", files);
               }
-              return controller::prepareReceived(controller::describeFiles(listing.restored),
-                                                 base);
+              return controller::prepareReceived(controller::describeFiles(listing.restored), base);
             });
         controller::PreparedReceive received = co_await std::move(check);
         auto take = controller::MacTransfer::takeReceived(self, std::move(received),
