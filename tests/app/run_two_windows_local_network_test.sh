@@ -38,9 +38,11 @@ grep -q "^local network:" "$session/A.said" || fail "the first window did not sa
 connect_page A || stop A "the first window did not reach its connect page"
 start B 2
 ask B ping >/dev/null || stop B "the second window did not start"
-grep -q "second device" "$session/B.said" || fail "the second window did not say it is a second device"
-profile="$(sed -n 's/^Its profile, kept for the next second window: //p' "$session/B.said")"
+grep -q "another device" "$session/B.said" || fail "the second window did not say it is another device"
+profile="$(profile_of B)"
 [ -n "$profile" ] || fail "the second window did not name its kept profile"
+[ -n "$(profile_of A)" ] && [ "$(profile_of A)" != "$profile" ] ||
+  fail "the first window took no kept profile of its own"
 connect_page B || stop B "the second window did not reach its connect page"
 
 # B shows its code and is advertised meanwhile: A, on the same machine and daemon, lists it.

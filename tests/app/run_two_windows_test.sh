@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Two `scripts/run --local-services` in one desktop session are two devices: each window has a
-# receive code of its own, a file sent from the first arrives in the second, and the second
-# window's profile, with what it received, its account link and its receive code, is kept for
-# the next second window. Then the doubles stop with the last window and start again from what
+# receive code of its own, a file sent from the first arrives in the second, and each window's
+# profile, with what it received, its account link and its receive code, is kept for the next
+# window that takes it. Then the doubles stop with the last window and start again from what
 # they kept, as deployed services do: once from state an earlier build left in the runtime
 # folder, and once after the runtime folder was emptied, as a logout or a reboot empties it.
 # Each time both windows are still linked, their receive codes still work, and a new file
-# arrives as the one new file, with nothing from an earlier run fetched or counted again. The windows are
-# the driven build of the app (tests/lab2apps), started by scripts/run itself, in a session of
-# this test's own: a session bus with an unlocked keyring standing for the desktop's, and private
-# XDG folders.
+# arrives as the one new file, with nothing from an earlier run fetched or counted again.
+# Throughout, the user's own Tindrel (its settings, data, keyring items and the desktop entry
+# that opens tindrel: links), planted first, stays byte for byte as it was. The windows are the
+# driven build of the app (tests/lab2apps), started by scripts/run itself, in a session of this
+# test's own: a session bus with an unlocked keyring standing for the desktop's, and private XDG
+# folders.
 #
 #   run_two_windows_test.sh SOURCE-DIR BUILD-DIR
 set -uo pipefail
@@ -72,11 +74,11 @@ receive_code() {
   [[ "$code" == TD1* ]] && printf '%s\n' "$code"
 }
 
-# same_profile NAME: window NAME, a second window, took the kept profile again.
+# same_profile NAME PROFILE: window NAME took the kept profile PROFILE again.
 same_profile() {
-  local name="$1"
-  grep -qF "Its profile, kept for the next second window: $profile" "$session/$name.said" ||
-    fail "the next second window $name did not reuse $profile"
+  local name="$1" kept_profile="$2"
+  [ "$(profile_of "$name")" = "$kept_profile" ] ||
+    fail "window $name did not reuse $kept_profile but took $(profile_of "$name")"
 }
 
 # doubles_stop: waits, bounded, until the doubles that served the windows have stopped.
@@ -134,6 +136,57 @@ exchange() {
   done
   ask "$first" quit >/dev/null
   ended "$first"
+  # What the first window received is still in its kept profile, this run's and earlier ones'.
+  for earlier in "${brought_first[@]}" "$(basename "$to_first")"; do
+    copies="$(find "$profile_a" -type f -name "$earlier" 2>/dev/null | wc -l)"
+    [ "$copies" = 1 ] || fail "$tag: the first window's kept profile holds $copies copies of $earlier"
+  done
+  brought_first+=("$(basename "$to_first")")
+}
+
+# The user's own Tindrel, as one who uses it for real has it: settings (the welcome seen,
+# receiving in the background), the activity history with a received file, the allowance
+# receipts, the desktop entry that opens tindrel: links with the user's own install, and the
+# keyring items of the account link, the relay installation and the receive codes.
+keyring_items="$build/tests/app/tindrel_keyring_items"
+own="$session/data/Tindrel/Native Mac"
+mkdir -p "$session/config/Tindrel" "$own/received" "$own/pairing" "$session/data/Tindrel/Account" \
+  "$session/data/applications"
+printf '[General]\ntindrel.desktop.welcome.v2=true\ntindrelReceiveInBackground=true\ntindrelAllowanceRollout.Production=true\n' \
+  >"$session/config/Tindrel/Tindrel.conf"
+printf 'a photo the user received for real\n' >"$own/received/holiday.jpg"
+printf '[{"id":"6F1C2B1E-3D4A-4B5C-8D6E-7F8091A2B3C4","date":780000000,"method":"wireless","direction":"receive","names":["holiday.jpg"],"files":["file://%s/data/Tindrel/Native%%20Mac/received/holiday.jpg"]}]' \
+  "$session" >"$own/history.json"
+: >"$own/pairing/opened-0123456789abcdef-file1"
+printf '{"receipts":[]}' >"$session/data/Tindrel/Account/allowance-Production.json"
+printf '[Desktop Entry]\nType=Application\nName=Tindrel\nExec=/opt/tindrel/tindrel %%u\nMimeType=x-scheme-handler/tindrel;\n' \
+  >"$session/data/applications/tindrel.desktop"
+for item in com.harrowmead.tindrel.device-link:Production com.harrowmead.tindrel.pairing:installation \
+  com.harrowmead.tindrel.pairing:latest-wireless com.harrowmead.tindrel.pairing:latest-cable; do
+  printf 'the user'"'"'s own %s\n' "$item" | "$keyring_items" store "${item%%:*}" "${item#*:}" ||
+    { fail "could not plant the keyring item $item"; finish; }
+done
+
+# user_profile: the user's own Tindrel as bytes: every folder and file (type, mode, name and
+# contents) in the session's data, settings and cache folders, but a compiler cache a build may
+# fill, and every item of the session's keyring (attributes and a digest of the secret).
+user_profile() {
+  (cd "$session" && find data config cache -path cache/ccache -prune -o -printf '%y %m %p\n' | sort &&
+    find data config cache -path cache/ccache -prune -o -type f -print0 | sort -z | xargs -0 -r sha256sum)
+  "$keyring_items" list
+}
+user_profile >"$session/user-profile.before" || { fail "could not read the user's own profile"; finish; }
+grep -q "service=com.harrowmead.tindrel.device-link" "$session/user-profile.before" ||
+  { fail "the planted keyring items are not listed"; finish; }
+# The faults this pins: the first window on the doubles read the user's own settings and
+# keyring and wrote the doubles' installation key, account link, receive codes and history into
+# them, and the run registered its build over the user's own tindrel: handler.
+last_checks() {
+  user_profile >"$session/user-profile.after" 2>&1
+  if ! cmp -s "$session/user-profile.before" "$session/user-profile.after"; then
+    fail "the windows on the doubles changed the user's own Tindrel (< before, > after):"
+    diff "$session/user-profile.before" "$session/user-profile.after" | grep '^[<>]' >&2
+  fi
 }
 
 shared="$session/run/tindrel-local-services-$(id -u)"
@@ -141,12 +194,15 @@ kept="$session/state/tindrel-local-services/doubles"
 
 start A 1
 ask A ping >/dev/null || stop A "the first window did not start"
+profile_a="$(profile_of A)"
+[ -n "$profile_a" ] || fail "the first window did not name its kept profile"
 ready A || stop A "the first window did not get ready"
 start B 2
 ask B ping >/dev/null || stop B "the second window did not start"
-grep -q "second device" "$session/B.said" || fail "the second window did not say it is a second device"
-profile="$(sed -n 's/^Its profile, kept for the next second window: //p' "$session/B.said")"
+grep -q "another device" "$session/B.said" || fail "the second window did not say it is another device"
+profile="$(profile_of B)"
 [ -n "$profile" ] || fail "the second window did not name its kept profile"
+[ "$profile" != "$profile_a" ] || fail "both windows took the profile $profile"
 ready B || stop B "the second window did not get ready"
 
 code_a="$(receive_code A)" || stop A "the first window showed no receive code"
@@ -166,15 +222,19 @@ ended B
 received="$(find "$profile" -type f -name 'from window A.txt' 2>/dev/null | head -n 1)"
 [ -n "$received" ] || fail "the second window's received file is gone after it quit"
 [ -n "$received" ] && ! cmp -s "$sent" "$received" && fail "the received file differs from the sent one"
-# The keyring kept in the profile holds keys: its folder and its password are the user's alone.
-[ "$(stat -c %a "$profile/keyring" 2>/dev/null)" = 700 ] || fail "the kept keyring's folder is open to others"
-[ "$(stat -c %a "$profile/keyring/password" 2>/dev/null)" = 600 ] || fail "the kept keyring's password is open to others"
+# The keyring kept in each profile holds keys: its folder and its password are the user's alone.
+for kept_profile in "$profile_a" "$profile"; do
+  [ "$(stat -c %a "$kept_profile/keyring" 2>/dev/null)" = 700 ] ||
+    fail "the keyring kept in $kept_profile has a folder open to others"
+  [ "$(stat -c %a "$kept_profile/keyring/password" 2>/dev/null)" = 600 ] ||
+    fail "the keyring kept in $kept_profile has a password open to others"
+done
 
 # The next second window takes the same profile: the file, the account link and the code are
 # still there, with no step of the user's.
 start C 3
 ask C ping >/dev/null || stop C "the next second window did not start"
-same_profile C
+same_profile C "$profile"
 relink C || stop C "the next second window is not linked"
 code_c="$(kept_code C)" || stop C "the next second window showed no receive code"
 [ "$code_c" = "$code_b" ] || fail "the next second window's receive code is not the kept one"
@@ -196,6 +256,7 @@ services_pid="$(cat "$shared/pid")"
 mv "$kept/relay" "$kept/account" "$shared/"
 start A2 4
 ask A2 ping >/dev/null || stop A2 "the first window did not start again"
+same_profile A2 "$profile_a"
 [ "$(cat "$shared/pid")" != "$services_pid" ] || fail "the doubles were not started again"
 [ -e "$shared/relay" ] || [ -e "$shared/account" ] && fail "the state in the runtime folder did not move"
 # Doubles of another session (another runtime folder) refuse to serve from the same state, which
@@ -209,7 +270,8 @@ grep -qF "another session" "$session/other-doubles.log" ||
   fail "the refused doubles did not say why: $(cat "$session/other-doubles.log")"
 start D 5
 ask D ping >/dev/null || stop D "the next second window did not start"
-same_profile D
+same_profile D "$profile"
+brought_first=()
 exchange A2 D "second run"
 
 # As after a logout or a reboot: the runtime folder is emptied (but for the keyring daemon's
@@ -218,8 +280,9 @@ doubles_stop
 find "$session/run" -mindepth 1 -maxdepth 1 ! -name keyring -exec rm -rf {} +
 start A3 6
 ask A3 ping >/dev/null || stop A3 "the first window did not start after the runtime folder was emptied"
+same_profile A3 "$profile_a"
 start E 7
 ask E ping >/dev/null || stop E "the next second window did not start after the runtime folder was emptied"
-same_profile E
+same_profile E "$profile"
 exchange A3 E "third run"
 finish

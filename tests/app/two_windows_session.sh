@@ -44,7 +44,12 @@ fail() {
   echo "FAIL: $*" >&2
   failures=$((failures + 1))
 }
+# A check's last words, when it defines them: run once, however it ends, before the verdict.
 finish() {
+  if declare -F last_checks >/dev/null && [ -z "${last_checks_done:-}" ]; then
+    last_checks_done=1
+    last_checks
+  fi
   for name in "${started[@]}"; do
     if [ -s "$session/$name.log" ] && [ "$failures" -gt 0 ]; then
       echo "---- what scripts/run and window $name said:" >&2
@@ -116,6 +121,12 @@ ended() {
     kill -TERM "${pid[$name]}" 2>/dev/null
   fi
   wait "${pid[$name]}" 2>/dev/null
+}
+
+# profile_of NAME: the kept profile window NAME said it took.
+profile_of() {
+  sed -n 's/^This window is device [0-9]*; its profile, kept for the next run: //p' \
+    "$session/$1.said"
 }
 
 # ready NAME: past the welcome sheet and linked through the account double, which approves at
