@@ -51,6 +51,9 @@ grep -q "usage: scripts/run" "$out/stdout" && fail "a refusal's usage goes to st
 # The desktop entry runs the build's program even from a folder whose name needs quoting.
 program="$out/a build \$HOME \"dir\"/tindrel"
 mkdir -p "$(dirname "$program")"
+# Such a path is run through a link kept in the data folder: keep it out of the real home.
+export XDG_DATA_HOME="$out/data"
+mkdir -p "$XDG_DATA_HOME"
 "$root/scripts/desktop-entry" "$program" >"$out/tindrel.desktop"
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$out/tindrel.desktop" || fail "the written desktop entry is not valid"
