@@ -1,8 +1,10 @@
 #pragma once
 
-#include <optional>
-#include <string>
 #include <sys/types.h>
+
+#include <optional>
+#include <stop_token>
+#include <string>
 
 namespace tindrel::controller {
 
@@ -17,5 +19,23 @@ bool canLaunchDesktopFile(const std::string& desktopFile);
 // program through a shell, so a program that cannot run shows only in the process's exit status.
 // Writes nothing anywhere, also on failure.
 std::optional<pid_t> launchDesktopFile(const std::string& desktopFile, const std::string& uri);
+
+// Whether GIO starts the application of this desktop file by calling it on the session bus
+// (org.freedesktop.Application) rather than by running its program: the file says
+// DBusActivatable=true, its name less ".desktop" is a bus name, and a session bus is there (GIO
+// runs the program without one). No process comes of such a start, so only the call's answer
+// tells whether the file opened.
+bool launchesOverSessionBus(const std::string& desktopFile);
+
+enum class Activation { opened, failed, cancelled };
+
+// Asks the application of a desktop file that launchesOverSessionBus to open `uri`, as GIO
+// starts it, and waits on the calling thread, in a main context of its own, for the answer:
+// opened once the application took the call; failed when the bus could not start it (no service
+// provides its name, its program exited) or it refused the call; cancelled when `stop` was
+// requested first. Blocks for as long as the bus takes to answer (GIO allows 25 s), so never on
+// the GUI thread.
+Activation activateDesktopFile(const std::string& desktopFile, const std::string& uri,
+                               std::stop_token stop);
 
 }  // namespace tindrel::controller

@@ -4,8 +4,13 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -13,8 +18,10 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "controller/files/DesktopWorkspace.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace tindrel::controller {
@@ -76,8 +83,7 @@ class DefaultApplicationLaunch : public ::testing::Test {
     writeText(dir.path() / "notes.txt", "some notes\n");
     writeText(dir.path() / "server.crt", "-----BEGIN CERTIFICATE-----\n");
     // A terminal as GIO starts one: "xterm -e PROGRAM ARGUMENTS...".
-    writeText(terminals() / "xterm",
-              "#!/bin/sh\n[ \"$1\" = -e ] && shift\nexec \"$@\"\n", true);
+    writeText(terminals() / "xterm", "#!/bin/sh\n[ \"$1\" = -e ] && shift\nexec \"$@\"\n", true);
   }
 
   fs::path terminals() const { return dir.path() / "with-terminal"; }
@@ -117,8 +123,9 @@ class DefaultApplicationLaunch : public ::testing::Test {
   // window itself gives a short one.
   DesktopWorkspace workspace(MimeAssociationFolders folders,
                              std::chrono::milliseconds window = std::chrono::minutes(10)) {
-    return DesktopWorkspace(std::move(folders), [](const QUrl&) { return false; },
-                            QDBusConnection(QStringLiteral("no bus")), window);
+    return DesktopWorkspace(
+        std::move(folders), [](const QUrl&) { return false; },
+        QDBusConnection(QStringLiteral("no bus")), window);
   }
 
   TempDir dir;
@@ -208,5 +215,156 @@ TEST_F(DefaultApplicationLaunch, AWorkspaceGoneBeforeTheFailureIsNotCalled) {
   EXPECT_FALSE(failed);
 }
 
+// An application as GIO calls one that is D-Bus activatable: it records the files it is asked
+// to open and takes them, or refuses them with an error as an application that cannot open them
+// does.
+class ApplicationStandIn : public QObject, protected QDBusContext {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+
+ public:
+  bool refuses = false;
+  // Keeps the call unanswered until refuseHeldCall.
+  bool holdsTheAnswer = false;
+  QStringList opened;
+
+  void refuseHeldCall() {
+    held.front().first.send(held.front().second.createErrorReply(
+        QStringLiteral("org.tindrel.Test.Error.CannotOpen"), QStringLiteral("Too late")));
+    held.clear();
+  }
+
+ public slots:
+  Q_SCRIPTABLE void Open(const QStringList& uris, const QVariantMap& platformData) {
+    Q_UNUSED(platformData);
+    opened += uris;
+    if (holdsTheAnswer) {
+      setDelayedReply(true);
+      held.append({connection(), message()});
+    } else if (refuses) {
+      sendErrorReply(QStringLiteral("org.tindrel.Test.Error.CannotOpen"),
+                     QStringLiteral("The stand-in does not open files"));
+    }
+  }
+  Q_SCRIPTABLE void Activate(const QVariantMap& platformData) { Q_UNUSED(platformData); }
+
+ private:
+  QList<std::pair<QDBusConnection, QDBusMessage>> held;
+};
+
+class DefaultApplicationLaunchSessionBus : public DefaultApplicationLaunch {
+ protected:
+  void SetUp() override {
+    // Only on the private bus the test wrapper starts: the stand-ins take bus names, and GIO
+    // calls whatever the session bus it finds starts.
+    if (tindrel::testing::environment("TINDREL_PRIVATE_SESSION_BUS") != "1") {
+      GTEST_SKIP() << "needs the private session bus (run-with-session-bus)";
+    }
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+  }
+
+  // The D-Bus activatable application `busName` is the default for plain text; its program is a
+  // handler that would say it ran, were the program started instead of the bus called.
+  MimeAssociationFolders busDesktop(const std::string& busName) {
+    const fs::path root = dir.path() / "bus-desktop";
+    fs::remove_all(root);
+    writeText(root / "config" / "mimeapps.list",
+              "[Default Applications]\ntext/plain=" + busName + ".desktop\n");
+    writeText(root / "data" / "applications" / (busName + ".desktop"),
+              "[Desktop Entry]\nType=Application\nName=Stand-in\nDBusActivatable=true\nExec=" +
+                  handler(0) + " %U\n");
+    MimeAssociationFolders folders;
+    folders.configFolders = {QString::fromStdString((root / "config").string())};
+    folders.dataFolders = {QString::fromStdString((root / "data").string())};
+    return folders;
+  }
+};
+
+// Fault: a default application marked DBusActivatable=true is started over the bus and not as
+// a process, so there was no process whose end told a failure, and a refused or unstartable one
+// counted as opened. The bus's answer to the launch now tells it; one that takes the file stays
+// quiet.
+TEST_F(DefaultApplicationLaunchSessionBus, AnApplicationCalledOverTheBusIsToldByItsAnswer) {
+  struct Case {
+    const char* application;
+    const char* busName;
+    bool standIn;
+    bool refuses;
+    bool failed;
+  };
+  const QList<Case> cases = {
+      {"an application that opens the file", "org.tindrel.Test.Opens", true, false, false},
+      {"an application that refuses the file", "org.tindrel.Test.Refuses", true, true, true},
+      {"a name no service provides", "org.tindrel.Test.NotInstalled", false, false, true},
+  };
+  const PathFor path(noTerminal().string());
+  fs::create_directories(noTerminal());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.application);
+    fs::remove(ranFile());
+    const QString name = QString::fromLatin1(c.busName);
+    QDBusConnection standInBus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stand-in"));
+    ApplicationStandIn standIn;
+    standIn.refuses = c.refuses;
+    const QString objectPath = QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), '/');
+    if (c.standIn) {
+      ASSERT_TRUE(
+          standInBus.registerObject(objectPath, &standIn, QDBusConnection::ExportScriptableSlots));
+      ASSERT_TRUE(standInBus.registerService(name));
+    }
+    {
+      DesktopWorkspace desktopWorkspace = workspace(busDesktop(c.busName));
+      EXPECT_TRUE(desktopWorkspace.hasDefaultApplication(QStringLiteral("text/plain")));
+      bool failed = false;
+      ASSERT_TRUE(
+          desktopWorkspace.openWithDefaultApplication(file("notes.txt"), [&] { failed = true; }));
+      EXPECT_EQ(desktopWorkspace.pendingActivations(), 1);
+      ASSERT_TRUE(loopUntil([&] { return desktopWorkspace.pendingActivations() == 0; }));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(failed, c.failed);
+      if (c.standIn) {
+        EXPECT_EQ(standIn.opened, QStringList{file("notes.txt").toString()});
+      }
+      EXPECT_FALSE(fs::exists(ranFile())) << "the program ran: the bus was not called";
+    }
+    if (c.standIn) {
+      standInBus.unregisterService(name);
+      standInBus.unregisterObject(objectPath);
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("stand-in"));
+  }
+}
+
+// A workspace that goes while the bus has not answered gives its wait up and tells nobody, also
+// when the refusal comes afterwards.
+TEST_F(DefaultApplicationLaunchSessionBus, AWorkspaceGoneBeforeTheAnswerIsNotCalled) {
+  const PathFor path(noTerminal().string());
+  fs::create_directories(noTerminal());
+  QDBusConnection standInBus =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stand-in"));
+  ApplicationStandIn standIn;
+  standIn.holdsTheAnswer = true;
+  ASSERT_TRUE(standInBus.registerObject(QStringLiteral("/org/tindrel/Test/Slow"), &standIn,
+                                        QDBusConnection::ExportScriptableSlots));
+  ASSERT_TRUE(standInBus.registerService(QStringLiteral("org.tindrel.Test.Slow")));
+  bool failed = false;
+  {
+    DesktopWorkspace desktopWorkspace = workspace(busDesktop("org.tindrel.Test.Slow"));
+    ASSERT_TRUE(
+        desktopWorkspace.openWithDefaultApplication(file("notes.txt"), [&] { failed = true; }));
+    ASSERT_TRUE(loopUntil([&] { return !standIn.opened.isEmpty(); }));
+    EXPECT_EQ(desktopWorkspace.pendingActivations(), 1);
+  }
+  standIn.refuseHeldCall();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(failed);
+  standInBus.unregisterService(QStringLiteral("org.tindrel.Test.Slow"));
+  standInBus.unregisterObject(QStringLiteral("/org/tindrel/Test/Slow"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("stand-in"));
+}
+
 }  // namespace
 }  // namespace tindrel::controller
+
+#include "DefaultApplicationLaunchTest.moc"
