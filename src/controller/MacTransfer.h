@@ -354,7 +354,9 @@ class MacTransfer : public QObject {
   void setSelected(QList<MacTransferFile> files);
   void setRestored(QList<MacTransferFile> files);
   void setPackages(QList<MacTransferFile> files);
-  void setPreviewURL(const QUrl& url);
+  // A preview that a failed start of the file's application opens (`applicationFailed`) says so
+  // from its first frame; any other preview of a new file starts without that mark.
+  void setPreviewURL(const QUrl& url, bool applicationFailed = false);
   // Marks the preview of `file` as one its application could not open; nothing when the preview
   // shows another file.
   void previewApplicationFailedFor(const QUrl& file);

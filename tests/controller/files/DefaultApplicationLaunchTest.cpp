@@ -4,13 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusContext>
-#include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QObject>
 #include <QStringList>
-#include <QVariantMap>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,8 +14,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <utility>
 
+#include "controller/files/ApplicationStandIn.h"
 #include "controller/files/DesktopWorkspace.h"
 #include "support/Environment.h"
 #include "support/TempDir.h"
@@ -215,43 +211,6 @@ TEST_F(DefaultApplicationLaunch, AWorkspaceGoneBeforeTheFailureIsNotCalled) {
   EXPECT_FALSE(failed);
 }
 
-// An application as GIO calls one that is D-Bus activatable: it records the files it is asked
-// to open and takes them, or refuses them with an error as an application that cannot open them
-// does.
-class ApplicationStandIn : public QObject, protected QDBusContext {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
-
- public:
-  bool refuses = false;
-  // Keeps the call unanswered until refuseHeldCall.
-  bool holdsTheAnswer = false;
-  QStringList opened;
-
-  void refuseHeldCall() {
-    held.front().first.send(held.front().second.createErrorReply(
-        QStringLiteral("org.tindrel.Test.Error.CannotOpen"), QStringLiteral("Too late")));
-    held.clear();
-  }
-
- public slots:
-  Q_SCRIPTABLE void Open(const QStringList& uris, const QVariantMap& platformData) {
-    Q_UNUSED(platformData);
-    opened += uris;
-    if (holdsTheAnswer) {
-      setDelayedReply(true);
-      held.append({connection(), message()});
-    } else if (refuses) {
-      sendErrorReply(QStringLiteral("org.tindrel.Test.Error.CannotOpen"),
-                     QStringLiteral("The stand-in does not open files"));
-    }
-  }
-  Q_SCRIPTABLE void Activate(const QVariantMap& platformData) { Q_UNUSED(platformData); }
-
- private:
-  QList<std::pair<QDBusConnection, QDBusMessage>> held;
-};
-
 class DefaultApplicationLaunchSessionBus : public DefaultApplicationLaunch {
  protected:
   void SetUp() override {
@@ -302,16 +261,12 @@ TEST_F(DefaultApplicationLaunchSessionBus, AnApplicationCalledOverTheBusIsToldBy
   for (const Case& c : cases) {
     SCOPED_TRACE(c.application);
     fs::remove(ranFile());
-    const QString name = QString::fromLatin1(c.busName);
-    QDBusConnection standInBus =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stand-in"));
-    ApplicationStandIn standIn;
+    testing::ApplicationStandIn standIn;
     standIn.refuses = c.refuses;
-    const QString objectPath = QLatin1Char('/') + QString(name).replace(QLatin1Char('.'), '/');
+    std::optional<testing::ApplicationOnBus> onBus;
     if (c.standIn) {
-      ASSERT_TRUE(
-          standInBus.registerObject(objectPath, &standIn, QDBusConnection::ExportScriptableSlots));
-      ASSERT_TRUE(standInBus.registerService(name));
+      onBus.emplace(standIn, QString::fromLatin1(c.busName));
+      ASSERT_TRUE(onBus->registered());
     }
     {
       DesktopWorkspace desktopWorkspace = workspace(busDesktop(c.busName));
@@ -328,11 +283,6 @@ TEST_F(DefaultApplicationLaunchSessionBus, AnApplicationCalledOverTheBusIsToldBy
       }
       EXPECT_FALSE(fs::exists(ranFile())) << "the program ran: the bus was not called";
     }
-    if (c.standIn) {
-      standInBus.unregisterService(name);
-      standInBus.unregisterObject(objectPath);
-    }
-    QDBusConnection::disconnectFromBus(QStringLiteral("stand-in"));
   }
 }
 
@@ -341,13 +291,10 @@ TEST_F(DefaultApplicationLaunchSessionBus, AnApplicationCalledOverTheBusIsToldBy
 TEST_F(DefaultApplicationLaunchSessionBus, AWorkspaceGoneBeforeTheAnswerIsNotCalled) {
   const PathFor path(noTerminal().string());
   fs::create_directories(noTerminal());
-  QDBusConnection standInBus =
-      QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stand-in"));
-  ApplicationStandIn standIn;
+  testing::ApplicationStandIn standIn;
   standIn.holdsTheAnswer = true;
-  ASSERT_TRUE(standInBus.registerObject(QStringLiteral("/org/tindrel/Test/Slow"), &standIn,
-                                        QDBusConnection::ExportScriptableSlots));
-  ASSERT_TRUE(standInBus.registerService(QStringLiteral("org.tindrel.Test.Slow")));
+  const testing::ApplicationOnBus onBus(standIn, QStringLiteral("org.tindrel.Test.Slow"));
+  ASSERT_TRUE(onBus.registered());
   bool failed = false;
   {
     DesktopWorkspace desktopWorkspace = workspace(busDesktop("org.tindrel.Test.Slow"));
@@ -359,12 +306,7 @@ TEST_F(DefaultApplicationLaunchSessionBus, AWorkspaceGoneBeforeTheAnswerIsNotCal
   standIn.refuseHeldCall();
   QCoreApplication::processEvents();
   EXPECT_FALSE(failed);
-  standInBus.unregisterService(QStringLiteral("org.tindrel.Test.Slow"));
-  standInBus.unregisterObject(QStringLiteral("/org/tindrel/Test/Slow"));
-  QDBusConnection::disconnectFromBus(QStringLiteral("stand-in"));
 }
 
 }  // namespace
 }  // namespace tindrel::controller
-
-#include "DefaultApplicationLaunchTest.moc"
