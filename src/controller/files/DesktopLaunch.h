@@ -13,11 +13,11 @@ namespace tindrel::controller {
 // terminal, one of the terminals GIO starts such applications in is installed.
 bool canLaunchDesktopFile(const std::string& desktopFile);
 
-// Starts the application of the desktop file on `uri`, as GIO starts it for the desktop. The
+// Starts the application of the desktop file on `uri`, as GIO starts it for the desktop (one
+// that launchesOverSessionBus starts no process: activateDesktopFile tells its outcome). The
 // process started, which the caller must reap (0: none to reap); none when it could not be
-// started. GIO starts the
-// program through a shell, so a program that cannot run shows only in the process's exit status.
-// Writes nothing anywhere, also on failure.
+// started. GIO starts the program through a shell, so a program that cannot run shows only in
+// the process's exit status. Writes nothing anywhere, also on failure.
 std::optional<pid_t> launchDesktopFile(const std::string& desktopFile, const std::string& uri);
 
 // Whether GIO starts the application of this desktop file by calling it on the session bus
