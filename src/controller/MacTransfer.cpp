@@ -206,11 +206,17 @@ void MacTransfer::setOutgoingPIN(std::shared_ptr<lan::LANPinPrompt> prompt) {
 void MacTransfer::setStopping(bool stopping) {
   publish(this, stopping_, stopping, &MacTransfer::stoppingChanged);
 }
-void MacTransfer::setPreviewURL(const QUrl& url) {
-  if (url != previewURL_) {
-    publish(this, previewApplicationFailed_, false, &MacTransfer::previewApplicationFailedChanged);
-  }
-  publish(this, previewURL_, url, &MacTransfer::previewURLChanged);
+void MacTransfer::setPreviewURL(const QUrl& url, bool applicationFailed) {
+  const bool failed =
+      !url.isEmpty() && (applicationFailed || (url == previewURL_ && previewApplicationFailed_));
+  const bool urlChanged = url != previewURL_;
+  const bool failedChanged = failed != previewApplicationFailed_;
+  // Both set before either is announced: the preview of a failed start never shows, even for a
+  // moment, the application that just failed.
+  previewURL_ = url;
+  previewApplicationFailed_ = failed;
+  if (failedChanged) emit previewApplicationFailedChanged();
+  if (urlChanged) emit previewURLChanged();
 }
 void MacTransfer::previewApplicationFailedFor(const QUrl& file) {
   if (file.isEmpty() || file != previewURL_) return;
@@ -258,12 +264,13 @@ void MacTransfer::chooseFiles() {
 void MacTransfer::open(const QUrl& file) {
   if (!actions_) return;
   QPointer<MacTransfer> self(this);
-  // The application started but gave up at once: the file shows in the preview instead.
+  // The application started but gave up at once: the file shows in the preview instead, which
+  // does not offer that application again.
   const OpenOutcome outcome = actions_->open(file, [self](const QUrl& failed) {
-    if (self) self->setPreviewURL(failed);
+    if (self) self->setPreviewURL(failed, true);
   });
   if (outcome.notice) setNotice(Notice{outcome.notice->text, outcome.notice->isError});
-  if (outcome.preview) setPreviewURL(*outcome.preview);
+  if (outcome.preview) setPreviewURL(*outcome.preview, outcome.applicationFailed);
 }
 
 bool MacTransfer::hasDefaultApplication(const QUrl& file) const {

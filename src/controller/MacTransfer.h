@@ -118,8 +118,9 @@ class MacTransfer : public QObject {
   Q_PROPERTY(QString activeOutcome READ activeOutcome NOTIFY activeTransferChanged)
   Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
   Q_PROPERTY(QUrl previewURL READ previewURL NOTIFY previewURLChanged)
-  // The preview's file could not be opened in its default application: the preview says so.
-  // Cleared when the preview shows another file or none.
+  // The preview's file could not be opened in its default application: the preview says so, from
+  // the start when that failure is what opened it. Cleared when the preview shows another file or
+  // none.
   Q_PROPERTY(bool previewApplicationFailed READ previewApplicationFailed NOTIFY
                  previewApplicationFailedChanged)
   Q_PROPERTY(bool busy READ isBusy NOTIFY busyChanged)
@@ -354,7 +355,9 @@ class MacTransfer : public QObject {
   void setSelected(QList<MacTransferFile> files);
   void setRestored(QList<MacTransferFile> files);
   void setPackages(QList<MacTransferFile> files);
-  void setPreviewURL(const QUrl& url);
+  // A preview that a failed start of the file's application opens (`applicationFailed`) says so
+  // from its first frame; any other preview of a new file starts without that mark.
+  void setPreviewURL(const QUrl& url, bool applicationFailed = false);
   // Marks the preview of `file` as one its application could not open; nothing when the preview
   // shows another file.
   void previewApplicationFailedFor(const QUrl& file);

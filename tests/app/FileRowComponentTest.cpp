@@ -362,6 +362,76 @@ TEST_F(FileRowComponentTest, ThePreviewOffersTheDefaultApplicationOnlyWhenOneOpe
   }
 }
 
+// Fault: the preview that a failed start of the file's application opened offered that very
+// application again. Opened so, it says at once that no application could open the file, as it
+// does for a type no application opens, and leaves the user a way on: the file in its folder,
+// where the file manager offers other applications (the preview closes first, so a notice that
+// nothing could show the file is not hidden behind it).
+TEST_F(FileRowComponentTest, APreviewNoApplicationOpensOffersTheFileInItsFolderInstead) {
+  const QString archive = path("bundle.zip");
+  QFile file(archive);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("PK");
+  file.close();
+  struct Case {
+    const char* preview;
+    bool withApplication;
+    bool applicationFailed;
+  };
+  const QList<Case> cases = {
+      {"opened by its application's failed start", true, true},
+      {"of a type no application opens", false, false},
+      {"of a type an application opens", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preview);
+    QSettings settings(path("settings.ini"), QSettings::IniFormat);
+    PlainTransferPort port;
+    auto values = port.values();
+    if (c.withApplication) values.filesWithApplication = {archive};
+    values.previewApplicationFailed = c.applicationFailed;
+    port.setValues(values);
+    const auto host = previewInWindow(port, settings, archive);
+    ASSERT_TRUE(host->window());
+    std::function<QQuickItem*(QQuickItem*, QLatin1String)> findItem =
+        [&](QQuickItem* item, QLatin1String name) -> QQuickItem* {
+      if (item->objectName() == name) return item;
+      for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+      }
+      return nullptr;
+    };
+    QQuickItem* open = nullptr;
+    QQuickItem* noApplication = nullptr;
+    QQuickItem* reveal = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      QQuickItem* content = host->window()->contentItem();
+      open = findItem(content, QLatin1String("macFilePreviewOpen"));
+      noApplication = findItem(content, QLatin1String("macFilePreviewNoApplication"));
+      reveal = findItem(content, QLatin1String("macFilePreviewReveal"));
+      return open && noApplication && reveal && (open->isVisible() || noApplication->isVisible());
+    }));
+    const bool offersApplication = c.withApplication && !c.applicationFailed;
+    EXPECT_EQ(open->isVisible(), offersApplication);
+    EXPECT_EQ(noApplication->isVisible(), !offersApplication);
+    EXPECT_EQ(reveal->isVisible(), !offersApplication);
+    EXPECT_EQ(reveal->property("text").toString(), "Show in Folder");
+    if (offersApplication) {
+      QTest::keyClick(host->window(), Qt::Key_Escape);
+      EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
+      continue;
+    }
+    // Fits the preview's column, and lies inside the window.
+    const QRectF box = reveal->mapRectToScene(QRectF(0, 0, reveal->width(), reveal->height()));
+    EXPECT_TRUE(QRectF(0, 0, host->window()->width(), host->window()->height()).contains(box));
+    QTest::mouseClick(host->window(), Qt::LeftButton, {}, box.center().toPoint());
+    EXPECT_TRUE(waitUntil([&] { return port.previewPath().isEmpty(); }));
+    EXPECT_TRUE(port.requests().contains("revealFiles " + archive))
+        << port.requests().join(", ").toStdString();
+    EXPECT_FALSE(port.requests().contains("openInDefaultApplication " + archive));
+  }
+}
+
 // The preview read up to 256 KB of a text file in a binding, on the GUI thread: a file on a hung
 // mount froze the window.
 TEST_F(FileRowComponentTest, ThePreviewsTextIsReadOffTheGuiThread) {

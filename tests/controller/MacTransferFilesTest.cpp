@@ -1,17 +1,23 @@
 // The model's file actions and start at sign-in, over scripted dialogs and a recording desktop.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QGuiApplication>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sys/stat.h>
+#include <optional>
+#include <string>
 
 #include "controller/ControllerTestSupport.h"
 #include "controller/MacTransfer.h"
+#include "controller/files/ApplicationStandIn.h"
 #include "controller/files/DesktopWorkspace.h"
 #include "controller/files/FakeFileDialogs.h"
 #include "controller/files/FakeWorkspace.h"
@@ -19,6 +25,7 @@
 #include "controller/files/FileReadError.h"
 #include "controller/files/LaunchAtLogin.h"
 #include "controller/files/SaveCopy.h"
+#include "support/Environment.h"
 
 namespace tindrel::controller {
 namespace {
@@ -132,27 +139,48 @@ TEST_F(MacTransferFilesTest, ThePreviewsDefaultApplicationOpensAnyTypeOrSaysTheF
   EXPECT_EQ(model->notice(), (MacTransfer::Notice{QString::fromUtf8(kFileGoneText), true}));
 }
 
-// Fault: "Open" on a file whose application could not start, and the preview's "Open with
-// Default Application" on it, showed nothing at all. A start that fails at once and an
-// application that gives up a moment later both show the preview, and in the preview its own
-// "No application could open this file." line.
-TEST_F(MacTransferFilesTest, AnApplicationThatFailsShowsThePreviewAndThePreviewSaysSo) {
+// Faults: "Open" on a file whose application could not start, and the preview's "Open with
+// Default Application" on it, showed nothing at all; then the preview that the failed start
+// opened offered that very application again, and only a second failed click said it could not
+// open the file. A start that fails at once and an application that gives up a moment later both
+// open the preview with its "No application could open this file." line from the first moment;
+// a preview opened for another file starts clean.
+TEST_F(MacTransferFilesTest, AnApplicationThatFailsOpensThePreviewSayingSoAtOnce) {
   const auto model = makeModel();
   workspace->typesWithApplication = {QStringLiteral("text/plain"),
                                      QStringLiteral("application/zip")};
+  // What the preview shows when it learns its file: never the failed application's button.
+  QList<bool> failedWhenShown;
+  QObject::connect(model.get(), &MacTransfer::previewURLChanged, [&] {
+    if (!model->previewURL().isEmpty()) failedWhenShown << model->previewApplicationFailed();
+  });
   const QUrl notes = file("notes.txt");
   model->open(notes);
   EXPECT_TRUE(model->previewURL().isEmpty());
   ASSERT_EQ(workspace->openFailures.size(), 1);
   workspace->openFailures.back()();
   EXPECT_EQ(model->previewURL(), notes);
-  EXPECT_FALSE(model->previewApplicationFailed());
+  EXPECT_TRUE(model->previewApplicationFailed());
   EXPECT_FALSE(model->notice());
+  model->closePreview();
+  EXPECT_FALSE(model->previewApplicationFailed());
 
-  // In the preview: an application that gives up after starting.
+  // A start that fails at once.
+  workspace->openSucceeds = false;
+  model->open(notes);
+  EXPECT_EQ(model->previewURL(), notes);
+  EXPECT_TRUE(model->previewApplicationFailed());
+  EXPECT_FALSE(model->notice());
+  EXPECT_EQ(failedWhenShown, (QList<bool>{true, true}));
+  workspace->openSucceeds = true;
+
+  // A preview opened for another file, by its type, offers its application.
   const QUrl archive = file("bundle.zip");
   model->open(archive);
   ASSERT_EQ(model->previewURL(), archive);
+  EXPECT_FALSE(model->previewApplicationFailed());
+
+  // In the preview: an application that gives up after starting.
   EXPECT_TRUE(model->openInDefaultApplication(archive));
   EXPECT_FALSE(model->previewApplicationFailed());
   workspace->openFailures.back()();
@@ -164,9 +192,9 @@ TEST_F(MacTransferFilesTest, AnApplicationThatFailsShowsThePreviewAndThePreviewS
   model->open(archive);
   EXPECT_TRUE(model->openInDefaultApplication(archive));
   const auto lateFailure = workspace->openFailures.back();
-  model->open(notes);
-  workspace->openFailures.back()();
-  ASSERT_EQ(model->previewURL(), notes);
+  const QUrl other = file("other.zip");
+  model->open(other);
+  ASSERT_EQ(model->previewURL(), other);
   lateFailure();
   EXPECT_FALSE(model->previewApplicationFailed());
 
@@ -178,36 +206,126 @@ TEST_F(MacTransferFilesTest, AnApplicationThatFailsShowsThePreviewAndThePreviewS
   EXPECT_FALSE(model->notice());
 }
 
-// The whole way, on a desktop of the test's own whose text handler starts and then gives up at
-// once (exit 127, as a wrapper whose terminal or program is missing does).
-TEST_F(MacTransferFilesTest, OnARealDesktopAHandlerThatGivesUpShowsThePreviewAndItsLine) {
-  const fs::path desktop = bench.dir / "desktop";
-  fs::create_directories(desktop / "config");
-  fs::create_directories(desktop / "data" / "applications");
-  const fs::path handler = bench.dir / "gives-up";
-  std::ofstream(handler) << "#!/bin/sh\nexit 127\n";
-  ::chmod(handler.c_str(), 0755);
-  std::ofstream(desktop / "config" / "mimeapps.list")
-      << "[Default Applications]\ntext/plain=gives-up.desktop\n";
-  std::ofstream(desktop / "data" / "applications" / "gives-up.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Gives up\nExec=" << handler.string() << " %f\n";
-  MimeAssociationFolders folders;
-  folders.configFolders = {QString::fromStdString((desktop / "config").string())};
-  folders.dataFolders = {QString::fromStdString((desktop / "data").string())};
-  MacTransferSetup setup = bench.setup();
-  setup.dialogs = dialogs;
-  setup.workspace = std::make_shared<DesktopWorkspace>(
-      folders, [](const QUrl&) { return false; }, QDBusConnection(QStringLiteral("none")));
-  MacTransfer model(nullptr, bench.makeEngine(), std::move(setup));
+// A desktop of the test's own, with `desktopFile` (contents `entry`) as the default application
+// for plain text.
+class RealDesktopFiles : public MacTransferFilesTest {
+ protected:
+  std::shared_ptr<DesktopWorkspace> desktop(const std::string& desktopFile,
+                                            const std::string& entry) {
+    const fs::path root = bench.dir / "desktop";
+    fs::remove_all(root);
+    fs::create_directories(root / "config");
+    fs::create_directories(root / "data" / "applications");
+    std::ofstream(root / "config" / "mimeapps.list")
+        << "[Default Applications]\ntext/plain=" << desktopFile << "\n";
+    std::ofstream(root / "data" / "applications" / desktopFile)
+        << "[Desktop Entry]\nType=Application\nName=Stand-in\n"
+        << entry;
+    MimeAssociationFolders folders;
+    folders.configFolders = {QString::fromStdString((root / "config").string())};
+    folders.dataFolders = {QString::fromStdString((root / "data").string())};
+    // A start that fails is told however slowly a loaded machine runs it.
+    return std::make_shared<DesktopWorkspace>(
+        folders, [](const QUrl&) { return false; }, QDBusConnection(QStringLiteral("none")),
+        std::chrono::minutes(10));
+  }
+  // A handler program that records that it ran, then exits with `status`.
+  std::string handler(int status) {
+    const fs::path program = bench.dir / ("handler-" + std::to_string(status));
+    std::ofstream(program) << "#!/bin/sh\necho \"$$\" > '" << ranFile().string() << ".part'\n"
+                           << "/bin/mv '" << ranFile().string() << ".part' '" << ranFile().string()
+                           << "'\nexit " << status << "\n";
+    ::chmod(program.c_str(), 0755);
+    return program.string();
+  }
+  fs::path ranFile() const { return bench.dir / "ran"; }
 
-  const QUrl notes = file("notes.txt");
-  model.open(notes);
-  EXPECT_TRUE(model.previewURL().isEmpty()) << "the handler started: no preview yet";
-  ASSERT_TRUE(pumpUntil([&] { return model.previewURL() == notes; }));
-  EXPECT_TRUE(model.hasDefaultApplication(notes));
-  EXPECT_TRUE(model.openInDefaultApplication(notes));
-  EXPECT_TRUE(pumpUntil([&] { return model.previewApplicationFailed(); }));
-  EXPECT_FALSE(model.notice());
+  std::unique_ptr<MacTransfer> makeModel(std::shared_ptr<DesktopWorkspace> desktopWorkspace) {
+    MacTransferSetup setup = bench.setup();
+    setup.dialogs = dialogs;
+    setup.workspace = std::move(desktopWorkspace);
+    return std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), std::move(setup));
+  }
+};
+
+// The whole way, with a text handler that starts and then gives up at once (exit 127, as a
+// wrapper whose terminal or program is missing does): the preview comes, and says at once that
+// no application could open the file; a handler that opens it brings no preview.
+TEST_F(RealDesktopFiles, AHandlerThatGivesUpOpensThePreviewSayingSo) {
+  for (const int status : {127, 0}) {
+    SCOPED_TRACE("the handler exits " + std::to_string(status));
+    fs::remove(ranFile());
+    const auto model = makeModel(desktop("standin.desktop", "Exec=" + handler(status) + " %f\n"));
+    const QUrl notes = file("notes.txt");
+    model->open(notes);
+    EXPECT_TRUE(model->previewURL().isEmpty()) << "the handler started: no preview yet";
+    if (status != 0) {
+      ASSERT_TRUE(pumpUntil([&] { return model->previewURL() == notes; }));
+      EXPECT_TRUE(model->previewApplicationFailed());
+    } else {
+      // Once the handler's process has been reaped, its end has been read.
+      ASSERT_TRUE(pumpUntil([&] { return fs::exists(ranFile()); }));
+      const pid_t pid = std::stoi(readAll(ranFile()));
+      ASSERT_TRUE(pumpUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(model->previewURL().isEmpty());
+    }
+    EXPECT_FALSE(model->notice());
+  }
+}
+
+class RealDesktopFilesSessionBus : public RealDesktopFiles {
+ protected:
+  void SetUp() override {
+    // Only on the private bus the test wrapper starts: the stand-ins take bus names, and GIO
+    // calls whatever the session bus it finds starts.
+    if (tindrel::testing::environment("TINDREL_PRIVATE_SESSION_BUS") != "1") {
+      GTEST_SKIP() << "needs the private session bus (run-with-session-bus)";
+    }
+  }
+};
+
+// Fault: a default application marked DBusActivatable=true, which GIO calls over the session bus
+// instead of running it, could refuse the file or not be there at all and "Open" showed nothing.
+// Its answer now counts as the start's: a refusal opens the preview saying so at once, and an
+// application that takes the file brings no preview.
+TEST_F(RealDesktopFilesSessionBus, AnApplicationCalledOverTheBusThatFailsOpensThePreviewSayingSo) {
+  struct Case {
+    const char* application;
+    const char* busName;
+    bool standIn;
+    bool refuses;
+  };
+  const QList<Case> cases = {
+      {"an application that refuses the file", "org.tindrel.Test.Refuses", true, true},
+      {"a name no service provides", "org.tindrel.Test.NotInstalled", false, false},
+      {"an application that opens the file", "org.tindrel.Test.Opens", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.application);
+    testing::ApplicationStandIn standIn;
+    standIn.refuses = c.refuses;
+    std::optional<testing::ApplicationOnBus> onBus;
+    if (c.standIn) {
+      onBus.emplace(standIn, QString::fromLatin1(c.busName));
+      ASSERT_TRUE(onBus->registered());
+    }
+    const auto desktopWorkspace =
+        desktop(std::string(c.busName) + ".desktop", "DBusActivatable=true\nExec=true %U\n");
+    const auto model = makeModel(desktopWorkspace);
+    const QUrl notes = file("notes.txt");
+    model->open(notes);
+    EXPECT_TRUE(model->previewURL().isEmpty()) << "the bus has not answered yet";
+    ASSERT_TRUE(pumpUntil([&] { return desktopWorkspace->pendingActivations() == 0; }));
+    QCoreApplication::processEvents();
+    if (c.standIn) {
+      EXPECT_EQ(standIn.opened, QStringList{notes.toString()});
+    }
+    const bool fails = !c.standIn || c.refuses;
+    EXPECT_EQ(model->previewURL(), fails ? notes : QUrl());
+    EXPECT_EQ(model->previewApplicationFailed(), fails);
+    EXPECT_FALSE(model->notice());
+  }
 }
 
 TEST_F(MacTransferFilesTest, SaveAsCopiesThroughTheRunnerAndReportsWhereItWent) {

@@ -6,7 +6,8 @@ import Tindrel.App
 // The preview of the transfer model's preview file: a picture, the start of a text, or the file's
 // facts with a button that opens it in the default application, offered only when the desktop has
 // an application for its type that can start (else, and when the application did not start or
-// gave up at once, a line says so).
+// gave up at once, a line says so, and the file can be shown in its folder, where the file
+// manager offers other applications).
 // Closing it clears the model's preview file.
 Popup {
     id: preview
@@ -108,6 +109,18 @@ Popup {
                 font.pixelSize: Corvalith.body
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
+            }
+            BorderedButton {
+                objectName: "macFilePreviewReveal"
+                visible: !preview.hasApplication || preview.applicationFailed
+                text: "Show in Folder"
+                // Closed first, as the file row's popover does: a notice that nothing could show
+                // the file is then not hidden behind it.
+                onClicked: {
+                    const shown = preview.path
+                    preview.close()
+                    preview.transfers.revealFiles([shown])
+                }
             }
             Item { Layout.fillHeight: true }
         }

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <utility>
 
 #include "controller/files/DesktopLaunch.h"
@@ -48,8 +49,7 @@ bool DesktopWorkspace::hasDefaultApplication(const QString& mimeType) const {
   return launchableApplication(mimeType).has_value();
 }
 
-bool DesktopWorkspace::openWithDefaultApplication(const QUrl& file,
-                                                  std::function<void()> failed) {
+bool DesktopWorkspace::openWithDefaultApplication(const QUrl& file, std::function<void()> failed) {
   const std::optional<QString> type = mimeTypeFromExtension(file);
   const std::optional<DesktopApplication> application =
       type ? launchableApplication(*type) : std::nullopt;
@@ -57,6 +57,11 @@ bool DesktopWorkspace::openWithDefaultApplication(const QUrl& file,
     platform::log(platform::LogCategory::controller, platform::LogLevel::info,
                   "No application that can start opens the file's type");
     return false;
+  }
+  // Such an application is never a process of ours: only the bus's answer tells a failure.
+  if (launchesOverSessionBus(QFile::encodeName(application->file).toStdString())) {
+    activate(application->file, file, std::move(failed));
+    return true;
   }
   const std::optional<pid_t> started =
       launchDesktopFile(QFile::encodeName(application->file).toStdString(),
@@ -72,6 +77,39 @@ bool DesktopWorkspace::openWithDefaultApplication(const QUrl& file,
     if (failed) failed();
   });
   return true;
+}
+
+void DesktopWorkspace::activate(const QString& desktopFile, const QUrl& file,
+                                std::function<void()> failed) {
+  std::erase_if(activations_,
+                [](const PendingActivation& pending) { return pending.answered->load(); });
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  QObject* context = pending_.get();
+  std::jthread waiter([desktop = QFile::encodeName(desktopFile).toStdString(),
+                       uri = file.toString(QUrl::FullyEncoded).toStdString(), context, answered,
+                       failed = std::move(failed)](std::stop_token stop) mutable {
+    const bool refused = activateDesktopFile(desktop, uri, stop) == Activation::failed;
+    // Also without a refusal: the caller's callback is run and let go of on the GUI thread
+    // only. The context outlives this thread (the workspace joins it first), and an event
+    // posted to it goes with it.
+    QMetaObject::invokeMethod(
+        context,
+        [refused, failed = std::move(failed)] {
+          if (!refused) return;
+          platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
+                        "The default application did not take the file over the session bus");
+          if (failed) failed();
+        },
+        Qt::QueuedConnection);
+    answered->store(true);
+  });
+  activations_.push_back(PendingActivation{std::move(waiter), std::move(answered)});
+}
+
+int DesktopWorkspace::pendingActivations() const {
+  return static_cast<int>(
+      std::count_if(activations_.begin(), activations_.end(),
+                    [](const PendingActivation& pending) { return !pending.answered->load(); }));
 }
 
 void DesktopWorkspace::reveal(const QList<QUrl>& files, std::function<void()> failed) {

@@ -2,10 +2,13 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "controller/files/MimeAssociations.h"
 #include "controller/files/Workspace.h"
@@ -14,7 +17,8 @@ namespace tindrel::controller {
 
 // The real desktop: default applications from the XDG MIME associations, counting only those
 // that can start; files open in them through GIO, which says when one could not be started (its
-// process's early failure says the rest); folders open through QDesktopServices; and reveal
+// process's early failure says the rest, and for an application GIO calls on the session bus
+// instead, the call's answer); folders open through QDesktopServices; and reveal
 // through one call of the file manager's
 // org.freedesktop.FileManager1 service on the session bus. When no file manager answers, each
 // distinct folder of the files opens once, but only when an application is the default for
@@ -42,8 +46,21 @@ class DesktopWorkspace : public Workspace {
   void reveal(const QList<QUrl>& files, std::function<void()> failed) override;
   // Reveal calls still waiting for the file manager's answer.
   int pendingReveals() const { return pendingReveals_; }
+  // Starts over the session bus still waiting for the bus's answer; what an answered one has to
+  // say is already posted to the GUI thread.
+  int pendingActivations() const;
 
  private:
+  // A start over the session bus, whose answer a thread of its own waits for.
+  struct PendingActivation {
+    std::jthread waiter;
+    std::shared_ptr<std::atomic<bool>> answered;
+  };
+
+  // Asks the application over the bus to open the file; `failed` runs on the GUI thread when the
+  // bus or the application refused.
+  void activate(const QString& desktopFile, const QUrl& file, std::function<void()> failed);
+
   // Whether a folder application took at least one of the folders.
   bool openFolders(const QList<QUrl>& files);
 
@@ -57,6 +74,8 @@ class DesktopWorkspace : public Workspace {
   // Parent of the pending calls' watchers: a reply arriving after we are gone is dropped.
   std::unique_ptr<QObject> pending_;
   int pendingReveals_ = 0;
+  // After pending_: destroyed first, their waits given up before what they report to goes.
+  std::vector<PendingActivation> activations_;
 };
 
 }  // namespace tindrel::controller

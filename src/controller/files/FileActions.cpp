@@ -43,7 +43,7 @@ OpenOutcome FileActions::open(const QUrl& file, std::function<void(QUrl)> previe
           })) {
         return {};
       }
-      return {std::nullopt, file};
+      return {std::nullopt, file, true};
     case OpenRoute::preview:
       break;
   }

@@ -17,10 +17,12 @@ inline constexpr char kChooseFilesMessage[] = "Choose files to send";
 inline constexpr char kChooseFilesPrompt[] = "Choose Files";
 
 // What opening a received file led to: a notice, the preview, or neither (the default
-// application took it).
+// application took it). `applicationFailed`: the preview is there because the default
+// application could not be started.
 struct OpenOutcome {
   std::optional<FileNotice> notice;
   std::optional<QUrl> preview;
+  bool applicationFailed = false;
 
   friend bool operator==(const OpenOutcome&, const OpenOutcome&) = default;
 };

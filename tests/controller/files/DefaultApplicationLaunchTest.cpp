@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QStringList>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 #include <optional>
 #include <string>
 
+#include "controller/files/ApplicationStandIn.h"
 #include "controller/files/DesktopWorkspace.h"
+#include "support/Environment.h"
 #include "support/TempDir.h"
 
 namespace tindrel::controller {
@@ -76,8 +79,7 @@ class DefaultApplicationLaunch : public ::testing::Test {
     writeText(dir.path() / "notes.txt", "some notes\n");
     writeText(dir.path() / "server.crt", "-----BEGIN CERTIFICATE-----\n");
     // A terminal as GIO starts one: "xterm -e PROGRAM ARGUMENTS...".
-    writeText(terminals() / "xterm",
-              "#!/bin/sh\n[ \"$1\" = -e ] && shift\nexec \"$@\"\n", true);
+    writeText(terminals() / "xterm", "#!/bin/sh\n[ \"$1\" = -e ] && shift\nexec \"$@\"\n", true);
   }
 
   fs::path terminals() const { return dir.path() / "with-terminal"; }
@@ -117,8 +119,9 @@ class DefaultApplicationLaunch : public ::testing::Test {
   // window itself gives a short one.
   DesktopWorkspace workspace(MimeAssociationFolders folders,
                              std::chrono::milliseconds window = std::chrono::minutes(10)) {
-    return DesktopWorkspace(std::move(folders), [](const QUrl&) { return false; },
-                            QDBusConnection(QStringLiteral("no bus")), window);
+    return DesktopWorkspace(
+        std::move(folders), [](const QUrl&) { return false; },
+        QDBusConnection(QStringLiteral("no bus")), window);
   }
 
   TempDir dir;
@@ -205,6 +208,103 @@ TEST_F(DefaultApplicationLaunch, AWorkspaceGoneBeforeTheFailureIsNotCalled) {
   ASSERT_TRUE(loopUntil([&] { return fs::exists(ranFile()); }));
   const pid_t pid = std::stoi(readText(ranFile()));
   ASSERT_TRUE(loopUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }));
+  EXPECT_FALSE(failed);
+}
+
+class DefaultApplicationLaunchSessionBus : public DefaultApplicationLaunch {
+ protected:
+  void SetUp() override {
+    // Only on the private bus the test wrapper starts: the stand-ins take bus names, and GIO
+    // calls whatever the session bus it finds starts.
+    if (tindrel::testing::environment("TINDREL_PRIVATE_SESSION_BUS") != "1") {
+      GTEST_SKIP() << "needs the private session bus (run-with-session-bus)";
+    }
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+  }
+
+  // The D-Bus activatable application `busName` is the default for plain text; its program is a
+  // handler that would say it ran, were the program started instead of the bus called.
+  MimeAssociationFolders busDesktop(const std::string& busName) {
+    const fs::path root = dir.path() / "bus-desktop";
+    fs::remove_all(root);
+    writeText(root / "config" / "mimeapps.list",
+              "[Default Applications]\ntext/plain=" + busName + ".desktop\n");
+    writeText(root / "data" / "applications" / (busName + ".desktop"),
+              "[Desktop Entry]\nType=Application\nName=Stand-in\nDBusActivatable=true\nExec=" +
+                  handler(0) + " %U\n");
+    MimeAssociationFolders folders;
+    folders.configFolders = {QString::fromStdString((root / "config").string())};
+    folders.dataFolders = {QString::fromStdString((root / "data").string())};
+    return folders;
+  }
+};
+
+// Fault: a default application marked DBusActivatable=true is started over the bus and not as
+// a process, so there was no process whose end told a failure, and a refused or unstartable one
+// counted as opened. The bus's answer to the launch now tells it; one that takes the file stays
+// quiet.
+TEST_F(DefaultApplicationLaunchSessionBus, AnApplicationCalledOverTheBusIsToldByItsAnswer) {
+  struct Case {
+    const char* application;
+    const char* busName;
+    bool standIn;
+    bool refuses;
+    bool failed;
+  };
+  const QList<Case> cases = {
+      {"an application that opens the file", "org.tindrel.Test.Opens", true, false, false},
+      {"an application that refuses the file", "org.tindrel.Test.Refuses", true, true, true},
+      {"a name no service provides", "org.tindrel.Test.NotInstalled", false, false, true},
+  };
+  const PathFor path(noTerminal().string());
+  fs::create_directories(noTerminal());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.application);
+    fs::remove(ranFile());
+    testing::ApplicationStandIn standIn;
+    standIn.refuses = c.refuses;
+    std::optional<testing::ApplicationOnBus> onBus;
+    if (c.standIn) {
+      onBus.emplace(standIn, QString::fromLatin1(c.busName));
+      ASSERT_TRUE(onBus->registered());
+    }
+    {
+      DesktopWorkspace desktopWorkspace = workspace(busDesktop(c.busName));
+      EXPECT_TRUE(desktopWorkspace.hasDefaultApplication(QStringLiteral("text/plain")));
+      bool failed = false;
+      ASSERT_TRUE(
+          desktopWorkspace.openWithDefaultApplication(file("notes.txt"), [&] { failed = true; }));
+      EXPECT_EQ(desktopWorkspace.pendingActivations(), 1);
+      ASSERT_TRUE(loopUntil([&] { return desktopWorkspace.pendingActivations() == 0; }));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(failed, c.failed);
+      if (c.standIn) {
+        EXPECT_EQ(standIn.opened, QStringList{file("notes.txt").toString()});
+      }
+      EXPECT_FALSE(fs::exists(ranFile())) << "the program ran: the bus was not called";
+    }
+  }
+}
+
+// A workspace that goes while the bus has not answered gives its wait up and tells nobody, also
+// when the refusal comes afterwards.
+TEST_F(DefaultApplicationLaunchSessionBus, AWorkspaceGoneBeforeTheAnswerIsNotCalled) {
+  const PathFor path(noTerminal().string());
+  fs::create_directories(noTerminal());
+  testing::ApplicationStandIn standIn;
+  standIn.holdsTheAnswer = true;
+  const testing::ApplicationOnBus onBus(standIn, QStringLiteral("org.tindrel.Test.Slow"));
+  ASSERT_TRUE(onBus.registered());
+  bool failed = false;
+  {
+    DesktopWorkspace desktopWorkspace = workspace(busDesktop("org.tindrel.Test.Slow"));
+    ASSERT_TRUE(
+        desktopWorkspace.openWithDefaultApplication(file("notes.txt"), [&] { failed = true; }));
+    ASSERT_TRUE(loopUntil([&] { return !standIn.opened.isEmpty(); }));
+    EXPECT_EQ(desktopWorkspace.pendingActivations(), 1);
+  }
+  standIn.refuseHeldCall();
+  QCoreApplication::processEvents();
   EXPECT_FALSE(failed);
 }
 

@@ -115,6 +115,7 @@ TEST_P(FileActionsOpenTest, OpensCommonTypesInTheirApplicationAndEverythingElseI
   } else {
     EXPECT_TRUE(workspace.opened.isEmpty());
     EXPECT_EQ(outcome.preview, url);
+    EXPECT_FALSE(outcome.applicationFailed) << "no application was tried";
   }
 }
 
@@ -164,11 +165,12 @@ TEST_F(FileActionsTest, AnApplicationThatGivesUpAfterStartingSendsTheFileToThePr
   EXPECT_EQ(failures, 1);
 }
 
+// The preview a failed start opens is marked so, so it does not offer the application again.
 TEST_F(FileActionsTest, AFileTheApplicationCannotOpenGoesToThePreview) {
   workspace.typesWithApplication = {QStringLiteral("text/plain")};
   workspace.openSucceeds = false;
   const QUrl url = file("notes.txt");
-  EXPECT_EQ(actions.open(url), (OpenOutcome{std::nullopt, url}));
+  EXPECT_EQ(actions.open(url), (OpenOutcome{std::nullopt, url, true}));
 }
 
 // The preview's "Open with Default Application" went through the common-type rule, so an
@@ -251,9 +253,9 @@ TEST_F(FileActionsTest, PackagesThatCannotBeShownAreNamedWithTheirFolder) {
     return urlOf(dir / "Cable box" / name);
   };
   std::optional<FileNotice> later;
-  EXPECT_FALSE(actions.reveal({package("a.tindrel"), package("b.tindrel")},
-                              [&](FileNotice n) { later = n; },
-                              RevealFailureNotice::namesTheFolder));
+  EXPECT_FALSE(actions.reveal(
+      {package("a.tindrel"), package("b.tindrel")}, [&](FileNotice n) { later = n; },
+      RevealFailureNotice::namesTheFolder));
   ASSERT_EQ(workspace.revealFailures.size(), 1);
   workspace.revealFailures.front()();
   const QString folder = QString::fromStdString((dir / "Cable box").string());
