@@ -8,7 +8,8 @@
 // of abandoned staging that now runs on the engine pool after the first frame), and publishing
 // 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame), the progress
 // snapshots of a check over a listing of up to 500,000 files, and such a check run through its
-// end, where every listed file is handed back and taken in.
+// end, where every listed file is handed back and taken in; and the end of a send whose history
+// holds the entry of such a receive.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
+#include <QUuid>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -30,11 +32,13 @@
 
 #include "PeakMemory.h"
 #include "StallWatchdog.h"
+#include "controller/ActivityHistory.h"
 #include "controller/EngineBundle.h"
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
 #include "controller/ReceivedMerge.h"
 #include "core/TindrelPairedCore.h"
+#include "formats/Base64Url.h"
 #include "formats/TransferProgress.h"
 #include "formats/Uuid.h"
 #include "platform/crypto/SecureRandom.h"
@@ -501,6 +505,111 @@ void CheckThroughEndOnGuiThread(benchmark::State& state) {
   state.counters["gui_stall_end_ms"] = endStallMs;
 }
 
+// ---- the end of a send over a long history, as the GUI thread lives it
+
+// A history of 100 entries whose 50th is the receive of `range(0)` files, as "history.json" holds
+// it, and a cable send of one small file through the model: from the send's success notice (the
+// engine's part is over) through the activity entry, the end of the operation and the Done.
+// `range(1)` 0: the first send after start; 1: a send that follows another one, whose entry is
+// already in the history. Target: no pass over 50 ms at 500,000 files.
+std::string historyWithALongReceive(std::size_t count) {
+  QList<controller::MacTransferRecord> records;
+  for (int i = 0; i < controller::ActivityHistory::kLimit; ++i) {
+    controller::MacTransferRecord record;
+    record.id = QUuid::createUuid();
+    record.date = std::chrono::system_clock::now() - std::chrono::minutes(i);
+    record.method = QStringLiteral("Wireless");
+    record.direction = QStringLiteral("Send");
+    record.names = {QStringLiteral("note-%1.txt").arg(i)};
+    record.files = {QUrl::fromLocalFile(QStringLiteral("/home/u/note-%1.txt").arg(i))};
+    if (i == controller::ActivityHistory::kLimit / 2) {
+      record.direction = QStringLiteral("Receive");
+      record.names.clear();
+      record.files.clear();
+      record.names.reserve(static_cast<qsizetype>(count));
+      record.files.reserve(static_cast<qsizetype>(count));
+      for (std::size_t file = 0; file < count; ++file) {
+        const QString name = QStringLiteral("photo-%1.jpg").arg(file);
+        record.names.push_back(name);
+        record.files.push_back(QUrl::fromLocalFile(
+            QStringLiteral("/home/u/.local/share/Tindrel/received/.tindrel-%1/").arg(file) + name));
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  return controller::encodeRecords(records);
+}
+
+// Sends `file` by cable to `code` and waits for the end and the Done.
+bool sendByCable(controller::MacTransfer& model, const fs::path& file, const QString& code) {
+  model.setSendCode(code);
+  model.setSelected({controller::MacTransferFile::fromPath(file)});
+  model.send(controller::MacMethod::cable, nullptr);
+  if (!model.isBusy()) return false;
+  while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const bool sent =
+      !model.noticeIsError() && model.activeTransfer() &&
+      model.activeTransfer()->outcome == controller::MacActiveTransfer::Outcome::finished;
+  model.finishTransfer();
+  QCoreApplication::processEvents();
+  return sent;
+}
+
+void SendEndOnGuiThread(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const bool repeated = state.range(1) != 0;
+  const std::string history = historyWithALongReceive(count);
+  const QString code =
+      QString::fromStdString("TD1C." + formats::encodeBase64Url(platform::randomKey256()));
+  StallWatchdog watchdog;
+  double endStallMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::TempDir dir;
+    controller::MacTransferSetup setup;
+    setup.support = dir.path() / "support";
+    fs::create_directories(setup.support);
+    std::ofstream(setup.support / controller::ActivityHistory::kFileName, std::ios::binary)
+        << history;
+    const fs::path file = dir.path() / "note.txt";
+    std::ofstream(file) << "a short note";
+    core::TindrelPairedCoreConfiguration configuration;
+    configuration.work = setup.support;
+    auto model = std::make_unique<controller::MacTransfer>(
+        nullptr,
+        controller::makeEngineBundle(configuration,
+                                     std::make_shared<platform::http::CurlHttpClient>(),
+                                     std::make_shared<testing::InMemoryKeychain>()),
+        setup);
+    if (model->records().size() != controller::ActivityHistory::kLimit)
+      state.SkipWithError("the history was not read");
+    if (repeated && !sendByCable(*model, file, code)) state.SkipWithError("the first send failed");
+    // The engine's part is over once the send's own notice shows.
+    const auto atEnd =
+        QObject::connect(model.get(), &controller::MacTransfer::noticeChanged, [&watchdog, &model] {
+          if (model->noticeText() == controller::MacTransfer::kPackagesReady) watchdog.startPhase();
+        });
+    state.ResumeTiming();
+    watchdog.start();
+    const bool sent = sendByCable(*model, file, code);
+    watchdog.stop();
+    endStallMs = std::max(endStallMs, watchdog.phaseStallMs());
+    state.PauseTiming();
+    QObject::disconnect(atEnd);
+    if (!sent || model->records().size() != controller::ActivityHistory::kLimit ||
+        model->records().front().direction != QStringLiteral("Send"))
+      state.SkipWithError("the send did not end as a send");
+    model.reset();
+    // What the model left for the workers to write and free is not part of the next send.
+    controller::queryPool().waitForDone();
+    controller::enginePool().waitForDone();
+    state.ResumeTiming();
+  }
+  state.counters["gui_stall_max_ms"] = watchdog.longestStallMs();
+  // From the send's success notice on the GUI thread through the Done.
+  state.counters["gui_stall_end_ms"] = endStallMs;
+}
+
 BENCHMARK(EngineStartWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StagingRemovalWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MergeReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -514,6 +623,12 @@ BENCHMARK(CheckProgressOnGuiThread)
     ->Iterations(3);
 BENCHMARK(CheckThroughEndOnGuiThread)
     ->ArgsProduct({{20'000, 100'000, 500'000}, {0, 1}})
+    ->ArgNames({"files", "repeated"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(SendEndOnGuiThread)
+    ->ArgsProduct({{500'000}, {0, 1}})
     ->ArgNames({"files", "repeated"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -456,8 +456,9 @@ class MacTransfer : public QObject {
                                        QPointer<account::MacAllowanceStore> store, MacMethod method,
                                        std::vector<std::filesystem::path> files, std::string code,
                                        OperationContext context);
-  void sendSucceeded(MacMethod method, const std::vector<std::filesystem::path>& files,
-                     const std::vector<std::filesystem::path>& packages);
+  // Publishes the notice, the packages and the entry; the caller writes the history.
+  HistoryWrite sendSucceeded(MacMethod method, const std::vector<std::filesystem::path>& files,
+                             const std::vector<std::filesystem::path>& packages);
   static QCoro::Task<void> restorePackages(QPointer<MacTransfer> self, std::string code,
                                            std::vector<std::filesystem::path> packages,
                                            OperationContext context);

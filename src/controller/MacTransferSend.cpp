@@ -1,6 +1,7 @@
 // The user's Send: the account and code checks on the GUI thread, then one operation that hands
 // the files to the engine, wrapped for a wireless send in a reservation of the allowance that is
-// finished exactly once on every way out.
+// finished exactly once on every way out, and ends with the activity entry, published at once and
+// written on a worker.
 #include <QPointer>
 #include <exception>
 #include <filesystem>
@@ -153,12 +154,20 @@ QCoro::Task<void> MacTransfer::performSend(QPointer<MacTransfer> self,
     reservation.finish(true);
     co_return;
   }
-  self->sendSucceeded(method, files, packages);
+  HistoryWrite write = self->sendSucceeded(method, files, packages);
   reservation.finish(true);
+  // With a long receive among the entries, encoding and writing the history takes a second: it
+  // is done on a worker, in its place in the order of writes, so an earlier list written late
+  // never replaces this one.
+  auto save = runOn(enginePool(), [history = self->history_, records = std::move(write.records),
+                                   place = write.place] { return history->write(records, place); });
+  const bool saved = co_await std::move(save);
+  if (!saved && self) self->setNotice(Notice{kHistoryNotSaved, false});
 }
 
-void MacTransfer::sendSucceeded(MacMethod method, const std::vector<fs::path>& files,
-                                const std::vector<fs::path>& packages) {
+MacTransfer::HistoryWrite MacTransfer::sendSucceeded(MacMethod method,
+                                                     const std::vector<fs::path>& files,
+                                                     const std::vector<fs::path>& packages) {
   QStringList names;
   for (const fs::path& file : files)
     names.push_back(QString::fromStdString(file.filename().string()));
@@ -175,7 +184,7 @@ void MacTransfer::sendSucceeded(MacMethod method, const std::vector<fs::path>& f
     for (const fs::path& file : files) recorded.push_back(fileUrl(file));
     setNotice(Notice{relayMode() ? kSentThroughRelay : kSentOverLAN, false});
   }
-  addHistory(method, MacDirection::send, std::move(names), std::move(recorded));
+  return recordHistory(method, MacDirection::send, std::move(names), std::move(recorded));
 }
 
 }  // namespace tindrel::controller

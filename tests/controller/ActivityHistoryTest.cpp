@@ -1,21 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <QFuture>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "controller/ActivityHistory.h"
 #include "controller/ControllerTestSupport.h"
+#include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
 #include "controller/MacTransferRecord.h"
 #include "controller/ReceivedMerge.h"
+#include "formats/Base64Url.h"
+#include "platform/crypto/SecureRandom.h"
 
 namespace tindrel::controller {
 namespace {
@@ -71,6 +80,41 @@ std::string entries(int count) {
   return text + "]";
 }
 
+// Keeps every thread of `pool` busy until released, so what is queued there meanwhile waits:
+// whatever a step did on the GUI thread is done by then, and nothing it left to a worker is.
+class HeldWorkers {
+ public:
+  explicit HeldWorkers(QThreadPool& pool) : gate_(std::make_shared<Gate>()) {
+    for (int i = 0; i < pool.maxThreadCount(); ++i)
+      held_.push_back(QtConcurrent::run(&pool, [gate = gate_] {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&] { return gate->open; });
+      }));
+  }
+  ~HeldWorkers() { release(); }
+  HeldWorkers(const HeldWorkers&) = delete;
+  HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+  void release() {
+    {
+      std::lock_guard lock(gate_->mutex);
+      gate_->open = true;
+    }
+    gate_->opened.notify_all();
+    for (QFuture<void>& held : held_) held.waitForFinished();
+    held_.clear();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_;
+  std::vector<QFuture<void>> held_;
+};
+
 class ActivityHistoryTest : public ::testing::Test {
  protected:
   std::unique_ptr<MacTransfer> modelOver(const std::string& contents) {
@@ -83,6 +127,29 @@ class ActivityHistoryTest : public ::testing::Test {
       if (item.path().filename().string().starts_with("history.json.unreadable-"))
         found.push_back(item.path());
     return found;
+  }
+
+  // Starts a cable send of one file and returns once its entry is published, with the engine's
+  // workers held from the moment the send's own notice showed: the engine's part is over, and
+  // whatever the send's end left to a worker has not run.
+  std::unique_ptr<HeldWorkers> sendUntilItsEntryShows(MacTransfer& model) {
+    const fs::path file = bench.dir.path() / "pick" / "note.txt";
+    writeText(file, "a short note");
+    model.setSendCode(
+        QString::fromStdString("TD1C." + formats::encodeBase64Url(platform::randomKey256())));
+    model.setSelected({MacTransferFile::fromPath(file)});
+    const qsizetype before = model.records().size();
+    std::unique_ptr<HeldWorkers> held;
+    const auto connection = QObject::connect(&model, &MacTransfer::noticeChanged, [&] {
+      if (!held && model.noticeText() == MacTransfer::kPackagesReady)
+        held = std::make_unique<HeldWorkers>(enginePool());
+    });
+    model.send(MacMethod::cable, nullptr);
+    const bool shown = testing::pumpUntil([&] { return model.records().size() > before; });
+    QObject::disconnect(connection);
+    EXPECT_TRUE(shown) << "the send's entry never showed";
+    EXPECT_TRUE(held) << "the send never showed its own notice";
+    return held;
   }
 
   testing::ModelBench bench;
@@ -304,6 +371,72 @@ TEST_F(ActivityHistoryTest, AFailedWriteKeepsTheEntryAndSaysSoWithoutAnError) {
   ASSERT_TRUE(model->notice());
   EXPECT_EQ(model->notice()->text, MacTransfer::kHistoryNotSaved);
   EXPECT_FALSE(model->notice()->isError);
+}
+
+// The end of a send publishes its entry at once and writes the history on a worker: with a long
+// receive among the entries, encoding and writing it held the GUI thread for a second.
+TEST_F(ActivityHistoryTest, ASendsEntryShowsAtOnceAndReachesTheFileFromAWorker) {
+  const auto model = bench.makeModel();
+
+  auto held = sendUntilItsEntryShows(*model);
+
+  ASSERT_EQ(model->records().size(), 1);
+  EXPECT_EQ(model->records()[0].direction, QStringLiteral("Send"));
+  EXPECT_EQ(model->records()[0].method, QStringLiteral("Cable"));
+  EXPECT_EQ(model->records()[0].names, QStringList{QStringLiteral("note.txt")});
+  ASSERT_EQ(model->packages().size(), 1);
+  EXPECT_EQ(model->records()[0].files, QList<QUrl>{model->packages()[0].url});
+  EXPECT_EQ(model->recordsModel()->rowCount(), 1);
+  EXPECT_FALSE(fs::exists(bench.historyFile())) << "written on the GUI thread";
+  EXPECT_TRUE(model->isBusy()) << "the send ended before its entry was saved";
+
+  held->release();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !model->isBusy(); }));
+  EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), model->records());
+  EXPECT_EQ(model->noticeText(), MacTransfer::kPackagesReady);
+  ASSERT_TRUE(model->activeTransfer());
+  EXPECT_EQ(model->activeTransfer()->outcome, MacActiveTransfer::Outcome::finished);
+}
+
+// A check's files taken in while the send's entry still waits for its worker: both lists wait
+// for a worker together, and whichever is written last, the file ends up with the newer.
+TEST_F(ActivityHistoryTest, ASendAndACheckQueuedCloseTogetherLeaveTheNewerListInTheFile) {
+  const auto model = bench.makeModel();
+  auto held = sendUntilItsEntryShows(*model);
+  ASSERT_FALSE(fs::exists(bench.historyFile())) << "written on the GUI thread";
+  bool taken = false;
+  auto take =
+      MacTransfer::takeReceived(
+          model.get(), prepareReceived({received("a")}, model->receivedBase()), MacMethod::wireless)
+          .then([&taken] { taken = true; });
+
+  ASSERT_EQ(model->records().size(), 2);
+  EXPECT_EQ(model->records()[0].direction, QStringLiteral("Receive"));
+  EXPECT_EQ(model->records()[1].direction, QStringLiteral("Send"));
+  held->release();
+  ASSERT_TRUE(testing::pumpUntil([&] { return taken && !model->isBusy(); }));
+
+  EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), model->records());
+  EXPECT_EQ(model->noticeText(), QStringLiteral("File ready to open."));
+}
+
+TEST_F(ActivityHistoryTest, AFailedWriteAfterASendKeepsTheEntryAndSaysSoWithoutAnError) {
+  const auto model = bench.makeModel();
+  // A folder where the file must go: the history cannot be written in its place.
+  fs::create_directories(bench.historyFile());
+
+  auto held = sendUntilItsEntryShows(*model);
+  EXPECT_EQ(model->noticeText(), MacTransfer::kPackagesReady) << "written on the GUI thread";
+  held->release();
+  ASSERT_TRUE(testing::pumpUntil([&] { return !model->isBusy(); }));
+
+  EXPECT_EQ(model->records().size(), 1);
+  ASSERT_TRUE(model->notice());
+  EXPECT_EQ(model->notice()->text, MacTransfer::kHistoryNotSaved);
+  EXPECT_FALSE(model->notice()->isError);
+  ASSERT_TRUE(model->activeTransfer());
+  EXPECT_EQ(model->activeTransfer()->outcome, MacActiveTransfer::Outcome::finished);
+  EXPECT_TRUE(fs::is_directory(bench.historyFile()));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -236,6 +238,49 @@ TEST(UserTextTest, AFileThatGrowsPastTheLimitWhileWrittenSaysItCouldNotBeSaved) 
   ASSERT_TRUE(failure) << "the write past the limit succeeded";
   EXPECT_EQ(fs::file_size(file), 1000u);
   EXPECT_EQ(userText(failure), QStringLiteral("The file could not be saved."));
+}
+
+// A close that fails after a write may have lost what was written: it reads as a failed write,
+// never as a failed read. A local disk reports nothing at close, so the descriptor is closed
+// behind the handle's back, far above the numbers anything else is given meanwhile, and the
+// handle's own close fails.
+TEST(UserTextTest, AFileThatFailsToCloseAfterItWasWrittenReadsAsAWriteError) {
+  tindrel::testing::TempDir dir;
+  const fs::path file = dir.path() / "restoring";
+  formats::createEmptyFile(file);
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written" : "only read");
+    const int opened = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(opened, 0);
+    const int high = ::fcntl(opened, F_DUPFD_CLOEXEC, 512);
+    ::close(opened);
+    ASSERT_GE(high, 512);
+    platform::FileHandle handle(high);
+    if (written) {
+      handle.writeAll(platform::Bytes(100, 0x5A));
+    } else {
+      platform::Bytes buffer(100);
+      handle.readSome(buffer);
+    }
+    ASSERT_EQ(::close(high), 0);
+
+    std::exception_ptr failure;
+    try {
+      handle.close();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure) << "the close succeeded";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const formats::FileWriteError& error) {
+      EXPECT_TRUE(written) << "a close after reading read as a failed write";
+      EXPECT_EQ(error.code().value(), EBADF);
+    } catch (const std::system_error& error) {
+      EXPECT_FALSE(written) << "a close after a write read as a failed read";
+      EXPECT_EQ(error.code().value(), EBADF);
+    }
+  }
 }
 
 // Fault pinned: a newline, ESC and U+202E in a relay's error record reached the notice as they

@@ -807,6 +807,35 @@ const RefusalRow kRefusalRows[] = {
        EXPECT_TRUE(t.restoresTheGoodFile(again)) << "the restored file dropped out";
        EXPECT_THAT(t.rangesOf(t.goodFile_.id, before), IsEmpty());
      }},
+    // A restored file is found before any refusal is looked at, which keeps a record an earlier
+    // version left beside it harmless: refused for good and told under a size the relay once
+    // listed wrongly, it must not drop the file when that size is listed again.
+    {"RestoredThenARecordLeftUnderAnotherSizeThenThatSizeListedAgain", false,
+     [](RefusalTable& t) {
+       EXPECT_TRUE(t.restoresTheGoodFile(t.check()));
+       const std::int64_t size = t.goodFile_.size - 1;
+       const PackageRefusal left{size, RefusedPackages::kWholeFetchesForGood, true,
+                                 TransferError::incomplete().errorDescription()};
+       const auto leave = [&t](const std::optional<PackageRefusal>& record) {
+         PairingStore store(t.receiver_.work(), t.receiver_.keychain);
+         if (record)
+           RefusedPackages(store, t.room_).remember(t.goodFile_.id, *record);
+         else
+           RefusedPackages(store, t.room_).forget(t.goodFile_.id);
+       };
+       leave(left);
+       ASSERT_EQ(t.recordOf(RemoteFile{t.goodFile_.id, size, size, {}, {}}), left);
+
+       listTheGoodFileAs(t, size);
+       const std::size_t before = t.relay_.requests().size();
+       const Ended again = t.check();
+       EXPECT_EQ(again.refusal, std::nullopt);
+       EXPECT_EQ(again.failure, std::nullopt);
+       EXPECT_TRUE(t.restoresTheGoodFile(again)) << "the restored file dropped out";
+       EXPECT_THAT(t.rangesOf(t.goodFile_.id, before), IsEmpty());
+       // The record is the earlier version's, not one this version let outlive a restore.
+       leave(std::nullopt);
+     }},
     // A format this version cannot read is told but never remembered.
     {"NewerFormatByte", false,
      [](RefusalTable& t) {
