@@ -233,6 +233,28 @@ void findCoveredTexts(const std::vector<Painted>& painted, const QQuickItem* ove
   }
 }
 
+// A popover lying over the control that opened it: the control's next click lands on the
+// popover rather than closing it, and what the control says is hidden while it shows.
+void findCoveredOpeners(QQuickWindow& window, WindowFit& fit) {
+  for (QObject* popup : window.findChildren<QObject*>()) {
+    if (!popup->inherits("QQuickPopup") || !popup->property("visible").toBool()) continue;
+    const auto* opener = popup->property("parent").value<QQuickItem*>();
+    // A popup of the window or of the page itself, such as a sheet, opens from no control.
+    if (!opener || !opener->inherits("QQuickControl") || !opener->isVisible()) continue;
+    // The popup's place is kept relative to the item it opens from.
+    const QRectF box = opener->mapRectToScene(
+        QRectF(popup->property("x").toReal(), popup->property("y").toReal(),
+               popup->property("width").toReal(), popup->property("height").toReal()));
+    const QRectF common = box & sceneBox(*opener);
+    if (common.width() <= kSlack * 2 || common.height() <= kSlack * 2) continue;
+    fit.outside << QStringLiteral("%1 at %2 lies over %3, which opened it")
+                       .arg(typeName(*popup) + (popup->objectName().isEmpty()
+                                                    ? QString()
+                                                    : QLatin1Char(' ') + popup->objectName()),
+                            rectText(box), describe(*opener));
+  }
+}
+
 }  // namespace
 
 WindowFit measureWindowFit(QQuickWindow& window) {
@@ -245,6 +267,7 @@ WindowFit measureWindowFit(QQuickWindow& window) {
     if (child->inherits("QQuickOverlay")) overlay = child;
   }
   findCoveredTexts(painted, overlay, fit);
+  findCoveredOpeners(window, fit);
   return fit;
 }
 

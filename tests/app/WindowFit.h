@@ -15,8 +15,8 @@ struct WindowFit {
   // not show them and no scrolling brings them: outside the window, or outside a clipping item
   // that does not scroll that way. A text wider or taller than its own box counts too: it spills
   // over what lies beside or below it, or is cut where the box clips; so does a text partly
-  // hidden under something drawn after it, and a control's label or a heading cut short.
-  // One line for each.
+  // hidden under something drawn after it, and a control's label or a heading cut short; and
+  // an open popover lying over the control that opened it. One line for each.
   QStringList outside;
   // Other texts shortened with an ellipsis. Views elide on purpose only what can be any length
   // (file, device and folder names): these are for a person to read over, not faults.
