@@ -284,14 +284,26 @@ WindowFit measureSettledWindowFit(QQuickWindow& window) {
   return fit;
 }
 
-QSize pageRoom(QSize window) {
-  constexpr int kSidebar = 198 + 2 * 10;
-  constexpr int kPageMargins = 2 * 26;
-  constexpr int kWidestPage = 1080;
-  constexpr int kHeaderBar = 46 + 10;
-  return {std::min(window.width() - kSidebar - kPageMargins, kWidestPage),
-          window.height() - kHeaderBar};
+namespace {
+constexpr int kSidebar = 198 + 2 * 10;
+constexpr int kHeaderBar = 46 + 10;
+constexpr int kPageSide = 26;
+constexpr int kPageTop = 22;
+constexpr int kWidestPage = 1080;
+}  // namespace
+
+QRect pageArea(QSize window) {
+  return {kSidebar, kHeaderBar, window.width() - kSidebar, window.height() - kHeaderBar};
 }
+
+QRect pageColumn(QSize window) {
+  const QRect area = pageArea(window);
+  const int width = std::min(area.width() - 2 * kPageSide, kWidestPage);
+  const int x = std::max(kPageSide, qRound((area.width() - width) / 2.0));
+  return {area.x() + x, area.y() + kPageTop, width, area.height() - kPageTop};
+}
+
+QSize pageRoom(QSize window) { return {pageColumn(window).width(), pageArea(window).height()}; }
 
 std::optional<ShotArguments> shotArguments(int argc, char** argv) {
   ShotArguments arguments;
