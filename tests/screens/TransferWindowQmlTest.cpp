@@ -315,18 +315,24 @@ class TransferWindowCodePopoverTest : public TransferWindowQmlTest {
   }
   // Once the layouts and the popover have followed the last change.
   bool settlesWholeBesideItsButton() {
-    return waitUntil(
-        [&] {
-          QCoreApplication::processEvents();
-          return shown("macCodePopover") && place().wholeBesideItsButton();
-        },
-        5s);
+    // At the same place over two frames: not on its way through.
+    QRectF last;
+    return waitUntil([&] {
+      QCoreApplication::processEvents();
+      // Layouts and popups take their places as a frame is prepared.
+      host_->window()->grabWindow();
+      const CodePopoverPlace now = place();
+      const bool still = now.popover == last;
+      last = now.popover;
+      return shown("macCodePopover") && now.wholeBesideItsButton() && still;
+    });
   }
 };
 
 // Fault pinned: the popover was placed only as it opened. Left open while the window shrank, it
-// hung past the smaller window's edges, which cut it.
-TEST_F(TransferWindowCodePopoverTest, OpenWhileTheWindowChangesSizeItStaysBesideItsButton) {
+// hung past the smaller window's edges, which cut it; opened in the small window, where only its
+// button's leading side had room, it stayed there in the large window, over the buttons beside.
+TEST_F(TransferWindowCodePopoverTest, OpenWhileTheWindowChangesSizeItLiesWhereItWouldOpen) {
   open(localNetworkMode(), QSize(1280, 800));
   local_.update([](PlainLocalNetworkPort::Values& v) {
     v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode);
@@ -345,6 +351,16 @@ TEST_F(TransferWindowCodePopoverTest, OpenWhileTheWindowChangesSizeItStaysBeside
     ASSERT_TRUE(waitUntil([&] { return host_->window()->size() == size; }));
     EXPECT_TRUE(settlesWholeBesideItsButton()) << place();
     EXPECT_TRUE(shown("macPairingQRImage"));
+    const CodePopoverPlace followed = place();
+
+    // Where it opens at this size.
+    local_.setShowingCodeQR(false);
+    ASSERT_TRUE(waitUntil([&] { return !shown("macCodePopover"); }));
+    click(find("macShowMyCode"));
+    ASSERT_TRUE(settlesWholeBesideItsButton()) << place();
+    const QRectF opened = place().popover;
+    EXPECT_LT((followed.popover.topLeft() - opened.topLeft()).manhattanLength(), 2)
+        << followed << " where it opens at (" << opened.x() << ',' << opened.y() << ')';
   }
 }
 
@@ -367,8 +383,8 @@ TEST_F(TransferWindowCodePopoverTest, ItsContentGrowingOrShrinkingPlacesItAgain)
     v.wirelessReceiveEnabled = true;
   });
   ASSERT_TRUE(waitUntil([&] { return shown("macPairingQRImage"); }));
+  ASSERT_TRUE(waitUntil([&] { return place().wanted.height() > waiting + 200; })) << place();
   EXPECT_TRUE(settlesWholeBesideItsButton()) << place();
-  EXPECT_GT(place().popover.height(), waiting + 200);
 
   // The code ran out, and a new one is being made.
   local_.update([](PlainLocalNetworkPort::Values& v) {
@@ -376,8 +392,8 @@ TEST_F(TransferWindowCodePopoverTest, ItsContentGrowingOrShrinkingPlacesItAgain)
     v.wirelessCodeExpired = true;
   });
   ASSERT_TRUE(waitUntil([&] { return shown("macPreparingQR"); }));
+  ASSERT_TRUE(waitUntil([&] { return place().wanted.height() < waiting + 1; })) << place();
   EXPECT_TRUE(settlesWholeBesideItsButton()) << place();
-  EXPECT_LT(place().popover.height(), waiting + 1);
 }
 
 // An opened pairing link shows its code in the open disclosure and links once.
