@@ -233,6 +233,28 @@ void findCoveredTexts(const std::vector<Painted>& painted, const QQuickItem* ove
   }
 }
 
+// A popover lying over the control that opened it: the control's next click lands on the
+// popover rather than closing it, and what the control says is hidden while it shows.
+void findCoveredOpeners(QQuickWindow& window, WindowFit& fit) {
+  for (QObject* popup : window.findChildren<QObject*>()) {
+    if (!popup->inherits("QQuickPopup") || !popup->property("visible").toBool()) continue;
+    const auto* opener = popup->property("parent").value<QQuickItem*>();
+    // A popup of the window or of the page itself, such as a sheet, opens from no control.
+    if (!opener || !opener->inherits("QQuickControl") || !opener->isVisible()) continue;
+    // The popup's place is kept relative to the item it opens from.
+    const QRectF box = opener->mapRectToScene(
+        QRectF(popup->property("x").toReal(), popup->property("y").toReal(),
+               popup->property("width").toReal(), popup->property("height").toReal()));
+    const QRectF common = box & sceneBox(*opener);
+    if (common.width() <= kSlack * 2 || common.height() <= kSlack * 2) continue;
+    fit.outside << QStringLiteral("%1 at %2 lies over %3, which opened it")
+                       .arg(typeName(*popup) + (popup->objectName().isEmpty()
+                                                    ? QString()
+                                                    : QLatin1Char(' ') + popup->objectName()),
+                            rectText(box), describe(*opener));
+  }
+}
+
 }  // namespace
 
 WindowFit measureWindowFit(QQuickWindow& window) {
@@ -245,6 +267,7 @@ WindowFit measureWindowFit(QQuickWindow& window) {
     if (child->inherits("QQuickOverlay")) overlay = child;
   }
   findCoveredTexts(painted, overlay, fit);
+  findCoveredOpeners(window, fit);
   return fit;
 }
 
@@ -261,14 +284,26 @@ WindowFit measureSettledWindowFit(QQuickWindow& window) {
   return fit;
 }
 
-QSize pageRoom(QSize window) {
-  constexpr int kSidebar = 198 + 2 * 10;
-  constexpr int kPageMargins = 2 * 26;
-  constexpr int kWidestPage = 1080;
-  constexpr int kHeaderBar = 46 + 10;
-  return {std::min(window.width() - kSidebar - kPageMargins, kWidestPage),
-          window.height() - kHeaderBar};
+namespace {
+constexpr int kSidebar = 198 + 2 * 10;
+constexpr int kHeaderBar = 46 + 10;
+constexpr int kPageSide = 26;
+constexpr int kPageTop = 22;
+constexpr int kWidestPage = 1080;
+}  // namespace
+
+QRect pageArea(QSize window) {
+  return {kSidebar, kHeaderBar, window.width() - kSidebar, window.height() - kHeaderBar};
 }
+
+QRect pageColumn(QSize window) {
+  const QRect area = pageArea(window);
+  const int width = std::min(area.width() - 2 * kPageSide, kWidestPage);
+  const int x = std::max(kPageSide, qRound((area.width() - width) / 2.0));
+  return {area.x() + x, area.y() + kPageTop, width, area.height() - kPageTop};
+}
+
+QSize pageRoom(QSize window) { return {pageColumn(window).width(), pageArea(window).height()}; }
 
 std::optional<ShotArguments> shotArguments(int argc, char** argv) {
   ShotArguments arguments;

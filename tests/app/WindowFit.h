@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -15,8 +16,8 @@ struct WindowFit {
   // not show them and no scrolling brings them: outside the window, or outside a clipping item
   // that does not scroll that way. A text wider or taller than its own box counts too: it spills
   // over what lies beside or below it, or is cut where the box clips; so does a text partly
-  // hidden under something drawn after it, and a control's label or a heading cut short.
-  // One line for each.
+  // hidden under something drawn after it, and a control's label or a heading cut short; and
+  // an open popover lying over the control that opened it. One line for each.
   QStringList outside;
   // Other texts shortened with an ellipsis. Views elide on purpose only what can be any length
   // (file, device and folder names): these are for a person to read over, not faults.
@@ -38,6 +39,13 @@ WindowFit measureSettledWindowFit(QQuickWindow& window);
 // transfer screens rendered on their own are laid out in this room, so they are measured at the
 // widths the window gives them; the window's own check holds the window to it.
 QSize pageRoom(QSize window);
+
+// Where the window puts its page area (which scrolls and clips) and, inside it, its page column
+// (22 below the area's top, centred once the area is wider than the widest page): the transfer
+// screens' popovers are rendered with the screen in that place, in a window of that size, so they
+// have the room around the page that the window gives them.
+QRect pageArea(QSize window);
+QRect pageColumn(QSize window);
 
 // The screenshot tools' command line, "[--check] [FOLDER]": where the pictures go (empty: not
 // saved) and whether each state is measured. Nothing when it asks for neither, or for more.

@@ -89,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "    wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.maximumHeight: 30 }\n"
                 "  Rectangle { color: \"white\"; Layout.fillWidth: true; implicitHeight: 100 } }",
                 false},
+        // Clipped by its own box, with nothing drawn over it: only its height tells.
+        FitCase{"a title held to one line's height in a box that clips its second line",
+                "ColumnLayout { width: 300; spacing: 0\n"
+                "  Text { text: \"Let another device connect\"; font.pixelSize: 34; clip: true\n"
+                "    wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.maximumHeight: 30 } }",
+                false},
         FitCase{"a text partly under a card drawn after it",
                 "Text { text: \"Waiting for a nearby device\"; font.pixelSize: 20 }\n"
                 "Rectangle { y: 12; width: 300; height: 60; color: \"white\" }",
@@ -108,6 +114,18 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"a text partly under a popover",
                 "Text { text: \"Waiting for a nearby device\"; font.pixelSize: 20 }\n"
                 "Popup { visible: true; x: 40; y: 10; width: 120; height: 80 }",
+                true},
+        FitCase{"a popover over the button that opened it",
+                "Button { x: 10; y: 40; text: \"Show my code\"\n"
+                "  Popup { visible: true; x: 20; y: -20; width: 120; height: 80 } }",
+                false},
+        FitCase{"a popover beside the button that opened it",
+                "Button { id: opener; x: 10; y: 40; text: \"Show my code\"\n"
+                "  Popup { visible: true; x: opener.width + 6; y: -20; width: 120; height: 80 } }",
+                true},
+        FitCase{"a closed popover over the button that opens it",
+                "Button { x: 10; y: 40; text: \"Show my code\"\n"
+                "  Popup { x: 20; y: -20; width: 120; height: 80 } }",
                 true},
         FitCase{"a row below the fold of a vertical scroll view",
                 "Flickable { anchors.fill: parent; clip: true; contentHeight: 600\n"

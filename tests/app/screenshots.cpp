@@ -179,12 +179,28 @@ std::optional<QString> roomMismatch(QQuickWindow& window, QSize size) {
   if (!column || !area || !column->isVisible()) return std::nullopt;
   const QSize room = testing::pageRoom(size);
   const QSize given(qRound(column->width()), qRound(area->height()));
-  if (given == room) return std::nullopt;
-  return QStringLiteral("the page has %1x%2 where the transfer screens' pictures assume %3x%4")
-      .arg(given.width())
-      .arg(given.height())
-      .arg(room.width())
-      .arg(room.height());
+  if (given != room) {
+    return QStringLiteral("the page has %1x%2 where the transfer screens' pictures assume %3x%4")
+        .arg(given.width())
+        .arg(given.height())
+        .arg(room.width())
+        .arg(room.height());
+  }
+  // Their popovers are placed with the page where the window puts it.
+  const QPoint at = area->mapToScene(QPointF(0, 0)).toPoint();
+  const QPoint columnAt =
+      column->mapToItem(area->property("contentItem").value<QQuickItem*>(), QPointF(0, 0))
+          .toPoint() +
+      at;
+  const QRect expected = testing::pageColumn(size);
+  if (at == testing::pageArea(size).topLeft() && columnAt == expected.topLeft()) {
+    return std::nullopt;
+  }
+  return QStringLiteral("the page lies at %1,%2 where the transfer screens' pictures assume %3,%4")
+      .arg(columnAt.x())
+      .arg(columnAt.y())
+      .arg(expected.x())
+      .arg(expected.y());
 }
 
 // Where the pictures go, and whether each is measured: scripts/screenshots saves them for people

@@ -5,20 +5,55 @@
 
 namespace tindrel::screens::testing {
 
+namespace {
+const QString kImports = QStringLiteral(
+    "import QtQuick\nimport QtQuick.Layouts\nimport Tindrel.App\nimport Tindrel.Screens\n");
+}  // namespace
+
 ScreenHarness::ScreenHarness(const QString& qml, int width, int height,
                              const std::function<void(QQmlEngine&)>& prepare) {
+  make(kImports +
+           QStringLiteral(
+               "Window { width: %1; height: %2; visible: true; color: Corvalith.canvas\n"
+               "  Flickable { anchors.fill: parent; contentHeight: holder.implicitHeight + 56\n"
+               "    ColumnLayout { id: holder; x: 28; y: 28; width: parent.width - 56\n%3\n } } }")
+               .arg(width)
+               .arg(height)
+               .arg(qml),
+       prepare);
+}
+
+ScreenHarness::ScreenHarness(const QString& qml, QSize window, QRect area, QRect column,
+                             const std::function<void(QQmlEngine&)>& prepare) {
+  const QPoint inset = column.topLeft() - area.topLeft();
+  make(kImports +
+           QStringLiteral(
+               "Window { width: %1; height: %2; visible: true; color: Corvalith.canvas\n"
+               // Where the window's sidebar and header bar lie, for people looking at the picture.
+               "  Rectangle { x: 10; y: 10; width: %3 - 20; height: parent.height - 20\n"
+               "    radius: 16; color: Corvalith.surface; HairlineBorder { cornerRadius: 16 } }\n"
+               "  Rectangle { x: %3 + 16; y: 10; width: parent.width - %3 - 32; height: %4 - 10\n"
+               "    radius: 16; color: Corvalith.surface; HairlineBorder { cornerRadius: 16 } }\n"
+               "  Flickable { x: %3; y: %4; width: %5; height: %6; clip: true\n"
+               "    contentHeight: holder.implicitHeight + 2 * %8\n"
+               "    ColumnLayout { id: holder; x: %7; y: %8; width: %9\n%10\n } } }")
+               .arg(window.width())
+               .arg(window.height())
+               .arg(area.x())
+               .arg(area.y())
+               .arg(area.width())
+               .arg(area.height())
+               .arg(inset.x())
+               .arg(inset.y())
+               .arg(column.width())
+               .arg(qml),
+       prepare);
+}
+
+void ScreenHarness::make(const QString& source, const std::function<void(QQmlEngine&)>& prepare) {
   engine_.addImportPath(QStringLiteral("qrc:/"));
   if (prepare) prepare(engine_);
   QQmlComponent component(&engine_);
-  const QString source =
-      QStringLiteral(
-          "import QtQuick\nimport QtQuick.Layouts\nimport Tindrel.App\nimport Tindrel.Screens\n"
-          "Window { width: %1; height: %2; visible: true; color: Corvalith.canvas\n"
-          "  Flickable { anchors.fill: parent; contentHeight: holder.implicitHeight + 56\n"
-          "    ColumnLayout { id: holder; x: 28; y: 28; width: parent.width - 56\n%3\n } } }")
-          .arg(width)
-          .arg(height)
-          .arg(qml);
   component.setData(source.toUtf8(), QUrl());
   root_.reset(component.create());
   if (!root_) {

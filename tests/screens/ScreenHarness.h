@@ -21,6 +21,12 @@ class ScreenHarness {
   // `prepare` runs on the engine before the screen is made, e.g. to hand it a C++ object.
   ScreenHarness(const QString& qml, int width, int height,
                 const std::function<void(QQmlEngine&)>& prepare = {});
+  // The screen where the application's window puts its page: a window of that size, with the
+  // sidebar's and the header bar's places left empty, the screen in `column` inside a page area
+  // `area` that scrolls and clips as the window's does. What opens over the page, a popover,
+  // has the room around it that the window gives it.
+  ScreenHarness(const QString& qml, QSize window, QRect area, QRect column,
+                const std::function<void(QQmlEngine&)>& prepare = {});
 
   QQuickWindow* window() const { return window_; }
   template <typename T>
@@ -36,6 +42,8 @@ class ScreenHarness {
   bool waitForExposed() const;
 
  private:
+  void make(const QString& source, const std::function<void(QQmlEngine&)>& prepare);
+
   QQmlEngine engine_;
   std::unique_ptr<QObject> root_;
   QQuickWindow* window_ = nullptr;

@@ -7,6 +7,8 @@
 #include <QSettings>
 #include <QTest>
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "app/AppTestSupport.h"
 #include "app/files/Thumbnails.h"
@@ -264,6 +266,134 @@ TEST_F(TransferWindowQmlTest, TheConnectPagesPopoverIsThePairingQRView) {
             "Tindrel.");
   EXPECT_TRUE(shown("macPairingQRImage"));
   EXPECT_FALSE(shown("macPairingQRFallback"));
+}
+
+// Where the connect page's open popover lies in the window, and its "Show my code" button.
+struct CodePopoverPlace {
+  QRectF popover;
+  QSizeF wanted;  // the popover's own size, which the window's edges may have cut
+  QRectF button;
+  QRectF window;
+
+  // Whole, inside the window, level with its button on one side of it: neither over the button,
+  // which must still take the click that closes it, nor left where the button was before.
+  bool wholeBesideItsButton() const {
+    const bool whole =
+        popover.width() >= wanted.width() - 1 && popover.height() >= wanted.height() - 1;
+    const bool aside = popover.right() <= button.left() || popover.left() >= button.right();
+    const bool level = popover.top() < button.bottom() && popover.bottom() > button.top();
+    return whole && window.contains(popover) && aside && level;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const CodePopoverPlace& place) {
+  const auto box = [&](const QRectF& r) {
+    out << '(' << r.x() << ',' << r.y() << ' ' << r.width() << 'x' << r.height() << ')';
+  };
+  out << "popover ";
+  box(place.popover);
+  out << " of " << place.wanted.width() << 'x' << place.wanted.height() << ", button ";
+  box(place.button);
+  out << ", window ";
+  box(place.window);
+  return out;
+}
+
+class TransferWindowCodePopoverTest : public TransferWindowQmlTest {
+ protected:
+  CodePopoverPlace place() const {
+    CodePopoverPlace at;
+    at.window = QRectF(QPointF(0, 0), host_->window()->size());
+    // The popup's own item, in the window's overlay, holds its content.
+    if (QQuickItem* content = find("macCodePopover")) {
+      const QQuickItem* popup = content->parentItem();
+      at.popover = sceneBox(popup);
+      at.wanted = QSizeF(popup->implicitWidth(), popup->implicitHeight());
+    }
+    if (QQuickItem* button = find("macShowMyCode")) at.button = sceneBox(button);
+    return at;
+  }
+  // Once the layouts and the popover have followed the last change.
+  bool settlesWholeBesideItsButton() {
+    // At the same place over two frames: not on its way through.
+    QRectF last;
+    return waitUntil([&] {
+      QCoreApplication::processEvents();
+      // Layouts and popups take their places as a frame is prepared.
+      host_->window()->grabWindow();
+      const CodePopoverPlace now = place();
+      const bool still = now.popover == last;
+      last = now.popover;
+      return shown("macCodePopover") && now.wholeBesideItsButton() && still;
+    });
+  }
+};
+
+// Fault pinned: the popover was placed only as it opened. Left open while the window shrank, it
+// hung past the smaller window's edges, which cut it; opened in the small window, where only its
+// button's leading side had room, it stayed there in the large window, over the buttons beside.
+TEST_F(TransferWindowCodePopoverTest, OpenWhileTheWindowChangesSizeItLiesWhereItWouldOpen) {
+  open(localNetworkMode(), QSize(1280, 800));
+  local_.update([](PlainLocalNetworkPort::Values& v) {
+    v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode);
+    v.wirelessReceiveEnabled = true;
+  });
+  host_->presenter()->showTransfer("Wireless", "Send");
+  ASSERT_TRUE(waitUntil([&] { return shown("macShowMyCode"); }));
+  click(find("macShowMyCode"));
+  ASSERT_TRUE(waitUntil([&] { return shown("macPairingQRImage"); }));
+  ASSERT_TRUE(settlesWholeBesideItsButton()) << place();
+
+  // A wide window moves the page, and the button, to the middle.
+  for (const QSize size : {QSize(760, 560), QSize(1280, 800), QSize(1680, 1050)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    host_->window()->resize(size);
+    ASSERT_TRUE(waitUntil([&] { return host_->window()->size() == size; }));
+    EXPECT_TRUE(settlesWholeBesideItsButton()) << place();
+    EXPECT_TRUE(shown("macPairingQRImage"));
+    const CodePopoverPlace followed = place();
+
+    // Where it opens at this size.
+    local_.setShowingCodeQR(false);
+    ASSERT_TRUE(waitUntil([&] { return !shown("macCodePopover"); }));
+    click(find("macShowMyCode"));
+    ASSERT_TRUE(settlesWholeBesideItsButton()) << place();
+    const QRectF opened = place().popover;
+    EXPECT_LT((followed.popover.topLeft() - opened.topLeft()).manhattanLength(), 2)
+        << followed << " where it opens at (" << opened.x() << ',' << opened.y() << ')';
+  }
+}
+
+// Fault pinned: the popover was placed for its size as it opened, "Preparing QR…", and stayed
+// there when the QR code came and made it taller: the window's bottom edge cut its foot off. Back
+// to waiting for a new code it shrank around its top, away from the button.
+TEST_F(TransferWindowCodePopoverTest, ItsContentGrowingOrShrinkingPlacesItAgain) {
+  open(localNetworkMode(), QSize(760, 560));
+  host_->presenter()->showTransfer("Wireless", "Send");
+  ASSERT_TRUE(waitUntil([&] { return shown("macShowMyCode"); }));
+  click(find("macShowMyCode"));
+  ASSERT_TRUE(local_.calls.contains("createWirelessCode"));
+  ASSERT_TRUE(waitUntil([&] { return shown("macPreparingQR"); }));
+  ASSERT_TRUE(settlesWholeBesideItsButton()) << place();
+  const qreal waiting = place().popover.height();
+
+  local_.update([](PlainLocalNetworkPort::Values& v) {
+    v.busy = false;
+    v.wirelessReceiveCode = QString::fromStdString(screens::testcodes::kLANCode);
+    v.wirelessReceiveEnabled = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return shown("macPairingQRImage"); }));
+  ASSERT_TRUE(waitUntil([&] { return place().wanted.height() > waiting + 200; })) << place();
+  EXPECT_TRUE(settlesWholeBesideItsButton()) << place();
+
+  // The code ran out, and a new one is being made.
+  local_.update([](PlainLocalNetworkPort::Values& v) {
+    v.busy = true;
+    v.wirelessCodeExpired = true;
+  });
+  ASSERT_TRUE(waitUntil([&] { return shown("macPreparingQR"); }));
+  ASSERT_TRUE(waitUntil([&] { return place().wanted.height() < waiting + 1; })) << place();
+  EXPECT_TRUE(settlesWholeBesideItsButton()) << place();
 }
 
 // An opened pairing link shows its code in the open disclosure and links once.

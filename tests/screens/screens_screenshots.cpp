@@ -50,11 +50,22 @@ lan::LANDiscoveredPeer nearbyPeer(const std::string& name, bool supportsPIN) {
 struct LocalNetworkShot {
   tindrel::app::PlainLocalNetworkPort port;
   ScreenHarness screen;
-  LocalNetworkShot(int w, int h)
-      : screen(kLocalNetwork, w, h, [this](QQmlEngine& engine) {
-          engine.rootContext()->setContextProperty(QStringLiteral("localNetwork"), &port);
-        }) {
-    // The page starts its browse on the turn after it shows; lists count from then.
+  LocalNetworkShot(int w, int h) : screen(kLocalNetwork, w, h, [this](QQmlEngine& e) { give(e); }) {
+    waitForBrowse();
+  }
+  // In a window of that size, with the page where the window puts it.
+  explicit LocalNetworkShot(QSize window)
+      : screen(kLocalNetwork, window, tindrel::testing::pageArea(window),
+               tindrel::testing::pageColumn(window), [this](QQmlEngine& e) { give(e); }) {
+    waitForBrowse();
+  }
+
+ private:
+  void give(QQmlEngine& engine) {
+    engine.rootContext()->setContextProperty(QStringLiteral("localNetwork"), &port);
+  }
+  // The page starts its browse on the turn after it shows; lists count from then.
+  void waitForBrowse() {
     tindrel::testing::waitUntil([this] { return port.browsing(); }, 2s);
   }
 };
@@ -141,6 +152,19 @@ int main(int argc, char** argv) {
     }
   };
 
+  // A popover opens over whatever lies around the page, the window's sidebar and header bar
+  // included: states with one are rendered in a window of each size, the screen where the window
+  // puts its page, so the popover is placed in the room the window gives it.
+  const auto renderInWindow = [&](const char* state,
+                                  const std::function<bool(QSize, const QString&)>& shot) {
+    for (const QSize window : kWindowSizes) {
+      ok &= shot(window, QStringLiteral("%1-%2x%3")
+                             .arg(QString::fromUtf8(state))
+                             .arg(window.width())
+                             .arg(window.height()));
+    }
+  };
+
   render("send-empty", [&](int w, int h, const QString& name) {
     ScreenHarness s(kSetup, w, h);
     return save(s, dir, name);
@@ -181,8 +205,9 @@ int main(int argc, char** argv) {
     }
     return save(s, dir, name);
   });
-  render("receive-code-and-qr", [&](int w, int h, const QString& name) {
-    ScreenHarness s(kSetup, w, h);
+  renderInWindow("receive-code-and-qr", [&](QSize window, const QString& name) {
+    ScreenHarness s(kSetup, window, tindrel::testing::pageArea(window),
+                    tindrel::testing::pageColumn(window));
     if (auto* v = s.object<SetupView>()) {
       v->setProperty("hasRelay", true);
       v->setProperty("direction", QStringLiteral("Receive"));
@@ -204,8 +229,8 @@ int main(int argc, char** argv) {
     s.port.deliverNearby({nearbyPeer("Ada’s laptop", true), nearbyPeer("Kitchen desktop", false)});
     return save(s.screen, dir, name);
   });
-  render("connect-code-popover", [&](int w, int h, const QString& name) {
-    LocalNetworkShot s(w, h);
+  renderInWindow("connect-code-popover", [&](QSize window, const QString& name) {
+    LocalNetworkShot s(window);
     LNValues v;
     v.wirelessReceiveCode = QString::fromStdString(codes::kLANCode);
     v.wirelessReceiveEnabled = true;

@@ -26,6 +26,8 @@ constexpr QtOption kQtOptions[] = {
     {"-stylesheet", QtOptionForm::nextArgumentOrEquals},
     {"-widgetcount", QtOptionForm::flag},
     {"-qmljsdebugger", QtOptionForm::nextArgumentOrEquals},
+    // Loads the "qttestability" plugin that UI test drivers reach the application through.
+    {"-testability", QtOptionForm::flag},
     // X11 (xcb).
     {"-display", QtOptionForm::nextArgument},
     {"-geometry", QtOptionForm::nextArgument},
