@@ -359,7 +359,8 @@ TEST_F(TwoAppsLab, LateDaemonPINPairingSaysWhyAtOnceAndWorksOnceTheDaemonRuns) {
   openTransferPage(*a_);
   openTransferPage(*b_);
   waitShown(*a_, "macConnectPage");
-  const std::string unavailable = "macNearbyUnavailableText text=" + DrivenApp::quoted(kNoAvahiDaemon);
+  const std::string unavailable =
+      "macNearbyUnavailableText text=" + DrivenApp::quoted(kNoAvahiDaemon);
 
   // Hosting: the line instead of the wait, and the pairing link offered.
   must(*a_, "click macShowMyCode");

@@ -552,9 +552,8 @@ class DnsSdLateDaemon : public ::testing::Test {
 
     bool waitFor(Availability wanted) {
       std::unique_lock lock(mutex);
-      return changed.wait_for(lock, kWait, [&] {
-        return std::find(seen.begin(), seen.end(), wanted) != seen.end();
-      });
+      return changed.wait_for(
+          lock, kWait, [&] { return std::find(seen.begin(), seen.end(), wanted) != seen.end(); });
     }
   };
 };

@@ -167,7 +167,11 @@ TEST(LocalNetworkRulesTest, WithoutNearbyDiscoveryThePINStatesSayWhyAndPairOnlyA
   const Case cases[] = {
       {"available, nobody picked yet", "123456", false, {}, true, true},
       {"unavailable, nobody can be picked", "123456", false, {}, false, false},
-      {"unavailable, the prompt of a pairing already running", "123456", true, {true, true}, false,
+      {"unavailable, the prompt of a pairing already running",
+       "123456",
+       true,
+       {true, true},
+       false,
        true},
       {"unavailable, a decided prompt", "123456", true, {true, false}, false, false},
       {"unavailable, five digits for an open prompt", "12345", true, {true, true}, false, false},

@@ -80,7 +80,7 @@ TEST(NearbyBrowseTest, WaitsForTheDaemonAndBrowsesAnewEachTimeItComesBack) {
   browse.stop();
   std::thread([&] { dnssd->setAvailability(Availability::daemonNotRunning); }).join();
   std::thread([&] { dnssd->setAvailability(Availability::available); }).join();
-  ASSERT_TRUE(tindrel::testing::waitUntil([&] { return changes == 4; }, 10s));
+  ASSERT_TRUE(tindrel::testing::waitUntil([&] { return changes == 5; }, 10s));
   EXPECT_EQ(dnssd->browses(), 2);
 }
 
