@@ -383,7 +383,14 @@ TEST_F(TwoAppsLab, LateDaemonPINPairingSaysWhyAtOnceAndWorksOnceTheDaemonRuns) {
 
   ASSERT_EQ(std::system(startDaemon.c_str()), 0) << "the near avahi-daemon did not start";
 
-  // The same window, without a restart: A hosts and B finds it, A's own advertisement included.
+  // The same window, without a restart and without leaving its page: A's browse, which waited
+  // for the daemon, finds B.
+  must(*b_, "click macShowMyCode");
+  waitShown(*b_, "macShowPairingQR");
+  waitCount(*a_, 1, "macNearbyDevice");
+  closeCodePopover(*b_);
+
+  // A hosts and B finds it: A's advertisement, made before the daemon ran, is out now.
   must(*a_, "click macShowMyCode");
   waitShown(*a_, "macPairWithPIN enabled=true");
   must(*a_, "click macPairWithPIN");
@@ -403,14 +410,6 @@ TEST_F(TwoAppsLab, LateDaemonPINPairingSaysWhyAtOnceAndWorksOnceTheDaemonRuns) {
   must(*a_, "click macApproveConnection");
   waitShown(*a_, "macConnectedPanel");
   waitShown(*b_, "macConnectedPanel");
-
-  // And A's browse, which waited for the daemon, lists B once the link ends.
-  must(*a_, "click macDisconnect");
-  waitShown(*a_, "macConnectPage");
-  waitShown(*b_, "macConnectPage");
-  must(*b_, "click macShowMyCode");
-  waitShown(*b_, "macShowPairingQR");
-  waitCount(*a_, 1, "macNearbyDevice");
   quitCleanly(*a_);
   quitCleanly(*b_);
 }
