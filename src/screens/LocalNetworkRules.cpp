@@ -83,6 +83,11 @@ std::string_view nearbyUnavailableText(platform::dnssd::Availability availabilit
   return {};
 }
 
+std::string_view noNearbyDevicesText(platform::dnssd::Availability availability) {
+  const std::string_view why = nearbyUnavailableText(availability);
+  return why.empty() ? kOpenConnectNearby : why;
+}
+
 bool approveEnabled(const PromptFacts& hosted) { return hosted.present && hosted.open; }
 
 bool codeActionsEnabled(bool busy) { return !busy; }

@@ -103,6 +103,10 @@ std::string_view nearbyUnavailableText(platform::dnssd::Availability availabilit
 inline constexpr std::string_view kNearbyDaemonNotRunning =
     "Nearby devices can't be found on this computer: the system's Avahi service (avahi-daemon) "
     "isn't running.";
+// The text of the "No nearby devices" card: where to look, or why nobody can show up.
+std::string_view noNearbyDevicesText(platform::dnssd::Availability availability);
+inline constexpr std::string_view kOpenConnectNearby =
+    "Open Connect on another device on the same network.";
 inline constexpr std::string_view kNearbyDaemonFailed =
     "Nearby devices can't be found on this computer: the system's Avahi service (avahi-daemon) "
     "isn't answering.";

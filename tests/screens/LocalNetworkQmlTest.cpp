@@ -257,6 +257,7 @@ TEST_F(LocalNetworkQmlTest, WithoutNearbyDiscoveryHostingAndEnteringSayWhyAndOff
   port_.update([](Values& v) { v.pinArmed = false; });
   ASSERT_TRUE(h_.shown("macPairingLinkDisclosure"));
   EXPECT_TRUE(h_.shown("macSendPairingCode"));
+  EXPECT_EQ(h_.text("macNoNearbyDevices"), unavailable);
   EXPECT_TRUE(tindrel::testing::waitUntil([&] { return gone(h_, "macNearbyUnavailable"); }, 10s));
 
   click(h_.find("macEnterPINButton"));

@@ -155,6 +155,11 @@ TEST(LocalNetworkRulesTest, WithoutNearbyDiscoveryThePINStatesSayWhyAndPairOnlyA
   EXPECT_EQ(nearbyUnavailableText(Availability::failed),
             "Nearby devices can't be found on this computer: the system's Avahi service "
             "(avahi-daemon) isn't answering.");
+  // The idle page's empty card says the same instead of sending the user to the other device.
+  EXPECT_EQ(noNearbyDevicesText(Availability::available),
+            "Open Connect on another device on the same network.");
+  EXPECT_EQ(noNearbyDevicesText(Availability::daemonNotRunning),
+            nearbyUnavailableText(Availability::daemonNotRunning));
 
   struct Case {
     const char* what;

@@ -301,6 +301,10 @@ void LocalNetworkPort::leavePINEntry() {
   announce();
 }
 
+QString LocalNetworkPort::noNearbyText() const {
+  return text(screens::noNearbyDevicesText(nearbyAvailability()));
+}
+
 void LocalNetworkPort::usePairingLink() {
   leavePINEntry();
   pairingLinkExpanded_ = true;

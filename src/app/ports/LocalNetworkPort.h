@@ -50,6 +50,8 @@ class LocalNetworkPort : public QObject {
   Q_PROPERTY(bool pairDeviceEnabled READ pairDeviceEnabled NOTIFY stateChanged)
   // Why nearby devices cannot be found on this computer; empty while they can.
   Q_PROPERTY(QString nearbyUnavailable READ nearbyUnavailableText NOTIFY stateChanged)
+  // The text of the "No nearby devices" card.
+  Q_PROPERTY(QString noNearbyText READ noNearbyText NOTIFY stateChanged)
   // The QR popover's code; empty while a fresh one is being made ("Preparing QR…").
   Q_PROPERTY(QString popoverCode READ popoverCode NOTIFY stateChanged)
   // One map per nearby device, in list order: id, name, supportsPIN, status.
@@ -137,6 +139,7 @@ class LocalNetworkPort : public QObject {
   QString outgoingCountdown() const;
   bool pairDeviceEnabled() const;
   QString nearbyUnavailableText() const;
+  QString noNearbyText() const;
   QString popoverCode() const;
   const std::vector<Peer>& nearby() const;
   QVariantList nearbyDevices() const;

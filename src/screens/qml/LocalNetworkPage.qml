@@ -243,7 +243,7 @@ ColumnLayout {
                             visible: page.port.nearbyDevices.length === 0
                             icon: "wifi"
                             title: "No nearby devices"
-                            text: "Open Connect on another device on the same network."
+                            text: page.port.noNearbyText
                         }
                         Repeater {
                             model: page.port.nearbyDevices
