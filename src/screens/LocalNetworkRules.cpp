@@ -66,6 +66,28 @@ bool pairDeviceEnabled(std::string_view pinText, bool openingPIN, const PromptFa
   return !openingPIN;
 }
 
+bool pairDeviceEnabled(std::string_view pinText, bool openingPIN, const PromptFacts& outgoing,
+                       bool nearbyAvailable) {
+  return pairDeviceEnabled(pinText, openingPIN, outgoing) && (nearbyAvailable || outgoing.present);
+}
+
+std::string_view nearbyUnavailableText(platform::dnssd::Availability availability) {
+  switch (availability) {
+    case platform::dnssd::Availability::available:
+      return {};
+    case platform::dnssd::Availability::daemonNotRunning:
+      return kNearbyDaemonNotRunning;
+    case platform::dnssd::Availability::failed:
+      return kNearbyDaemonFailed;
+  }
+  return {};
+}
+
+std::string_view noNearbyDevicesText(platform::dnssd::Availability availability) {
+  const std::string_view why = nearbyUnavailableText(availability);
+  return why.empty() ? kOpenConnectNearby : why;
+}
+
 bool approveEnabled(const PromptFacts& hosted) { return hosted.present && hosted.open; }
 
 bool codeActionsEnabled(bool busy) { return !busy; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lan/LANDiscoveredPeer.h"
+#include "platform/dnssd/DnsSd.h"
 
 namespace tindrel::screens {
 
@@ -56,6 +57,10 @@ struct PromptFacts {
 // "Pair device": six digits typed, and either no pairing runs or its prompt waits for them. A
 // prompt that is decided or expired can take no answer.
 bool pairDeviceEnabled(std::string_view pinText, bool openingPIN, const PromptFacts& outgoing);
+// While nearby devices cannot be found, no device can be picked to start a pairing: "Pair device"
+// then only answers a prompt that is already there.
+bool pairDeviceEnabled(std::string_view pinText, bool openingPIN, const PromptFacts& outgoing,
+                       bool nearbyAvailable);
 // "Approve connection": only while the hosted prompt can take the answer.
 bool approveEnabled(const PromptFacts& hosted);
 // "Show my code" and "Pair with a six-digit PIN" start work the runner would drop while an
@@ -91,6 +96,20 @@ bool codePopoverShowsCode(std::string_view receiveCode, bool receiveEnabled, boo
 // shows, none is coming (making it failed, or nothing would make it), and the popover closes,
 // leaving the page's notice to say why.
 bool codePopoverWaits(bool showsCode, bool busy);
+
+// Why this computer can neither be found by nearby devices nor find them, said at once where a
+// PIN would be hosted or entered; empty while it can.
+std::string_view nearbyUnavailableText(platform::dnssd::Availability availability);
+inline constexpr std::string_view kNearbyDaemonNotRunning =
+    "Nearby devices can't be found on this computer: the system's Avahi service (avahi-daemon) "
+    "isn't running.";
+// The text of the "No nearby devices" card: where to look, or why nobody can show up.
+std::string_view noNearbyDevicesText(platform::dnssd::Availability availability);
+inline constexpr std::string_view kOpenConnectNearby =
+    "Open Connect on another device on the same network.";
+inline constexpr std::string_view kNearbyDaemonFailed =
+    "Nearby devices can't be found on this computer: the system's Avahi service (avahi-daemon) "
+    "isn't answering.";
 
 // A device row's status line.
 std::string_view nearbyStatus(bool supportsPIN);

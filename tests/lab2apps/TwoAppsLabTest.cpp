@@ -36,6 +36,9 @@ const std::string kAllSent = "100%";
 const std::string kWaitingForApproval = "Waiting for approval on the other device…";
 const std::string kPINMismatch = "That PIN did not match.";
 const std::string kPINRejected = "PIN pairing was cancelled or timed out.";
+const std::string kNoAvahiDaemon =
+    "Nearby devices can't be found on this computer: the system's Avahi service (avahi-daemon) "
+    "isn't running.";
 
 // The PIN with every digit changed.
 std::string wrongPIN(const std::string& pin) {
@@ -343,6 +346,70 @@ TEST_F(TwoAppsLab, APastedCodeLinksAndBothWindowsShowTheConnectedPanel) {
   waitShown(*a_, "macConnectedPanel");
   waitShown(*b_, "macConnectedPanel");
   EXPECT_EQ(count(*b_, "macVerifiedReceiver"), 1);
+  quitCleanly(*a_);
+  quitCleanly(*b_);
+}
+
+// A's avahi-daemon starts only after A (netlab --avahi-late). Fault pinned: without the daemon
+// hosting a PIN waited for the whole window and entering one asked to choose among no devices,
+// saying nothing of why; and only a restart would have found the daemon once it ran.
+TEST_F(TwoAppsLab, LateDaemonPINPairingSaysWhyAtOnceAndWorksOnceTheDaemonRuns) {
+  const std::string startDaemon = environment("TINDREL_NETLAB_START_NEAR_AVAHI");
+  if (startDaemon.empty()) GTEST_SKIP() << "needs a late near daemon: netlab --avahi-late";
+  openTransferPage(*a_);
+  openTransferPage(*b_);
+  waitShown(*a_, "macConnectPage");
+  const std::string unavailable =
+      "macNearbyUnavailableText text=" + DrivenApp::quoted(kNoAvahiDaemon);
+
+  // Hosting: the line instead of the wait, and the pairing link offered.
+  must(*a_, "click macShowMyCode");
+  waitShown(*a_, "macShowPairingQR");
+  waitShown(*a_, "macPairWithPIN enabled=true");
+  must(*a_, "click macPairWithPIN");
+  waitShown(*a_, "macWaitingForPeer");
+  waitShown(*a_, unavailable);
+  EXPECT_EQ(count(*a_, "macWaitingForNearbyDevice"), 0);
+  must(*a_, "click macUsePairingLink");
+  waitShown(*a_, "macSendPairingCode");
+  // Entering: the same line at once, and nobody to pair with.
+  must(*a_, "click macEnterPINButton");
+  waitShown(*a_, "macPINEntryPanel");
+  waitShown(*a_, unavailable);
+  must(*a_, "type macSixDigitPIN 123456");
+  EXPECT_EQ(get(*a_, "macPairDevice", "enabled"), "false");
+  must(*a_, "click macPINBack");
+  waitGone(*a_, "macPINEntryPanel");
+
+  ASSERT_EQ(std::system(startDaemon.c_str()), 0) << "the near avahi-daemon did not start";
+
+  // The same window, without a restart and without leaving its page: A's browse, which waited
+  // for the daemon, finds B.
+  must(*b_, "click macShowMyCode");
+  waitShown(*b_, "macShowPairingQR");
+  waitCount(*a_, 1, "macNearbyDevice");
+  closeCodePopover(*b_);
+
+  // A hosts and B finds it: A's advertisement, made before the daemon ran, is out now.
+  must(*a_, "click macShowMyCode");
+  waitShown(*a_, "macPairWithPIN enabled=true");
+  must(*a_, "click macPairWithPIN");
+  waitShown(*a_, "macWaitingForNearbyDevice");
+  EXPECT_EQ(count(*a_, "macNearbyUnavailable"), 0);
+  must(*b_, "click macEnterPINButton");
+  waitShown(*b_, "macPINEntryPanel");
+  waitShown(*b_, "macPINPeerButton");
+  must(*b_, "click macPINPeerButton");
+  waitShown(*a_, "macHostedPINDigits");
+  waitShown(*b_, "macPINCountdown");
+  const std::string pin = get(*a_, "macHostedPINDigits", "pin");
+  ASSERT_EQ(pin.size(), 6u) << pin;
+  must(*b_, "type macSixDigitPIN " + DrivenApp::quoted(pin));
+  must(*b_, "click macPairDevice");
+  waitShown(*b_, "macPINMessage text=" + DrivenApp::quoted(kWaitingForApproval));
+  must(*a_, "click macApproveConnection");
+  waitShown(*a_, "macConnectedPanel");
+  waitShown(*b_, "macConnectedPanel");
   quitCleanly(*a_);
   quitCleanly(*b_);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,27 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
     platform::dnssd::TxtRecord txt;
     bool withdrawn = false;
   };
+
+  platform::dnssd::Availability availability() const override {
+    std::lock_guard lock(mutex_);
+    return availability_;
+  }
+
+  std::unique_ptr<platform::dnssd::AvailabilityWatch> watchAvailability(
+      std::function<void(platform::dnssd::Availability)> onChange) override {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = nextWatcher_++;
+    watchers_.emplace(id, std::move(onChange));
+    return std::make_unique<FakeWatch>(*this, id);
+  }
+
+  // Changes the availability and reports it to the watchers, on the calling thread.
+  void setAvailability(platform::dnssd::Availability now) {
+    std::lock_guard lock(mutex_);
+    if (availability_ == now) return;
+    availability_ = now;
+    for (const auto& [id, onChange] : watchers_) onChange(now);
+  }
 
   std::unique_ptr<platform::dnssd::Publication> publish(
       const std::string& name, const std::string& type, const std::string&, std::uint16_t port,
@@ -45,6 +68,7 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
     onResults_ = std::move(onResults);
     onFailure_ = std::move(onFailure);
     browsing_ = true;
+    ++browses_;
     return std::make_unique<FakeBrowse>(*this);
   }
 
@@ -60,6 +84,11 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
   bool browsing() const {
     std::lock_guard lock(mutex_);
     return browsing_;
+  }
+  // How many browses were opened.
+  int browses() const {
+    std::lock_guard lock(mutex_);
+    return browses_;
   }
   // Runs `hook` inside the next TXT update, on whichever thread makes it.
   void onNextTxtRecord(std::function<void()> hook) {
@@ -103,6 +132,19 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
     std::size_t index_;
   };
 
+  class FakeWatch final : public platform::dnssd::AvailabilityWatch {
+   public:
+    FakeWatch(FakeDnsSd& owner, std::uint64_t id) : owner_(owner), id_(id) {}
+    ~FakeWatch() override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.watchers_.erase(id_);
+    }
+
+   private:
+    FakeDnsSd& owner_;
+    std::uint64_t id_;
+  };
+
   class FakeBrowse final : public platform::dnssd::Browse {
    public:
     explicit FakeBrowse(FakeDnsSd& owner) : owner_(owner) {}
@@ -120,6 +162,10 @@ class FakeDnsSd final : public platform::dnssd::DnsSd {
   std::function<void(const std::vector<platform::dnssd::BrowseResult>&)> onResults_;
   std::function<void()> onFailure_;
   bool browsing_ = false;
+  int browses_ = 0;
+  platform::dnssd::Availability availability_ = platform::dnssd::Availability::available;
+  std::map<std::uint64_t, std::function<void(platform::dnssd::Availability)>> watchers_;
+  std::uint64_t nextWatcher_ = 1;
   std::function<void()> onNextTxtRecord_;
   std::function<void()> onNextPublish_;
 };

@@ -37,6 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using tindrel::platform::LogCategory;
 using tindrel::platform::LogLevel;
+using tindrel::platform::dnssd::Availability;
 using tindrel::platform::dnssd::Browse;
 using tindrel::platform::dnssd::BrowseResult;
 using tindrel::platform::dnssd::DnsSd;
@@ -158,6 +159,14 @@ class DiscoveryWarnings {
       return std::any_of(lines_.begin(), lines_.end(),
                          [&](const std::string& line) { return line.find(text) != line.npos; });
     });
+  }
+
+  // How many warnings hold `text`.
+  int count(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](const auto& line) {
+      return line.find(text) != line.npos;
+    }));
   }
 
   std::string all() {
@@ -523,6 +532,65 @@ TEST_F(DnsSdNoDaemon, LogsWhichCallFailedWithAvahisReason) {
   EXPECT_TRUE(warnings.waitFor("avahi_client_new failed: Daemon not running")) << warnings.all();
   EXPECT_TRUE(warnings.waitFor("browsing for \"_tindrel._tcp\" failed: not connected"))
       << warnings.all();
+}
+
+// The lab's near daemon starts only when the test says (netlab --avahi-late), as on a computer
+// whose avahi-daemon is started after the application.
+class DnsSdLateDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("TINDREL_NETLAB_START_NEAR_AVAHI").empty()) {
+      GTEST_SKIP() << "needs the network lab with a late near daemon (netlab --avahi-late)";
+    }
+  }
+
+  // Reports of an availability watch, for waiting on from the test thread.
+  struct Reports {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Availability> seen;
+
+    bool waitFor(Availability wanted) {
+      std::unique_lock lock(mutex);
+      return changed.wait_for(
+          lock, kWait, [&] { return std::find(seen.begin(), seen.end(), wanted) != seen.end(); });
+    }
+  };
+};
+
+// Fault pinned: without a daemon at start nothing said so to the application, and what it
+// started then (a browse) stayed dead after the daemon came, short of a restart.
+TEST_F(DnsSdLateDaemon, ReportsTheMissingDaemonOnceAndWorksOnceItStarts) {
+  DiscoveryWarnings warnings;
+  auto near = makeAvahiDnsSd();
+  Reports reports;
+  auto watch = near->watchAvailability([&](Availability now) {
+    {
+      std::lock_guard lock(reports.mutex);
+      reports.seen.push_back(now);
+    }
+    reports.changed.notify_all();
+  });
+  EXPECT_EQ(near->availability(), Availability::daemonNotRunning);
+  // Published while nobody can hear it; it goes out by itself once the daemon is there.
+  auto early = near->publish("TindrelLabEarly", kType, "", 4120, {{"k", "early"}});
+  FarSide far;
+  ASSERT_TRUE(far.running());
+  ASSERT_TRUE(far.command("publish a TindrelLabFar 4121 k=far"));
+
+  ASSERT_EQ(std::system(env("TINDREL_NETLAB_START_NEAR_AVAHI").c_str()), 0);
+  ASSERT_TRUE(reports.waitFor(Availability::available)) << "the daemon's start went unnoticed";
+  EXPECT_EQ(near->availability(), Availability::available);
+
+  Recorder recorder;
+  auto browse = near->browse(kType, "", recorder.onResults(), recorder.onFailure());
+  EXPECT_TRUE(recorder.waitFor([](const std::vector<BrowseResult>& results) {
+    return hasWithTxt("TindrelLabFar", {{"k", "far"}})(results) &&
+           hasWithTxt("TindrelLabEarly", {{"k", "early"}})(results);
+  })) << "the browse after the daemon came did not see both services";
+  EXPECT_EQ(recorder.failures(), 0);
+  // The wait was one state, said once, in Avahi's own words.
+  EXPECT_EQ(warnings.count("Daemon not running"), 1) << warnings.all();
 }
 
 }  // namespace

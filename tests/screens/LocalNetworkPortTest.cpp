@@ -161,6 +161,46 @@ TEST_F(LocalNetworkPortTest, SubmitAnswersTheOutgoingPrompt) {
   EXPECT_FALSE(port_.pairDeviceEnabled());
 }
 
+// Fault pinned: without avahi-daemon hosting showed "Waiting for a nearby device" for the whole
+// window, and entering a PIN answered "Choose the device showing the PIN." with none listed.
+TEST_F(LocalNetworkPortTest, WithoutNearbyDiscoveryThePINStatesSayWhyAtOnce) {
+  const QString unavailable = QString::fromUtf8(screens::kNearbyDaemonNotRunning.data());
+  EXPECT_TRUE(port_.nearbyUnavailableText().isEmpty());
+  QSignalSpy changes(&port_, &LocalNetworkPort::stateChanged);
+  port_.update([](Values& v) {
+    v.nearbyAvailability = platform::dnssd::Availability::daemonNotRunning;
+    v.pinArmed = true;
+  });
+  EXPECT_EQ(port_.pinStateName(), "waiting");
+  EXPECT_EQ(port_.nearbyUnavailableText(), unavailable);
+  EXPECT_GE(changes.count(), 1);
+
+  port_.beginPINEntry();
+  port_.setPinText("123456");
+  EXPECT_FALSE(port_.pairDeviceEnabled());
+  port_.submitPIN();
+  EXPECT_TRUE(port_.pinMessage().isEmpty());
+  EXPECT_FALSE(port_.calls.join(' ').contains("startPINPairing"));
+
+  // The road that needs no discovery: the PIN states end and the pairing-link pane opens.
+  port_.usePairingLink();
+  EXPECT_TRUE(port_.calls.contains("cancelPIN"));
+  EXPECT_FALSE(port_.enteringPIN());
+  EXPECT_TRUE(port_.pairingLinkExpanded());
+  port_.update([](Values& v) { v.pinArmed = false; });
+  EXPECT_EQ(port_.pinStateName(), "idle");
+
+  // The daemon came: PIN pairing is offered again without anything else changing.
+  port_.update([](Values& v) { v.nearbyAvailability = platform::dnssd::Availability::available; });
+  EXPECT_TRUE(port_.nearbyUnavailableText().isEmpty());
+  port_.deliverNearby({peer("Ada", true)});
+  port_.beginPINEntry();
+  port_.setPinText("123456");
+  EXPECT_TRUE(port_.pairDeviceEnabled());
+  port_.submitPIN();
+  EXPECT_EQ(port_.calls.last(), "startPINPairing:" + id("Ada"));
+}
+
 TEST_F(LocalNetworkPortTest, AnExpiredOutgoingPromptSaysSo) {
   port_.beginPINEntry();
   port_.update([&](Values& v) {

@@ -239,6 +239,41 @@ TEST_F(LocalNetworkQmlTest, HostedPINIsApprovedOnceAndWaitingCanBeCancelled) {
   EXPECT_TRUE(port_.calls.contains("cancelPIN"));
 }
 
+// Fault pinned: without avahi-daemon hosting a PIN showed "Waiting for a nearby device" for the
+// whole window and entering one offered "Pair device" with nobody to pair with, saying nothing.
+TEST_F(LocalNetworkQmlTest, WithoutNearbyDiscoveryHostingAndEnteringSayWhyAndOfferThePairingLink) {
+  ASSERT_TRUE(h_.window()) << h_.error().toStdString();
+  const QString unavailable = QString::fromUtf8(screens::kNearbyDaemonNotRunning.data());
+  port_.update([](Values& v) {
+    v.nearbyAvailability = platform::dnssd::Availability::daemonNotRunning;
+    v.pinArmed = true;
+  });
+  ASSERT_TRUE(h_.shown("macWaitingForPeer"));
+  EXPECT_FALSE(h_.shown("macWaitingForNearbyDevice"));
+  ASSERT_TRUE(h_.shown("macNearbyUnavailable"));
+  EXPECT_EQ(h_.text("macNearbyUnavailableText"), unavailable);
+  click(h_.find("macUsePairingLink"));
+  EXPECT_TRUE(port_.calls.contains("cancelPIN"));
+  port_.update([](Values& v) { v.pinArmed = false; });
+  ASSERT_TRUE(h_.shown("macPairingLinkDisclosure"));
+  EXPECT_TRUE(h_.shown("macSendPairingCode"));
+  EXPECT_EQ(h_.text("macNoNearbyDevices"), unavailable);
+  EXPECT_TRUE(tindrel::testing::waitUntil([&] { return gone(h_, "macNearbyUnavailable"); }, 10s));
+
+  click(h_.find("macEnterPINButton"));
+  ASSERT_TRUE(h_.shown("macPINEntryPanel"));
+  ASSERT_TRUE(h_.shown("macNearbyUnavailable"));
+  EXPECT_EQ(h_.text("macNearbyUnavailableText"), unavailable);
+  EXPECT_TRUE(h_.shown("macUsePairingLink"));
+  port_.setPinText("123456");
+  EXPECT_FALSE(h_.find("macPairDevice")->isEnabled());
+
+  // The daemon came: the entry panel offers pairing as it always does.
+  port_.update([](Values& v) { v.nearbyAvailability = platform::dnssd::Availability::available; });
+  EXPECT_TRUE(tindrel::testing::waitUntil([&] { return gone(h_, "macNearbyUnavailable"); }, 10s));
+  EXPECT_TRUE(h_.find("macPairDevice")->isEnabled());
+}
+
 TEST_F(LocalNetworkQmlTest, ConnectedPanelReplacesTheConnectPageUntilTheLinkEnds) {
   ASSERT_TRUE(h_.window()) << h_.error().toStdString();
   port_.beginPINEntry();

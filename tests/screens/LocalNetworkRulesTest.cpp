@@ -144,6 +144,48 @@ TEST(LocalNetworkRulesTest, PairDeviceAndApproveNeedAPromptThatCanStillAnswer) {
   EXPECT_FALSE(approveEnabled(none));
 }
 
+// Fault pinned: without the system's avahi-daemon the PIN states waited for a device that could
+// never come, and "Pair device" asked to choose among none, without saying why.
+TEST(LocalNetworkRulesTest, WithoutNearbyDiscoveryThePINStatesSayWhyAndPairOnlyAnOpenPrompt) {
+  using platform::dnssd::Availability;
+  EXPECT_EQ(nearbyUnavailableText(Availability::available), "");
+  EXPECT_EQ(nearbyUnavailableText(Availability::daemonNotRunning),
+            "Nearby devices can't be found on this computer: the system's Avahi service "
+            "(avahi-daemon) isn't running.");
+  EXPECT_EQ(nearbyUnavailableText(Availability::failed),
+            "Nearby devices can't be found on this computer: the system's Avahi service "
+            "(avahi-daemon) isn't answering.");
+  // The idle page's empty card says the same instead of sending the user to the other device.
+  EXPECT_EQ(noNearbyDevicesText(Availability::available),
+            "Open Connect on another device on the same network.");
+  EXPECT_EQ(noNearbyDevicesText(Availability::daemonNotRunning),
+            nearbyUnavailableText(Availability::daemonNotRunning));
+
+  struct Case {
+    const char* what;
+    const char* pin;
+    bool opening;
+    PromptFacts outgoing;
+    bool available;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"available, nobody picked yet", "123456", false, {}, true, true},
+      {"unavailable, nobody can be picked", "123456", false, {}, false, false},
+      {"unavailable, the prompt of a pairing already running",
+       "123456",
+       true,
+       {true, true},
+       false,
+       true},
+      {"unavailable, a decided prompt", "123456", true, {true, false}, false, false},
+      {"unavailable, five digits for an open prompt", "12345", true, {true, true}, false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pairDeviceEnabled(c.pin, c.opening, c.outgoing, c.available), c.expected) << c.what;
+  }
+}
+
 TEST(LocalNetworkRulesTest, CodeActionsWaitForTheRunningOperation) {
   // Fault pinned: both buttons stayed on while an operation ran; the runner dropped their request
   // and the popover said "Preparing QR…" forever.

@@ -274,6 +274,24 @@ int main(int argc, char** argv) {
     s.port.setValues(v);
     return save(s.screen, dir, name);
   });
+  // Without the system's avahi-daemon: why, at once, and the pairing link offered.
+  render("waiting-no-avahi", [&](int w, int h, const QString& name) {
+    LocalNetworkShot s(w, h);
+    LNValues v;
+    v.pinArmed = true;
+    v.nearbyAvailability = tindrel::platform::dnssd::Availability::daemonNotRunning;
+    s.port.setValues(v);
+    return save(s.screen, dir, name);
+  });
+  render("pin-entry-no-avahi", [&](int w, int h, const QString& name) {
+    LocalNetworkShot s(w, h);
+    LNValues v;
+    v.nearbyAvailability = tindrel::platform::dnssd::Availability::daemonNotRunning;
+    s.port.setValues(v);
+    s.port.beginPINEntry();
+    s.port.setPinText(QStringLiteral("480159"));
+    return save(s.screen, dir, name);
+  });
   render("connected-incoming", [&](int w, int h, const QString& name) {
     LocalNetworkShot s(w, h);
     LNValues v;

@@ -75,8 +75,13 @@ QString LocalNetworkPort::outgoingCountdown() const {
 }
 
 bool LocalNetworkPort::pairDeviceEnabled() const {
-  return screens::pairDeviceEnabled(pinText_.toStdString(), openingPIN(),
-                                    facts(outgoingPrompt(), now()));
+  return screens::pairDeviceEnabled(
+      pinText_.toStdString(), openingPIN(), facts(outgoingPrompt(), now()),
+      nearbyAvailability() == platform::dnssd::Availability::available);
+}
+
+QString LocalNetworkPort::nearbyUnavailableText() const {
+  return text(screens::nearbyUnavailableText(nearbyAvailability()));
 }
 
 QString LocalNetworkPort::popoverCode() const {
@@ -296,6 +301,16 @@ void LocalNetworkPort::leavePINEntry() {
   announce();
 }
 
+QString LocalNetworkPort::noNearbyText() const {
+  return text(screens::noNearbyDevicesText(nearbyAvailability()));
+}
+
+void LocalNetworkPort::usePairingLink() {
+  leavePINEntry();
+  pairingLinkExpanded_ = true;
+  announce();
+}
+
 void LocalNetworkPort::submitPIN() {
   const auto outgoing = outgoingPrompt();
   const auto decision = screens::submitPIN(outgoing != nullptr, nearby());
@@ -316,6 +331,8 @@ void LocalNetworkPort::submitPIN() {
       announce();
       return;
     case screens::SubmitAction::choosePeer:
+      // Without nearby discovery no device can show up to be chosen; the page says why already.
+      if (!nearbyUnavailableText().isEmpty()) return;
       setPinMessage(text(screens::kChooseDevice));
       return;
   }
@@ -447,6 +464,7 @@ LocalNetworkPort::Shown LocalNetworkPort::snapshot() const {
                             outgoingCountdown(),
                             openingPIN(),
                             pairDeviceEnabled(),
+                            nearbyUnavailableText(),
                             popoverCode(),
                             nearbyDevices(),
                             selectedFiles(),

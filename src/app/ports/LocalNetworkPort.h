@@ -48,6 +48,10 @@ class LocalNetworkPort : public QObject {
   Q_PROPERTY(QString outgoingCountdown READ outgoingCountdown NOTIFY stateChanged)
   Q_PROPERTY(bool openingPIN READ openingPIN NOTIFY stateChanged)
   Q_PROPERTY(bool pairDeviceEnabled READ pairDeviceEnabled NOTIFY stateChanged)
+  // Why nearby devices cannot be found on this computer; empty while they can.
+  Q_PROPERTY(QString nearbyUnavailable READ nearbyUnavailableText NOTIFY stateChanged)
+  // The text of the "No nearby devices" card.
+  Q_PROPERTY(QString noNearbyText READ noNearbyText NOTIFY stateChanged)
   // The QR popover's code; empty while a fresh one is being made ("Preparing QR…").
   Q_PROPERTY(QString popoverCode READ popoverCode NOTIFY stateChanged)
   // One map per nearby device, in list order: id, name, supportsPIN, status.
@@ -120,6 +124,8 @@ class LocalNetworkPort : public QObject {
   virtual std::shared_ptr<lan::LANPinPrompt> outgoingPrompt() const = 0;
   // The clock the prompts' deadlines are measured on.
   virtual TimePoint now() const = 0;
+  // Whether the system's mDNS service lets this computer advertise and browse.
+  virtual platform::dnssd::Availability nearbyAvailability() const = 0;
 
   // ---- derived values the page shows
   screens::PinState pinState() const;
@@ -132,6 +138,8 @@ class LocalNetworkPort : public QObject {
   bool hasOutgoingPrompt() const { return outgoingPrompt() != nullptr; }
   QString outgoingCountdown() const;
   bool pairDeviceEnabled() const;
+  QString nearbyUnavailableText() const;
+  QString noNearbyText() const;
   QString popoverCode() const;
   const std::vector<Peer>& nearby() const;
   QVariantList nearbyDevices() const;
@@ -171,6 +179,9 @@ class LocalNetworkPort : public QObject {
   // The popover's "Pair with a six-digit PIN".
   Q_INVOKABLE void pairWithPIN();
   Q_INVOKABLE void leavePINEntry();
+  // Leaves the PIN states for the connect page with its pairing-link pane open: the road that
+  // needs no nearby discovery.
+  Q_INVOKABLE void usePairingLink();
   Q_INVOKABLE void submitPIN();
   Q_INVOKABLE void pastePIN();
   Q_INVOKABLE void pairWithPeer(const QString& peerID);

@@ -30,6 +30,7 @@ MacLocalNetworkPort::MacLocalNetworkPort(controller::MacTransfer* model,
   // The restored list reaches QML as the model's own list model, which announces itself.
   connect(model_->selectedModel(), &QAbstractItemModel::modelReset, this,
           [this] { modelChanged(); });
+  connect(&browse_, &NearbyBrowse::availabilityChanged, this, [this] { modelChanged(); });
   modelChanged();
 }
 
@@ -84,6 +85,10 @@ std::shared_ptr<lan::LANPinPrompt> MacLocalNetworkPort::outgoingPrompt() const {
 
 LocalNetworkPort::TimePoint MacLocalNetworkPort::now() const {
   return model_ ? model_->clock().now() : platform::systemClock().now();
+}
+
+platform::dnssd::Availability MacLocalNetworkPort::nearbyAvailability() const {
+  return dnssd_ ? browse_.availability() : platform::dnssd::Availability::failed;
 }
 
 bool MacLocalNetworkPort::restoreFailed() const {

@@ -41,6 +41,7 @@ class MacLocalNetworkPort final : public LocalNetworkPort {
   std::shared_ptr<lan::LANPinPrompt> hostedPrompt() const override;
   std::shared_ptr<lan::LANPinPrompt> outgoingPrompt() const override;
   TimePoint now() const override;
+  platform::dnssd::Availability nearbyAvailability() const override;
 
   void retryOpening() override;
   void chooseFiles() override;

@@ -35,6 +35,7 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
     std::shared_ptr<lan::LANPinPrompt> hostedPrompt;
     std::shared_ptr<lan::LANPinPrompt> outgoingPrompt;
     QString clipboard;
+    platform::dnssd::Availability nearbyAvailability = platform::dnssd::Availability::available;
   };
 
   // What the page asked of the model, in order: "createWirelessCode", "armPIN",
@@ -72,6 +73,9 @@ class PlainLocalNetworkPort final : public LocalNetworkPort {
     return values_.outgoingPrompt;
   }
   TimePoint now() const override { return clock_.now(); }
+  platform::dnssd::Availability nearbyAvailability() const override {
+    return values_.nearbyAvailability;
+  }
 
   void retryOpening() override { calls << QStringLiteral("checkForFiles"); }
   void chooseFiles() override { calls << QStringLiteral("chooseFiles"); }

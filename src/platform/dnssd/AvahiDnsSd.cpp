@@ -16,9 +16,34 @@ using avahi::BrowseState;
 using avahi::Engine;
 using avahi::PublicationState;
 
+class AvahiAvailabilityWatch final : public AvailabilityWatch {
+ public:
+  AvahiAvailabilityWatch(std::shared_ptr<Engine> engine, std::uint64_t id)
+      : engine_(std::move(engine)), id_(id) {}
+  ~AvahiAvailabilityWatch() override {
+    Engine::Lock lock(*engine_);
+    engine_->removeWatcher(id_);
+  }
+  AvahiAvailabilityWatch(const AvahiAvailabilityWatch&) = delete;
+  AvahiAvailabilityWatch& operator=(const AvahiAvailabilityWatch&) = delete;
+
+ private:
+  std::shared_ptr<Engine> engine_;
+  std::uint64_t id_;
+};
+
 class AvahiDnsSd final : public DnsSd {
  public:
   AvahiDnsSd() : engine_(std::make_shared<Engine>()) {}
+
+  Availability availability() const override { return engine_->availability(); }
+
+  std::unique_ptr<AvailabilityWatch> watchAvailability(
+      std::function<void(Availability)> onChange) override {
+    Engine::Lock lock(*engine_);
+    const std::uint64_t id = engine_->addWatcher(std::move(onChange));
+    return std::make_unique<AvahiAvailabilityWatch>(engine_, id);
+  }
 
   std::unique_ptr<Publication> publish(const std::string& name, const std::string& type,
                                        const std::string& domain, std::uint16_t port,

@@ -12,7 +12,7 @@ namespace tindrel::platform::dnssd {
 //
 // A daemon that starts after this object, or restarts, is picked up again: publications come
 // back by themselves, while a browse that lost its daemon has already reported failure and
-// must be started anew.
+// must be started anew once availability() says the daemon is back.
 //
 // `resolve` blocks its caller, so it must not be called from a DnsSd callback (it then gives
 // nothing at once). Drop the last DnsSd, Publication and Browse of one instance from outside

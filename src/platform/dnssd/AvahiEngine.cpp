@@ -32,16 +32,16 @@ const AvahiThreadedPoll* DispatchScope::current() { return tlDispatchingPoll; }
 Engine::Engine() {
   poll_.reset(avahi_threaded_poll_new());
   if (!poll_) {
-    logDiscovery(LogLevel::warning,
-                 "avahi_threaded_poll_new failed: advertising and browsing are off");
+    setAvailability(Availability::failed,
+                    "avahi_threaded_poll_new failed: advertising and browsing are off");
     return;
   }
   connect();
   if (avahi_threaded_poll_start(poll_.get()) == 0) {
     started_ = true;
   } else {
-    logDiscovery(LogLevel::warning,
-                 "avahi_threaded_poll_start failed: advertising and browsing are off");
+    setAvailability(Availability::failed,
+                    "avahi_threaded_poll_start failed: advertising and browsing are off");
   }
 }
 
@@ -101,12 +101,27 @@ void Engine::connect() {
   client_.reset(
       avahi_client_new(api(), AVAHI_CLIENT_NO_FAIL, &Engine::onClientState, this, &error));
   if (!client_) {
-    if (error != loggedConnectError_) {
-      logFailedCall("avahi_client_new", error);
-      loggedConnectError_ = error;
-      outageLogged_ = true;
-    }
+    setAvailability(
+        error == AVAHI_ERR_NO_DAEMON ? Availability::daemonNotRunning : Availability::failed,
+        "avahi_client_new failed: " + errorText(error));
     scheduleReconnect();
+  }
+}
+
+std::uint64_t Engine::addWatcher(std::function<void(Availability)> onChange) {
+  const std::uint64_t id = nextWatcher_++;
+  watchers_.emplace(id, std::move(onChange));
+  return id;
+}
+
+void Engine::setAvailability(Availability now, std::string_view why) {
+  if (availability_.load() == now) {
+    return;
+  }
+  availability_.store(now);
+  logDiscovery(now == Availability::available ? LogLevel::info : LogLevel::warning, why);
+  for (const auto& [id, onChange] : watchers_) {
+    onChange(now);
   }
 }
 
@@ -123,11 +138,7 @@ void Engine::scheduleReconnect() {
 void Engine::clientStateChanged(AvahiClient* client, AvahiClientState state) {
   switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
-      if (outageLogged_) {
-        logDiscovery(LogLevel::info, "avahi-daemon is reachable now");
-        outageLogged_ = false;
-        loggedConnectError_ = 0;
-      }
+      setAvailability(Availability::available, "avahi-daemon is reachable now");
       for (PublicationState* p : publications_) {
         p->establish(client);
       }
@@ -138,16 +149,20 @@ void Engine::clientStateChanged(AvahiClient* client, AvahiClientState state) {
                    "withdrawn until it has a new one");
       [[fallthrough]];
     case AVAHI_CLIENT_S_REGISTERING:
+      // Browsing works already; publishing waits for the host name.
+      setAvailability(Availability::available, "avahi-daemon is reachable now");
       // The host name is being (re)established; services follow once it is settled.
       for (PublicationState* p : publications_) {
         p->withdrawForNow();
       }
       break;
     case AVAHI_CLIENT_FAILURE: {
-      logDiscovery(
-          LogLevel::warning,
-          "avahi client failed: " + errorText(avahi_client_errno(client)) + "; connecting again");
-      outageLogged_ = true;
+      // A daemon that stopped disconnects its clients; one that is back gets a new client.
+      const int error = avahi_client_errno(client);
+      setAvailability(error == AVAHI_ERR_DISCONNECTED || error == AVAHI_ERR_NO_DAEMON
+                          ? Availability::daemonNotRunning
+                          : Availability::failed,
+                      "avahi client failed: " + errorText(error) + "; connecting again");
       // Everything the dead client made goes before the client itself is replaced.
       for (PublicationState* p : publications_) {
         p->forget();
@@ -168,8 +183,10 @@ void Engine::clientStateChanged(AvahiClient* client, AvahiClientState state) {
       break;
     }
     case AVAHI_CLIENT_CONNECTING:
-      logDiscovery(LogLevel::info, "waiting for avahi-daemon to appear on the system bus");
-      outageLogged_ = true;
+      // Avahi's own words, as when there is no bus at all, so one filter finds both.
+      setAvailability(Availability::daemonNotRunning,
+                      "waiting for avahi-daemon to appear on the system bus: " +
+                          errorText(AVAHI_ERR_NO_DAEMON));
       break;
   }
 }

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <set>
+#include <string_view>
 
 #include "platform/dnssd/AvahiHandles.h"
+#include "platform/dnssd/DnsSd.h"
 
 namespace tindrel::platform::dnssd::avahi {
 
@@ -37,6 +43,8 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   bool usable() const { return started_; }
+  // Read without the Lock: a change is also reported to every watcher.
+  Availability availability() const { return availability_.load(); }
   const AvahiPoll* api() const { return avahi_threaded_poll_get(poll_.get()); }
 
   // Serialises a foreign thread with the poll thread; a no-op on the poll thread itself.
@@ -64,6 +72,8 @@ class Engine {
   void remove(BrowseState* b) { browses_.erase(b); }
   void add(PendingResolution* r) { resolutions_.insert(r); }
   void remove(PendingResolution* r) { resolutions_.erase(r); }
+  std::uint64_t addWatcher(std::function<void(Availability)> onChange);
+  void removeWatcher(std::uint64_t id) { watchers_.erase(id); }
 
  private:
   static void onClientState(AvahiClient* client, AvahiClientState state, void* userdata);
@@ -71,14 +81,17 @@ class Engine {
   void connect();
   void scheduleReconnect();
   void clientStateChanged(AvahiClient* client, AvahiClientState state);
+  // On a change only: logs `why` (a warning when out of reach) and tells the watchers.
+  void setAvailability(Availability now, std::string_view why);
 
   ThreadedPollPtr poll_;
   ClientPtr client_;
   TimeoutPtr reconnectDue_{nullptr, TimeoutDeleter{}};
   bool started_ = false;
-  // A daemon that stays away is retried every second; its failure is logged once, not each time.
-  int loggedConnectError_ = 0;
-  bool outageLogged_ = false;
+  // A daemon that stays away is retried every second; only a change of this is logged.
+  std::atomic<Availability> availability_{Availability::available};
+  std::map<std::uint64_t, std::function<void(Availability)>> watchers_;
+  std::uint64_t nextWatcher_ = 1;
   std::set<PublicationState*> publications_;
   std::set<BrowseState*> browses_;
   std::set<PendingResolution*> resolutions_;

@@ -48,12 +48,33 @@ class Browse {
   virtual ~Browse() = default;
 };
 
+// Whether the system's mDNS service can be used now. A service that is not there is waited
+// for: when it comes, publications go out by themselves and new browses work.
+enum class Availability {
+  available,
+  // No daemon answers on the system bus, or there is no system bus at all.
+  daemonNotRunning,
+  // The daemon is there but refused or lost this client; it is asked again.
+  failed,
+};
+
+// A watch of a DnsSd's availability; destroying it stops the reports before it returns.
+class AvailabilityWatch {
+ public:
+  virtual ~AvailabilityWatch() = default;
+};
+
 // Advertising, browsing and resolving DNS-SD services. When no daemon can be reached every
 // operation fails quietly: nothing is published, a browse reports failure once, a resolution
 // gives nothing. Callbacks run on the implementation's own thread and must not block.
 class DnsSd {
  public:
   virtual ~DnsSd() = default;
+
+  virtual Availability availability() const = 0;
+  // `onChange` gets every change of availability() after this call, in order.
+  virtual std::unique_ptr<AvailabilityWatch> watchAvailability(
+      std::function<void(Availability)> onChange) = 0;
 
   virtual std::unique_ptr<Publication> publish(const std::string& name, const std::string& type,
                                                const std::string& domain, std::uint16_t port,

@@ -105,6 +105,9 @@ ColumnLayout {
                     subtitle: "Select this computer in Nearby devices on the other device to show a PIN."
                 }
                 RowLayout {
+                    // Nobody nearby can find this computer while discovery is out.
+                    objectName: "macWaitingForNearbyDevice"
+                    visible: page.port.nearbyUnavailable.length === 0
                     spacing: 9
                     TintedBusyIndicator { running: parent.visible; implicitWidth: 20; implicitHeight: 20 }
                     Text {
@@ -112,6 +115,12 @@ ColumnLayout {
                         font.pixelSize: Corvalith.subheadline
                         color: Corvalith.ink
                     }
+                }
+                Loader {
+                    active: page.port.pinState === "waiting" && page.port.nearbyUnavailable.length > 0
+                    visible: active
+                    Layout.fillWidth: true
+                    sourceComponent: NearbyUnavailableNote { port: page.port }
                 }
                 BorderedButton {
                     objectName: "macCancelPINPairing"
@@ -234,7 +243,7 @@ ColumnLayout {
                             visible: page.port.nearbyDevices.length === 0
                             icon: "wifi"
                             title: "No nearby devices"
-                            text: "Open Connect on another device on the same network."
+                            text: page.port.noNearbyText
                         }
                         Repeater {
                             model: page.port.nearbyDevices

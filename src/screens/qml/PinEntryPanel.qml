@@ -120,6 +120,14 @@ ColumnLayout {
                         onClicked: entry.port.submitPIN()
                     }
                 }
+                Loader {
+                    // No device can be picked while discovery is out; a prompt already there can
+                    // still be answered.
+                    active: entry.port.nearbyUnavailable.length > 0 && !entry.port.outgoingPIN
+                    visible: active
+                    Layout.fillWidth: true
+                    sourceComponent: NearbyUnavailableNote { port: entry.port }
+                }
                 Flow {
                     visible: !entry.port.outgoingPIN && !entry.port.openingPIN
                     spacing: 8
