@@ -89,6 +89,37 @@ bool ActivityHistory::write(const QList<MacTransferRecord>& records) {
 }
 
 bool ActivityHistory::write(const QList<MacTransferRecord>& records, std::uint64_t place) {
+  bool ok = false;
+  try {
+    ok = writeInOrder(records, place);
+  } catch (...) {
+    settled(place, false);
+    throw;
+  }
+  settled(place, ok);
+  return ok;
+}
+
+void ActivityHistory::settled(std::uint64_t place, bool ok) {
+  {
+    std::lock_guard lock(settledMutex_);
+    // A skipped write ends after the newer one that passed it; that one's outcome stands.
+    if (place < settledPlace_) return;
+    settledPlace_ = place;
+    settledOk_ = ok;
+  }
+  settledChanged_.notify_all();
+}
+
+ActivityHistory::Settled ActivityHistory::settle(std::chrono::milliseconds limit) {
+  const std::uint64_t newest = writesNumbered_;
+  std::unique_lock lock(settledMutex_);
+  if (!settledChanged_.wait_for(lock, limit, [&] { return settledPlace_ >= newest; }))
+    return Settled::unfinished;
+  return settledOk_ ? Settled::written : Settled::failed;
+}
+
+bool ActivityHistory::writeInOrder(const QList<MacTransferRecord>& records, std::uint64_t place) {
   std::lock_guard lock(mutex_);
   if (place < written_) return true;
   written_ = place;

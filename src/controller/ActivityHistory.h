@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -22,11 +24,22 @@ namespace tindrel::controller {
 // Writes may run on a worker: a history that names half a million received files takes a second
 // to encode and write. Each list is given its place in the order of writes on the GUI thread
 // (`nextWrite`), and a write that comes after a newer one is skipped, so the file always ends up
-// holding the newest list, however the workers are scheduled.
+// holding the newest list, however the workers are scheduled. Every place numbered must be
+// written: `settle` waits for the newest one.
+//
+// The worker pools outlive the model and are never waited for at exit, so a model that closes
+// settles first: a quit right after an entry showed would otherwise end the process in the middle
+// of its write, and the file would keep the older list.
 class ActivityHistory {
  public:
   static constexpr int kLimit = 100;
   static constexpr char kFileName[] = "history.json";
+  // How long a closing model waits for its last write: several times what half a million names
+  // take on a busy machine, and short beside what a desktop gives a process at logout.
+  static constexpr std::chrono::seconds kSettleLimit{5};
+
+  // How the newest list numbered so far fared.
+  enum class Settled { written, failed, unfinished };
 
   ActivityHistory(std::filesystem::path file, const platform::Clock& clock);
 
@@ -44,11 +57,18 @@ class ActivityHistory {
   // list was written already.
   bool write(const QList<MacTransferRecord>& records, std::uint64_t place);
 
+  // Waits, at most `limit`, until the newest list numbered so far is written or has failed; on
+  // the GUI thread, where lists are numbered. It never waits on the lock held over a write, so a
+  // write that hangs on the disk holds the caller no longer than `limit`.
+  Settled settle(std::chrono::milliseconds limit);
+
   // Where the unreadable file went, once it was moved.
   const std::optional<std::filesystem::path>& setAside() const { return setAside_; }
 
  private:
   bool moveAside();
+  bool writeInOrder(const QList<MacTransferRecord>& records, std::uint64_t place);
+  void settled(std::uint64_t place, bool ok);
 
   std::filesystem::path file_;
   const platform::Clock& clock_;
@@ -59,6 +79,12 @@ class ActivityHistory {
   std::uint64_t written_ = 0;
   bool unreadable_ = false;
   std::optional<std::filesystem::path> setAside_;
+  // The newest place whose write has ended, and how; guarded by their own lock, never held
+  // over a write.
+  std::mutex settledMutex_;
+  std::condition_variable settledChanged_;
+  std::uint64_t settledPlace_ = 0;
+  bool settledOk_ = true;
 };
 
 // The new list after adding `record`: it first, then `records`, at most kLimit.

@@ -62,6 +62,9 @@ struct MacTransferSetup {
   std::optional<LaunchAtLogin> launchAtLogin;
   // Where a pasted code comes from; without it pasting does nothing.
   QClipboard* clipboard = nullptr;
+  // How long the model, when it closes, waits for the history entries it has shown to reach the
+  // file.
+  std::chrono::milliseconds historySettleLimit = ActivityHistory::kSettleLimit;
 };
 
 // The transfer model every screen reads and calls: the files and codes of a transfer, the one
@@ -143,6 +146,8 @@ class MacTransfer : public QObject {
   // null (no linked account).
   MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBundle> engine,
               MacTransferSetup setup, QObject* parent = nullptr);
+  // Waits, within the setup's limit, for the history writes already started, so every entry
+  // shown is in the file when the model is gone; what is left unwritten or failed is logged.
   ~MacTransfer() override;
 
   static inline const QString kSavingFile = QStringLiteral("Saving file…");
@@ -476,6 +481,7 @@ class MacTransfer : public QObject {
   const platform::Clock& clock_;
   // Shared with the worker that writes it.
   std::shared_ptr<ActivityHistory> history_;
+  const std::chrono::milliseconds historySettleLimit_;
   QSettings preferences_;
 
   QString sendCode_;
