@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QSaveFile>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "platform/Log.h"
 
@@ -22,10 +24,44 @@ void logHistory(const std::string& message) {
   platform::log(platform::LogCategory::controller, platform::LogLevel::warning, message);
 }
 
+// The histories alive now. Never destroyed, so exit() finds them whatever else it has freed.
+struct OpenHistories {
+  std::mutex mutex;
+  std::vector<ActivityHistory*> histories;
+};
+
+OpenHistories& openHistories() {
+  static OpenHistories* const open = new OpenHistories;
+  return *open;
+}
+
+void settleAtExit() {
+  OpenHistories& open = openHistories();
+  std::lock_guard lock(open.mutex);
+  for (ActivityHistory* history : open.histories) {
+    if (history->settle(ActivityHistory::kSettleLimit) != ActivityHistory::Settled::written)
+      logHistory(
+          "history: the newest entries may not be saved: the process ended without "
+          "closing the model");
+  }
+}
+
 }  // namespace
 
 ActivityHistory::ActivityHistory(std::filesystem::path file, const platform::Clock& clock)
-    : file_(std::move(file)), clock_(clock) {}
+    : file_(std::move(file)), clock_(clock) {
+  static const bool settlesAtExit = std::atexit(settleAtExit) == 0;
+  if (!settlesAtExit) logHistory("history: cannot settle at exit");
+  OpenHistories& open = openHistories();
+  std::lock_guard lock(open.mutex);
+  open.histories.push_back(this);
+}
+
+ActivityHistory::~ActivityHistory() {
+  OpenHistories& open = openHistories();
+  std::lock_guard lock(open.mutex);
+  std::erase(open.histories, this);
+}
 
 QList<MacTransferRecord> ActivityHistory::read() {
   std::error_code error;

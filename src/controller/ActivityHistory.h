@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,7 +30,9 @@ namespace tindrel::controller {
 //
 // The worker pools outlive the model and are never waited for at exit, so a model that closes
 // settles first: a quit right after an entry showed would otherwise end the process in the middle
-// of its write, and the file would keep the older list.
+// of its write, and the file would keep the older list. A process that ends by exit() while a
+// history is still open, as Qt ends it when the display goes away at some logouts, settles that
+// history on its way out too.
 class ActivityHistory {
  public:
   static constexpr int kLimit = 100;
@@ -42,6 +45,9 @@ class ActivityHistory {
   enum class Settled { written, failed, unfinished };
 
   ActivityHistory(std::filesystem::path file, const platform::Clock& clock);
+  ~ActivityHistory();
+  ActivityHistory(const ActivityHistory&) = delete;
+  ActivityHistory& operator=(const ActivityHistory&) = delete;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -72,8 +78,8 @@ class ActivityHistory {
 
   std::filesystem::path file_;
   const platform::Clock& clock_;
-  // GUI thread only.
-  std::uint64_t writesNumbered_ = 0;
+  // Changed on the GUI thread only; read by settle, which exit() may run on another.
+  std::atomic<std::uint64_t> writesNumbered_ = 0;
   // Held over each write; guards what follows.
   std::mutex mutex_;
   std::uint64_t written_ = 0;

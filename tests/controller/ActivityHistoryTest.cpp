@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -393,7 +394,8 @@ TEST_F(ActivityHistoryTest, AFailedWriteKeepsTheEntryAndSaysSoWithoutAnError) {
 // closing model did not wait for; a quit right then ended the process in the middle of the write
 // and the file kept only the older entries.
 TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheModelClosesIsInTheFile) {
-  constexpr int kNamed = 500'000;
+  // Most of a second to encode and write on a quiet machine.
+  constexpr int kNamed = 300'000;
   writeText(bench.historyFile(), testing::longHistory(kNamed));
   controller::MacTransferSetup setup = bench.setup();
   // Far above what the write takes even under a sanitizer: this test is about waiting at all.
@@ -412,6 +414,38 @@ TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheModelClosesIsInTheFile) {
   EXPECT_EQ(saved[0].direction, QStringLiteral("Receive"));
   EXPECT_EQ(saved[1].files.size(), kNamed);
   ASSERT_TRUE(testing::pumpUntil([&done] { return done; }));
+}
+
+// Fault guarded: Qt ends the process with exit() when the display goes away, as at some logouts,
+// with the model still alive; the entry it showed must still reach the file. The exit happens in
+// a child process running this test again, which finds the folder in the environment.
+TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheProcessExitsWithTheModelOpenIsInTheFile) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolder[] = "TINDREL_TEST_EXITING_SUPPORT";
+  constexpr int kNamed = 100'000;
+  const bool child = std::getenv(kFolder) != nullptr;
+  if (!child) ::setenv(kFolder, bench.support().c_str(), 1);
+  controller::MacTransferSetup setup = bench.setup();
+  setup.support = std::getenv(kFolder);
+  const fs::path file = setup.support / ActivityHistory::kFileName;
+  if (!child) writeText(file, testing::longHistory(kNamed));
+
+  EXPECT_EXIT(
+      {
+        auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+        bool done = false;
+        auto taking = startTakingIn(*model, "new.jpg", done);
+        std::exit(model->noticeText() == QStringLiteral("File ready to open.") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv(kFolder);
+  GTEST_FLAG_SET(death_test_style, style);
+
+  const QList<MacTransferRecord> saved = decodeRecords(readAll(file));
+  ASSERT_EQ(saved.size(), 2);
+  EXPECT_EQ(saved[0].names, QStringList{QStringLiteral("new.jpg")});
+  EXPECT_EQ(saved[1].files.size(), kNamed);
 }
 
 // Fault guarded: a write that cannot end (a hung disk; here every worker is taken) must not hold

@@ -1,7 +1,8 @@
 // The application quit at once after an import showed its entry, by each way a user or a desktop
 // quits it: the driven build of `tindrel` (the same entry, delegate, signal handling and quit),
-// with a history whose newest entry names half a million received files, so that its write takes
-// the worker a second. The process must end cleanly with the new entry in the history file.
+// over a history whose newest entry names up to half a million received files, so that the next
+// write takes the worker up to a second. The process must end cleanly with the new entry in the
+// history file.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -33,7 +34,6 @@ using std::chrono::seconds;
 // Start-up includes reading the long history.
 constexpr milliseconds kStartBound = seconds(120);
 constexpr int kStepMs = 60000;
-constexpr int kNamed = 500'000;
 const std::string kNotice = "File ready to open.";
 
 std::string readAll(const fs::path& path) {
@@ -88,15 +88,21 @@ TEST(QuitKeepsHistory, AnEntryShownRightBeforeAQuitIsInTheHistoryFile) {
     const char* name;
     // None: the window's Ctrl+Q.
     int signal;
+    // The names in the older entry: half a million for a logout's SIGTERM, fewer for the
+    // others, whose write still takes many times what the quit needs to arrive.
+    int named;
   };
-  const Way ways[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}, {"CtrlQ", 0}};
+  const Way ways[] = {{"SIGTERM", SIGTERM, 500'000},
+                      {"SIGINT", SIGINT, 100'000},
+                      {"SIGHUP", SIGHUP, 100'000},
+                      {"CtrlQ", 0, 100'000}};
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     TempDir dir;
     const fs::path folder = dir.path() / way.name;
     const fs::path history = folder / "data" / "Tindrel" / "Native Mac" / "history.json";
     fs::create_directories(history.parent_path());
-    std::ofstream(history, std::ios::binary) << longHistory(kNamed);
+    std::ofstream(history, std::ios::binary) << longHistory(way.named);
 
     DrivenApp app(DrivenApp::Options{way.name, folder, "", {}});
     try {
@@ -120,12 +126,15 @@ TEST(QuitKeepsHistory, AnEntryShownRightBeforeAQuitIsInTheHistoryFile) {
 
     const auto saved = nlohmann::json::parse(readAll(history));
     ASSERT_TRUE(saved.is_array());
-    ASSERT_EQ(saved.size(), 2u) << app.logTail();
+    if (saved.size() != 2u) {
+      ADD_FAILURE() << "the history holds " << saved.size() << " entries\n" << app.logTail();
+      continue;
+    }
     EXPECT_EQ(saved[0]["names"], nlohmann::json::array({"arrived.txt"}));
     EXPECT_EQ(saved[0]["method"], "Cable");
     EXPECT_EQ(saved[0]["direction"], "Receive");
     EXPECT_EQ(saved[1]["id"], kLongHistoryEntryId);
-    EXPECT_EQ(saved[1]["files"].size(), std::size_t(kNamed));
+    EXPECT_EQ(saved[1]["files"].size(), std::size_t(way.named));
   }
 }
 
