@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QSaveFile>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "platform/Log.h"
 
@@ -22,10 +24,44 @@ void logHistory(const std::string& message) {
   platform::log(platform::LogCategory::controller, platform::LogLevel::warning, message);
 }
 
+// The histories alive now. Never destroyed, so exit() finds them whatever else it has freed.
+struct OpenHistories {
+  std::mutex mutex;
+  std::vector<ActivityHistory*> histories;
+};
+
+OpenHistories& openHistories() {
+  static OpenHistories* const open = new OpenHistories;
+  return *open;
+}
+
+void settleAtExit() {
+  OpenHistories& open = openHistories();
+  std::lock_guard lock(open.mutex);
+  for (ActivityHistory* history : open.histories) {
+    if (history->settle(ActivityHistory::kSettleLimit) != ActivityHistory::Settled::written)
+      logHistory(
+          "history: the newest entries may not be saved: the process ended without "
+          "closing the model");
+  }
+}
+
 }  // namespace
 
 ActivityHistory::ActivityHistory(std::filesystem::path file, const platform::Clock& clock)
-    : file_(std::move(file)), clock_(clock) {}
+    : file_(std::move(file)), clock_(clock) {
+  static const bool settlesAtExit = std::atexit(settleAtExit) == 0;
+  if (!settlesAtExit) logHistory("history: cannot settle at exit");
+  OpenHistories& open = openHistories();
+  std::lock_guard lock(open.mutex);
+  open.histories.push_back(this);
+}
+
+ActivityHistory::~ActivityHistory() {
+  OpenHistories& open = openHistories();
+  std::lock_guard lock(open.mutex);
+  std::erase(open.histories, this);
+}
 
 QList<MacTransferRecord> ActivityHistory::read() {
   std::error_code error;
@@ -89,6 +125,37 @@ bool ActivityHistory::write(const QList<MacTransferRecord>& records) {
 }
 
 bool ActivityHistory::write(const QList<MacTransferRecord>& records, std::uint64_t place) {
+  bool ok = false;
+  try {
+    ok = writeInOrder(records, place);
+  } catch (...) {
+    settled(place, false);
+    throw;
+  }
+  settled(place, ok);
+  return ok;
+}
+
+void ActivityHistory::settled(std::uint64_t place, bool ok) {
+  {
+    std::lock_guard lock(settledMutex_);
+    // A skipped write ends after the newer one that passed it; that one's outcome stands.
+    if (place < settledPlace_) return;
+    settledPlace_ = place;
+    settledOk_ = ok;
+  }
+  settledChanged_.notify_all();
+}
+
+ActivityHistory::Settled ActivityHistory::settle(std::chrono::milliseconds limit) {
+  const std::uint64_t newest = writesNumbered_;
+  std::unique_lock lock(settledMutex_);
+  if (!settledChanged_.wait_for(lock, limit, [&] { return settledPlace_ >= newest; }))
+    return Settled::unfinished;
+  return settledOk_ ? Settled::written : Settled::failed;
+}
+
+bool ActivityHistory::writeInOrder(const QList<MacTransferRecord>& records, std::uint64_t place) {
   std::lock_guard lock(mutex_);
   if (place < written_) return true;
   written_ = place;

@@ -2,6 +2,9 @@
 
 #include <QList>
 #include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -22,13 +25,29 @@ namespace tindrel::controller {
 // Writes may run on a worker: a history that names half a million received files takes a second
 // to encode and write. Each list is given its place in the order of writes on the GUI thread
 // (`nextWrite`), and a write that comes after a newer one is skipped, so the file always ends up
-// holding the newest list, however the workers are scheduled.
+// holding the newest list, however the workers are scheduled. Every place numbered must be
+// written: `settle` waits for the newest one.
+//
+// The worker pools outlive the model and are never waited for at exit, so a model that closes
+// settles first: a quit right after an entry showed would otherwise end the process in the middle
+// of its write, and the file would keep the older list. A process that ends by exit() while a
+// history is still open, as Qt ends it when the display goes away at some logouts, settles that
+// history on its way out too.
 class ActivityHistory {
  public:
   static constexpr int kLimit = 100;
   static constexpr char kFileName[] = "history.json";
+  // How long a closing model waits for its last write: several times what half a million names
+  // take on a busy machine, and short beside what a desktop gives a process at logout.
+  static constexpr std::chrono::seconds kSettleLimit{5};
+
+  // How the newest list numbered so far fared.
+  enum class Settled { written, failed, unfinished };
 
   ActivityHistory(std::filesystem::path file, const platform::Clock& clock);
+  ~ActivityHistory();
+  ActivityHistory(const ActivityHistory&) = delete;
+  ActivityHistory& operator=(const ActivityHistory&) = delete;
 
   const std::filesystem::path& file() const { return file_; }
 
@@ -44,21 +63,34 @@ class ActivityHistory {
   // list was written already.
   bool write(const QList<MacTransferRecord>& records, std::uint64_t place);
 
+  // Waits, at most `limit`, until the newest list numbered so far is written or has failed; on
+  // the GUI thread, where lists are numbered. It never waits on the lock held over a write, so a
+  // write that hangs on the disk holds the caller no longer than `limit`.
+  Settled settle(std::chrono::milliseconds limit);
+
   // Where the unreadable file went, once it was moved.
   const std::optional<std::filesystem::path>& setAside() const { return setAside_; }
 
  private:
   bool moveAside();
+  bool writeInOrder(const QList<MacTransferRecord>& records, std::uint64_t place);
+  void settled(std::uint64_t place, bool ok);
 
   std::filesystem::path file_;
   const platform::Clock& clock_;
-  // GUI thread only.
-  std::uint64_t writesNumbered_ = 0;
+  // Changed on the GUI thread only; read by settle, which exit() may run on another.
+  std::atomic<std::uint64_t> writesNumbered_ = 0;
   // Held over each write; guards what follows.
   std::mutex mutex_;
   std::uint64_t written_ = 0;
   bool unreadable_ = false;
   std::optional<std::filesystem::path> setAside_;
+  // The newest place whose write has ended, and how; guarded by their own lock, never held
+  // over a write.
+  std::mutex settledMutex_;
+  std::condition_variable settledChanged_;
+  std::uint64_t settledPlace_ = 0;
+  bool settledOk_ = true;
 };
 
 // The new list after adding `record`: it first, then `records`, at most kLimit.

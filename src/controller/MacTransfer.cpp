@@ -12,6 +12,7 @@
 #include "controller/files/DesktopWorkspace.h"
 #include "controller/files/QtFileDialogs.h"
 #include "controller/files/SaveCopy.h"
+#include "platform/Log.h"
 
 namespace tindrel::controller {
 
@@ -45,6 +46,7 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
       origin_(std::move(setup.origin)),
       clock_(setup.clock ? *setup.clock : platform::systemClock()),
       history_(std::make_shared<ActivityHistory>(support_ / ActivityHistory::kFileName, clock_)),
+      historySettleLimit_(setup.historySettleLimit),
       selected_(new TransferFileListModel(this)),
       restored_(new TransferFileListModel(this)),
       packages_(new TransferFileListModel(this)),
@@ -66,6 +68,24 @@ MacTransfer::~MacTransfer() {
   wirelessWatcher_.reset();
   wirelessProgressWatcher_.reset();
   if (running_) running_->channel->requestStop();
+  // Last, so the stops above free the workers meanwhile. The pools are never waited for at exit:
+  // a quit right after an entry showed would end the process in the middle of its write.
+  switch (history_->settle(historySettleLimit_)) {
+    case ActivityHistory::Settled::written:
+      break;
+    case ActivityHistory::Settled::failed:
+      platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
+                    "history: the newest entries could not be saved before the model closed");
+      break;
+    case ActivityHistory::Settled::unfinished: {
+      const std::string waited = std::to_string(historySettleLimit_.count());
+      platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
+                    "history: the newest entries were still being saved when the model closed "
+                    "after " +
+                        waited + " ms; they may be lost");
+      break;
+    }
+  }
 }
 
 std::unique_ptr<MacTransfer> MacTransfer::create(

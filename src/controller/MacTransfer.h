@@ -62,6 +62,9 @@ struct MacTransferSetup {
   std::optional<LaunchAtLogin> launchAtLogin;
   // Where a pasted code comes from; without it pasting does nothing.
   QClipboard* clipboard = nullptr;
+  // How long the model, when it closes, waits for the history entries it has shown to reach the
+  // file.
+  std::chrono::milliseconds historySettleLimit = ActivityHistory::kSettleLimit;
 };
 
 // The transfer model every screen reads and calls: the files and codes of a transfer, the one
@@ -144,6 +147,8 @@ class MacTransfer : public QObject {
   // null (no linked account).
   MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBundle> engine,
               MacTransferSetup setup, QObject* parent = nullptr);
+  // Waits, within the setup's limit, for the history writes already started, so every entry
+  // shown is in the file when the model is gone; what is left unwritten or failed is logged.
   ~MacTransfer() override;
 
   static inline const QString kSavingFile = QStringLiteral("Saving file…");
@@ -222,7 +227,8 @@ class MacTransfer : public QObject {
   const platform::Clock& clock() const { return clock_; }
 
   // ---- polling and state
-  // Once per model: adopts the engine's stored receive codes (the wireless one with a relay
+  // Once per model: records what an earlier run received over the local network and ended
+  // before recording, adopts the engine's stored receive codes (the wireless one with a relay
   // only) and, in local-network mode, reopens receiving when the user asked to keep receiving.
   QCoro::Task<void> load();
   // Once the window is up: lets the engine remove the staging a killed run left, on the engine
@@ -433,9 +439,16 @@ class MacTransfer : public QObject {
   // Prepends the entry and publishes the list; the caller writes it.
   HistoryWrite recordHistory(MacMethod method, MacDirection direction, QStringList names,
                              QList<QUrl> files);
+  // Writes a list recordHistory published on the engine pool, queued at once; whether it was
+  // saved. A closing model waits for it (ActivityHistory::settle).
+  static QCoro::Task<bool> queueHistoryWrite(std::shared_ptr<ActivityHistory> history,
+                                             HistoryWrite write);
   // The GUI thread's part of takeReceived and handleReceived; the history to write when an entry
   // was added.
   std::optional<HistoryWrite> publishReceived(PreparedReceive prepared, MacMethod method);
+  // Records, as one received entry, the files an earlier run opened from the local network and
+  // ended before recording (the run was killed, or its write failed).
+  QCoro::Task<void> recordUnrecordedReceipts();
 
   QCoro::Task<void> runOperation(std::shared_ptr<RunningOperation> operation);
   void revealWith(const QList<QUrl>& files, RevealFailureNotice failureNotice);
@@ -480,6 +493,7 @@ class MacTransfer : public QObject {
   const platform::Clock& clock_;
   // Shared with the worker that writes it.
   std::shared_ptr<ActivityHistory> history_;
+  const std::chrono::milliseconds historySettleLimit_;
   QSettings preferences_;
 
   QString sendCode_;

@@ -23,6 +23,10 @@ QCoro::Task<void> MacTransfer::load() {
   if (didLoad_) co_return;
   didLoad_ = true;
   QPointer<MacTransfer> self(this);
+  // Before receiving reopens, so no check of this run adds to what is looked at.
+  auto recover = recordUnrecordedReceipts();
+  co_await std::move(recover);
+  if (!self) co_return;
   const auto bundle = engine_;
   const bool relay = relayMode();
   struct Codes {

@@ -1,13 +1,41 @@
 // Taking in what a check or an import restored: the merge was worked out on a worker, so the GUI
 // thread only swaps the lists in, and the history file is written on a worker.
 #include <QPointer>
+#include <filesystem>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
+#include "platform/Log.h"
 
 namespace tindrel::controller {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> localPathsOf(const QList<MacTransferFile>& files) {
+  std::vector<fs::path> paths;
+  paths.reserve(std::size_t(files.size()));
+  for (const MacTransferFile& file : files)
+    paths.emplace_back(file.url.toLocalFile().toStdString());
+  return paths;
+}
+
+// Lets the engine forget the files it listed as opened without an entry, once one names them.
+QCoro::Task<void> forgetRecordedReceipts(std::shared_ptr<EngineBundle> bundle,
+                                         std::vector<fs::path> files) {
+  auto forget = runOn(enginePool(), [bundle = std::move(bundle), files = std::move(files)] {
+    bundle->core().receiptsRecorded(files);
+  });
+  co_await std::move(forget);
+}
+
+}  // namespace
 
 std::optional<MacTransfer::HistoryWrite> MacTransfer::publishReceived(PreparedReceive prepared,
                                                                       MacMethod method) {
@@ -43,13 +71,69 @@ QCoro::Task<void> MacTransfer::takeReceived(QPointer<MacTransfer> self, Prepared
     releaseOnWorker(std::move(prepared));
     co_return;
   }
+  // Packages from the local network are gone once opened; the engine keeps their files listed
+  // until the history names them. Such a check hands back only what it opened now, a short list.
+  std::optional<std::vector<fs::path>> opened;
+  if (method == MacMethod::wireless && !self->relayMode()) opened = localPathsOf(prepared.batch());
+  const auto bundle = self->engine_;
   std::optional<HistoryWrite> write = self->publishReceived(std::move(prepared), method);
-  if (!write) co_return;
-  auto save =
-      runOn(enginePool(), [history = self->history_, records = std::move(write->records),
-                           place = write->place] { return history->write(records, place); });
-  const bool saved = co_await std::move(save);
-  if (!saved && self) self->setNotice(Notice{kHistoryNotSaved, false});
+  bool saved = true;
+  if (write) {
+    auto save = queueHistoryWrite(self->history_, std::move(*write));
+    saved = co_await std::move(save);
+    if (!saved && self) self->setNotice(Notice{kHistoryNotSaved, false});
+  }
+  // Kept listed when the entry could not be saved, so the next start records it.
+  if (saved && opened) {
+    auto forget = forgetRecordedReceipts(bundle, std::move(*opened));
+    co_await std::move(forget);
+  }
+}
+
+QCoro::Task<bool> MacTransfer::queueHistoryWrite(std::shared_ptr<ActivityHistory> history,
+                                                 HistoryWrite write) {
+  auto save = runOn(enginePool(), [history = std::move(history), records = std::move(write.records),
+                                   place = write.place] { return history->write(records, place); });
+  co_return co_await std::move(save);
+}
+
+QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
+  QPointer<MacTransfer> self(this);
+  const auto bundle = engine_;
+  struct Found {
+    std::vector<fs::path> listed;
+    ReceivedMerge merge;
+  };
+  auto look = runOn(enginePool(), [bundle, history = records_->records()] {
+    Found found;
+    found.listed = bundle->core().unrecordedReceipts();
+    std::vector<fs::path> present;
+    std::set<fs::path> seen;
+    for (const fs::path& path : found.listed) {
+      std::error_code error;
+      if (seen.insert(path).second && fs::is_regular_file(path, error)) present.push_back(path);
+    }
+    // Those the history names were recorded before the run ended.
+    if (!present.empty()) found.merge = mergeReceived(describeFiles(present), {}, history);
+    return found;
+  });
+  Found found = co_await std::move(look);
+  if (found.listed.empty() || !self) co_return;
+  bool saved = true;
+  if (!found.merge.fresh.isEmpty()) {
+    platform::log(platform::LogCategory::controller, platform::LogLevel::info,
+                  "history: recording " + std::to_string(found.merge.fresh.size()) +
+                      " received files that an earlier run ended before recording");
+    HistoryWrite write =
+        self->recordHistory(MacMethod::wireless, MacDirection::receive,
+                            std::move(found.merge.freshNames), std::move(found.merge.fresh));
+    auto save = queueHistoryWrite(self->history_, std::move(write));
+    saved = co_await std::move(save);
+  }
+  if (saved) {
+    auto forget = forgetRecordedReceipts(bundle, std::move(found.listed));
+    co_await std::move(forget);
+  }
 }
 
 }  // namespace tindrel::controller

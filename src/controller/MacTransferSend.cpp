@@ -159,8 +159,7 @@ QCoro::Task<void> MacTransfer::performSend(QPointer<MacTransfer> self,
   // With a long receive among the entries, encoding and writing the history takes a second: it
   // is done on a worker, in its place in the order of writes, so an earlier list written late
   // never replaces this one.
-  auto save = runOn(enginePool(), [history = self->history_, records = std::move(write.records),
-                                   place = write.place] { return history->write(records, place); });
+  auto save = queueHistoryWrite(self->history_, std::move(write));
   const bool saved = co_await std::move(save);
   if (!saved && self) self->setNotice(Notice{kHistoryNotSaved, false});
 }

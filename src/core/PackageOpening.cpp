@@ -45,7 +45,8 @@ bool isDiscardable(const std::exception_ptr& failure) {
 std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const platform::Key256& secret, bool discard,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
-                                   const StatusCallback& status, std::stop_token stop) {
+                                   const StatusCallback& status, std::stop_token stop,
+                                   const std::function<void(const fs::path&)>& beforeDiscard) {
   std::vector<formats::TindrelTransferFileProgress> entries;
   for (std::size_t i = 0; i < packages.size(); ++i) {
     const auto stamp = formats::FileStamp::of(packages[i]);
@@ -83,6 +84,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
           stop);
       if (discard) {
         try {
+          if (beforeDiscard) beforeDiscard(*file);
           removeItem(packages[i]);
         } catch (...) {
           formats::removeItemQuietly(file->parent_path());

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <vector>
 
@@ -21,12 +22,13 @@ bool isDiscardable(const std::exception_ptr& failure);
 // nothing restored by this call remains; the packages are never touched. With `discard` on (the
 // local receiver's spool): restored packages are deleted, a package that fails verification is
 // deleted and marked "Could not verify", and its failure is reported only when nothing could be
-// restored.
-std::vector<std::filesystem::path> openPackages(const std::vector<std::filesystem::path>& packages,
-                                                const platform::Key256& secret, bool discard,
-                                                const std::filesystem::path& receivedFolder,
-                                                const ProgressCallback& progress,
-                                                const StatusCallback& status,
-                                                std::stop_token stop = {});
+// restored. `beforeDiscard`, when given, is told each restored file before its package is
+// deleted; when it throws, that package is kept and its restore undone, as when the deletion
+// fails.
+std::vector<std::filesystem::path> openPackages(
+    const std::vector<std::filesystem::path>& packages, const platform::Key256& secret,
+    bool discard, const std::filesystem::path& receivedFolder, const ProgressCallback& progress,
+    const StatusCallback& status, std::stop_token stop = {},
+    const std::function<void(const std::filesystem::path&)>& beforeDiscard = {});
 
 }  // namespace tindrel::core

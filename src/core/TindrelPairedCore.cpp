@@ -63,7 +63,8 @@ TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuratio
       relay_(http, origin_, store_),
       staging_([work = work_, received = receivedFolder()] {
         formats::removeAbandonedStaging(work, received);
-      }) {}
+      }),
+      unrecorded_(work_ / UnrecordedReceipts::kFileName) {}
 
 TindrelPairedCore::~TindrelPairedCore() = default;
 
@@ -266,7 +267,10 @@ std::vector<fs::path> TindrelPairedCore::checkLocalSpool(const formats::PairCode
     if (localReceiver_ && localReceiveCode_ == code.full) receiver = localReceiver_;
   }
   if (!receiver) throw lan::LANError::expired();
-  return openPackages(receiver->waitingPackages(), code.secret, true, progress, status, stop);
+  // Each package is gone once opened, so its file is kept in the list until its entry is written.
+  return core::openPackages(receiver->waitingPackages(), code.secret, true, receivedFolder(),
+                            progress, status, stop,
+                            [this](const fs::path& restored) { unrecorded_.add(restored); });
 }
 
 std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& code,

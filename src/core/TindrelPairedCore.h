@@ -18,6 +18,7 @@
 #include "core/RelayClient.h"
 #include "core/StagingSweep.h"
 #include "core/TransferCallbacks.h"
+#include "core/UnrecordedReceipts.h"
 #include "formats/PairCode.h"
 #include "lan/LANPinPrompt.h"
 #include "lan/LANReceiver.h"
@@ -92,6 +93,14 @@ class TindrelPairedCore {
                                                    const ProgressCallback& progress,
                                                    const StatusCallback& status,
                                                    std::stop_token stop = {});
+
+  // Files a check opened from the local receiver's spool whose activity entry may not be written
+  // yet (UnrecordedReceipts): the caller forgets them once the history names them, and records
+  // at start what a killed run left.
+  std::vector<std::filesystem::path> unrecordedReceipts() const { return unrecorded_.list(); }
+  void receiptsRecorded(const std::vector<std::filesystem::path>& files) noexcept {
+    unrecorded_.forget(files);
+  }
 
   // The user has read the text of a check that ended with these refusals
   // (RefusedPackageError::untold): later checks pass those packages by in silence. Never fails;
@@ -183,6 +192,7 @@ class TindrelPairedCore {
   RelayClient relay_;
   PendingUploads pending_;
   StagingSweep staging_;
+  UnrecordedReceipts unrecorded_;
 
   // Held from the look at the current receiver through the installation of its successor, so
   // two callers that each decide to replace it cannot both install one: the second would drop

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,7 +27,9 @@
 #include "controller/MacTransferRecord.h"
 #include "controller/ReceivedMerge.h"
 #include "formats/Base64Url.h"
+#include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/LongHistory.h"
 
 namespace tindrel::controller {
 namespace {
@@ -73,6 +78,82 @@ std::vector<std::string> restoredNames(const MacTransfer& model) {
   for (const auto& file : model.restored()) names.push_back(file.name.toStdString());
   return names;
 }
+
+// Starts taking `name` in as the end of a check does, without waiting for its history write;
+// `done` is set once the whole of it has ended.
+QCoro::Task<void> startTakingIn(MacTransfer& model, const std::string& name, bool& done) {
+  return MacTransfer::takeReceived(&model, prepareReceived({received(name)}, model.receivedBase()),
+                                   MacMethod::wireless)
+      .then([&done] { done = true; });
+}
+
+// The controller's warnings while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::lock_guard lock(mutex());
+    lines().clear();
+    platform::setLogSink(&sink);
+  }
+  ~LogCapture() { platform::setLogSink(nullptr); }
+  bool contains(const std::string& part) const {
+    std::lock_guard lock(mutex());
+    for (const std::string& line : lines())
+      if (line.find(part) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> instance;
+    return instance;
+  }
+  static void sink(platform::LogCategory, platform::LogLevel, std::string_view message) {
+    std::lock_guard lock(mutex());
+    lines().emplace_back(message);
+  }
+};
+
+// Takes every worker of `pool` until released, so that work queued meanwhile cannot start: a
+// stand-in for a write that hangs on the disk.
+class PoolGate {
+ public:
+  explicit PoolGate(QThreadPool& pool) : pool_(pool) {
+    const int threads = pool.maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+      pool.start([this] {
+        std::unique_lock lock(mutex_);
+        ++holding_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+      });
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this, threads] { return holding_ == threads; });
+  }
+  ~PoolGate() {
+    release();
+    pool_.waitForDone();
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  QThreadPool& pool_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int holding_ = 0;
+  bool released_ = false;
+};
 
 std::string entries(int count) {
   std::string text = "[";
@@ -437,6 +518,134 @@ TEST_F(ActivityHistoryTest, AFailedWriteAfterASendKeepsTheEntryAndSaysSoWithoutA
   ASSERT_TRUE(model->activeTransfer());
   EXPECT_EQ(model->activeTransfer()->outcome, MacActiveTransfer::Outcome::finished);
   EXPECT_TRUE(fs::is_directory(bench.historyFile()));
+// Fault: the end of a check shows its notice and queues the history write on a worker, which a
+// closing model did not wait for; a quit right then ended the process in the middle of the write
+// and the file kept only the older entries.
+TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheModelClosesIsInTheFile) {
+  // Most of a second to encode and write on a quiet machine.
+  constexpr int kNamed = 300'000;
+  writeText(bench.historyFile(), testing::longHistory(kNamed));
+  controller::MacTransferSetup setup = bench.setup();
+  // Far above what the write takes even under a sanitizer: this test is about waiting at all.
+  setup.historySettleLimit = std::chrono::minutes(2);
+  auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  ASSERT_EQ(model->records().size(), 1);
+
+  bool done = false;
+  auto taking = startTakingIn(*model, "new.jpg", done);
+  ASSERT_EQ(model->noticeText(), QStringLiteral("File ready to open."));
+  model.reset();
+
+  const QList<MacTransferRecord> saved = decodeRecords(readAll(bench.historyFile()));
+  ASSERT_EQ(saved.size(), 2);
+  EXPECT_EQ(saved[0].names, QStringList{QStringLiteral("new.jpg")});
+  EXPECT_EQ(saved[0].direction, QStringLiteral("Receive"));
+  EXPECT_EQ(saved[1].files.size(), kNamed);
+  ASSERT_TRUE(testing::pumpUntil([&done] { return done; }));
+}
+
+// Fault guarded: Qt ends the process with exit() when the display goes away, as at some logouts,
+// with the model still alive; the entry it showed must still reach the file. The exit happens in
+// a child process running this test again, which finds the folder in the environment.
+TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheProcessExitsWithTheModelOpenIsInTheFile) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr char kFolder[] = "TINDREL_TEST_EXITING_SUPPORT";
+  constexpr int kNamed = 100'000;
+  const bool child = std::getenv(kFolder) != nullptr;
+  if (!child) ::setenv(kFolder, bench.support().c_str(), 1);
+  controller::MacTransferSetup setup = bench.setup();
+  setup.support = std::getenv(kFolder);
+  const fs::path file = setup.support / ActivityHistory::kFileName;
+  if (!child) writeText(file, testing::longHistory(kNamed));
+
+  EXPECT_EXIT(
+      {
+        auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+        bool done = false;
+        auto taking = startTakingIn(*model, "new.jpg", done);
+        std::exit(model->noticeText() == QStringLiteral("File ready to open.") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  ::unsetenv(kFolder);
+  GTEST_FLAG_SET(death_test_style, style);
+
+  const QList<MacTransferRecord> saved = decodeRecords(readAll(file));
+  ASSERT_EQ(saved.size(), 2);
+  EXPECT_EQ(saved[0].names, QStringList{QStringLiteral("new.jpg")});
+  EXPECT_EQ(saved[1].files.size(), kNamed);
+}
+
+// Fault guarded: a write that cannot end (a hung disk; here every worker is taken) must not hold
+// a quit for ever. The model waits its limit, says so in the log, and goes.
+TEST_F(ActivityHistoryTest, AWriteThatDoesNotEndHoldsTheClosingModelOnlyForItsLimit) {
+  LogCapture log;
+  std::optional<PoolGate> gate;
+  gate.emplace(enginePool());
+  controller::MacTransferSetup setup = bench.setup();
+  constexpr auto kLimit = std::chrono::milliseconds(300);
+  setup.historySettleLimit = kLimit;
+  auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  bool done = false;
+  auto taking = startTakingIn(*model, "new.jpg", done);
+  ASSERT_EQ(model->records().size(), 1);
+
+  QElapsedTimer closing;
+  closing.start();
+  model.reset();
+  const auto took = std::chrono::milliseconds(closing.elapsed());
+
+  EXPECT_GE(took, kLimit);
+  // Well under the application's own limit: the one given is the one kept.
+  EXPECT_LT(took, std::chrono::milliseconds(ActivityHistory::kSettleLimit) / 2);
+  EXPECT_TRUE(log.contains("still being saved when the model closed"));
+  EXPECT_FALSE(fs::exists(bench.historyFile()));
+
+  // Once a worker is free the write still lands.
+  gate.reset();
+  ASSERT_TRUE(testing::pumpUntil([&done] { return done; }));
+  EXPECT_EQ(decodeRecords(readAll(bench.historyFile())).size(), 1);
+}
+
+TEST_F(ActivityHistoryTest, AWriteThatFailsAsTheModelClosesIsLogged) {
+  LogCapture log;
+  // The support folder's place is taken by a plain file, so the folder cannot be made.
+  writeText(bench.support(), "in the way");
+  auto model = bench.makeModel();
+  bool done = false;
+  auto taking = startTakingIn(*model, "new.jpg", done);
+
+  model.reset();
+
+  EXPECT_TRUE(log.contains("history: the support folder cannot be created"));
+  EXPECT_TRUE(log.contains("history: the newest entries could not be saved"));
+  ASSERT_TRUE(testing::pumpUntil([&done] { return done; }));
+}
+
+TEST_F(ActivityHistoryTest, SettlingWaitsForTheNewestListNumberedOnly) {
+  ActivityHistory history(bench.historyFile(), bench.clock);
+  constexpr auto kNoWait = std::chrono::milliseconds(0);
+  // Nothing numbered: nothing to wait for.
+  EXPECT_EQ(history.settle(kNoWait), ActivityHistory::Settled::written);
+
+  MacTransferRecord record;
+  record.id = QUuid::createUuid();
+  const auto older = history.nextWrite();
+  const auto newer = history.nextWrite();
+  ASSERT_TRUE(history.write({record}, older));
+  // A list numbered and not yet written: the wait ends at its limit.
+  EXPECT_EQ(history.settle(std::chrono::milliseconds(50)), ActivityHistory::Settled::unfinished);
+  ASSERT_TRUE(history.write({record, record}, newer));
+  EXPECT_EQ(history.settle(kNoWait), ActivityHistory::Settled::written);
+
+  // The newest write failed: so says the settling, and a skipped older one changes nothing.
+  const auto skipped = history.nextWrite();
+  const auto failing = history.nextWrite();
+  fs::remove_all(bench.support());
+  writeText(bench.support(), "in the way");
+  EXPECT_FALSE(history.write({record}, failing));
+  EXPECT_TRUE(history.write({record}, skipped));
+  EXPECT_EQ(history.settle(kNoWait), ActivityHistory::Settled::failed);
 }
 
 }  // namespace

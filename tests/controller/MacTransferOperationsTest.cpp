@@ -20,6 +20,7 @@
 #include "controller/MacTransfer.h"
 #include "controller/files/FakeFileDialogs.h"
 #include "controller/files/FakeWorkspace.h"
+#include "core/UnrecordedReceipts.h"
 #include "formats/Base64Url.h"
 #include "formats/FileStamp.h"
 #include "formats/PackageFormat.h"
@@ -811,6 +812,72 @@ TEST_F(LocalReceiveTest, SwitchingOffKeepsTheCodeAndClearsThePreference) {
   EXPECT_FALSE(serving->isLive());
 
   release(model);
+}
+
+// Fault: a package from the local network is deleted once opened, a second or more before its
+// activity entry reaches the file; a run killed in between (kill -9, a crash, a power cut) left
+// the files on disk with nothing leading to them, and no later run could open the package again:
+// the code's secret ended with the process. The next start records them.
+TEST_F(LocalReceiveTest, FilesOpenedByARunKilledBeforeTheirEntryWasWrittenAreRecordedNextStart) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  leaveWaitingPackage(*model, code, "opened.txt", "opened, then killed");
+  // The engine's side of a check, up to where the run is killed: the package is opened and
+  // deleted, and the model never takes the file in.
+  const auto restored = model->engine()->core().checkForFiles(code.toStdString(), {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_TRUE(
+      model->engine()->core().receiverServing(code.toStdString())->waitingPackages().empty());
+  release(model);
+  ASSERT_FALSE(fs::exists(receiver.historyFile()));
+
+  auto next = localModel();
+  EXPECT_TRUE(next->records().empty());
+  awaitTask(next->load()).get();
+  ASSERT_EQ(next->records().size(), 1);
+  const MacTransferRecord& entry = next->records()[0];
+  EXPECT_EQ(entry.method, QStringLiteral("Wireless"));
+  EXPECT_EQ(entry.direction, QStringLiteral("Receive"));
+  EXPECT_EQ(entry.names, QStringList{QStringLiteral("opened.txt")});
+  EXPECT_EQ(entry.files, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(restored[0]))});
+  EXPECT_EQ(decodeRecords(contentOf(receiver.historyFile())), next->records());
+  EXPECT_TRUE(next->engine()->core().unrecordedReceipts().empty());
+  release(next);
+
+  // Recorded once: the start after finds nothing more.
+  auto third = localModel();
+  awaitTask(third->load()).get();
+  EXPECT_EQ(third->records().size(), 1);
+  release(third);
+}
+
+// What a check recorded is let go of, and at the next start a listed file that the history
+// already names (the run ended between its write and the letting go) or that is gone from the
+// disk is not recorded.
+TEST_F(LocalReceiveTest, FilesAlreadyRecordedOrGoneAreNotRecordedAgainAtTheNextStart) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  leaveWaitingPackage(*model, code, "checked.txt", "checked");
+  model->checkForFiles(false);
+  ASSERT_TRUE(settles(*model));
+  ASSERT_EQ(model->records().size(), 1);
+  EXPECT_EQ(model->noticeText(), QStringLiteral("File ready to open."));
+  EXPECT_TRUE(model->engine()->core().unrecordedReceipts().empty());
+  const fs::path recorded = model->records()[0].files[0].toLocalFile().toStdString();
+  release(model);
+  core::UnrecordedReceipts listed(receiver.support() / core::UnrecordedReceipts::kFileName);
+  listed.add(recorded);
+  listed.add(receiver.support() / "received" / "deleted-meanwhile.txt");
+
+  auto next = localModel();
+  awaitTask(next->load()).get();
+  EXPECT_EQ(next->records().size(), 1);
+  EXPECT_TRUE(next->engine()->core().unrecordedReceipts().empty());
+  release(next);
 }
 
 }  // namespace

@@ -162,6 +162,29 @@ TEST_F(PackageOpeningTest, AReceiveFolderThatCannotBeWrittenNamesItselfAndKeepsT
   EXPECT_TRUE(fs::exists(waiting));
 }
 
+// A spool package is deleted once opened, so the caller keeps the file it gave first: told of
+// each file while its package is still there, and a package whose file cannot be kept stays for
+// a later check, with nothing of it restored.
+TEST_F(PackageOpeningTest, SpoolPackagesAreToldBeforeTheyGoAndStayWhenTheTellingFails) {
+  const fs::path kept = package("kept.bin", 10);
+  const fs::path refused = package("refused.bin", 20);
+  std::vector<std::pair<fs::path, bool>> told;
+  const auto restored = openPackages(
+      {kept, refused}, secret_, true, received(), nullptr, nullptr, {}, [&](const fs::path& file) {
+        told.emplace_back(file, fs::exists(told.empty() ? kept : refused));
+        if (told.size() == 2) throw std::runtime_error("the list cannot be written");
+      });
+
+  ASSERT_EQ(restored.size(), 1u);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].first, restored[0]);
+  EXPECT_TRUE(told[0].second) << "told after its package was deleted";
+  EXPECT_TRUE(told[1].second);
+  EXPECT_FALSE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(refused));
+  EXPECT_FALSE(fs::exists(told[1].first.parent_path()));
+}
+
 TEST(ReceiveProgress, NeverMovesBackwardsOrPastItsTotalAndPublishesOnlyVisibleChanges) {
   std::vector<std::string> published;
   formats::TindrelTransferFileProgress a;

@@ -167,6 +167,11 @@ std::optional<int> DrivenApp::quit(std::chrono::milliseconds bound) {
   return waitForExit(bound);
 }
 
+bool DrivenApp::signal(int number) {
+  // pid_ is checked: a reaped process leaves -1 there, and kill(-1) would reach every process.
+  return pid_ > 0 && ::kill(pid_, number) == 0;
+}
+
 std::optional<int> DrivenApp::waitForExit(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return std::nullopt;
   const auto deadline = Clock::now() + bound;

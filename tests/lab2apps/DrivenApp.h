@@ -43,6 +43,11 @@ class DrivenApp {
   // Sends "quit" and waits, within `bound`, for the process to end; its exit status, or none when
   // it had to be killed.
   std::optional<int> quit(std::chrono::milliseconds bound = std::chrono::seconds(20));
+  // Sends `number` to the process, as a desktop or a terminal would; false when it is not running.
+  bool signal(int number);
+  // Waits, within `bound`, for the process to end; its exit status (128 + the signal's number
+  // when a signal ended it), or none when it is still running.
+  std::optional<int> waitForExit(std::chrono::milliseconds bound);
 
   const std::string& name() const { return options_.name; }
   const std::filesystem::path& dataHome() const { return dataHome_; }
@@ -53,8 +58,6 @@ class DrivenApp {
   static std::string quoted(const std::string& text);
 
  private:
-  std::optional<int> waitForExit(std::chrono::milliseconds bound);
-
   Options options_;
   std::filesystem::path dataHome_;
   std::filesystem::path log_;

@@ -317,14 +317,16 @@ void WindowDriver::run(const QString& line) {
   }
   if (verb == QLatin1String("key")) {
     if (tokens.size() != 1) return answer(false, usage);
-    static const QHash<QString, Qt::Key> keys{{QStringLiteral("Escape"), Qt::Key_Escape},
-                                              {QStringLiteral("Return"), Qt::Key_Return},
-                                              {QStringLiteral("Tab"), Qt::Key_Tab},
-                                              {QStringLiteral("Backspace"), Qt::Key_Backspace}};
+    static const QHash<QString, QKeyCombination> keys{
+        {QStringLiteral("Escape"), QKeyCombination(Qt::Key_Escape)},
+        {QStringLiteral("Return"), QKeyCombination(Qt::Key_Return)},
+        {QStringLiteral("Tab"), QKeyCombination(Qt::Key_Tab)},
+        {QStringLiteral("Backspace"), QKeyCombination(Qt::Key_Backspace)},
+        {QStringLiteral("Ctrl+Q"), QKeyCombination(Qt::ControlModifier, Qt::Key_Q)}};
     const auto key = keys.find(tokens[0]);
     if (key == keys.end()) return answer(false, QStringLiteral("unknown key ") + tokens[0]);
     if (!window()) return answer(false, QStringLiteral("no window"));
-    QTest::keyClick(window(), key.value());
+    QTest::keyClick(window(), key->key(), key->keyboardModifiers());
     return answer(true, QString());
   }
   if (verb == QLatin1String("count")) {

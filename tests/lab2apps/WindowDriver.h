@@ -36,7 +36,8 @@ class ScriptedFileDialogs;
 //   click NAME [filters]                  a mouse click on its centre (it must be enabled)
 //   type NAME TEXT [filters]              focuses it and types TEXT key by key (\b: Backspace)
 //   set NAME PROPERTY VALUE [filters]     writes a property
-//   key KEY                               presses Escape, Return, Tab or Backspace in the window
+//   key KEY                               presses Escape, Return, Tab, Backspace or Ctrl+Q in the
+//                                         window
 //   wait MS NAME [filters]                until one is shown, for at most MS milliseconds
 //   waitgone MS NAME [filters]            until none is shown
 //   waitcount MS N NAME [filters]         until exactly N are shown
