@@ -518,6 +518,8 @@ TEST_F(ActivityHistoryTest, AFailedWriteAfterASendKeepsTheEntryAndSaysSoWithoutA
   ASSERT_TRUE(model->activeTransfer());
   EXPECT_EQ(model->activeTransfer()->outcome, MacActiveTransfer::Outcome::finished);
   EXPECT_TRUE(fs::is_directory(bench.historyFile()));
+}
+
 // Fault: the end of a check shows its notice and queues the history write on a worker, which a
 // closing model did not wait for; a quit right then ended the process in the middle of the write
 // and the file kept only the older entries.
