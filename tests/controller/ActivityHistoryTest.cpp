@@ -29,6 +29,7 @@
 #include "formats/Base64Url.h"
 #include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/CapturedLog.h"
 #include "support/LongHistory.h"
 
 namespace tindrel::controller {
@@ -86,37 +87,6 @@ QCoro::Task<void> startTakingIn(MacTransfer& model, const std::string& name, boo
                                    MacMethod::wireless)
       .then([&done] { done = true; });
 }
-
-// The controller's warnings while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    std::lock_guard lock(mutex());
-    lines().clear();
-    platform::setLogSink(&sink);
-  }
-  ~LogCapture() { platform::setLogSink(nullptr); }
-  bool contains(const std::string& part) const {
-    std::lock_guard lock(mutex());
-    for (const std::string& line : lines())
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex instance;
-    return instance;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> instance;
-    return instance;
-  }
-  static void sink(platform::LogCategory, platform::LogLevel, std::string_view message) {
-    std::lock_guard lock(mutex());
-    lines().emplace_back(message);
-  }
-};
 
 // Takes every worker of `pool` until released, so that work queued meanwhile cannot start: a
 // stand-in for a write that hangs on the disk.
@@ -581,7 +551,7 @@ TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheProcessExitsWithTheModelOp
 // Fault guarded: a write that cannot end (a hung disk; here every worker is taken) must not hold
 // a quit for ever. The model waits its limit, says so in the log, and goes.
 TEST_F(ActivityHistoryTest, AWriteThatDoesNotEndHoldsTheClosingModelOnlyForItsLimit) {
-  LogCapture log;
+  const testing::CapturedLog log;
   std::optional<PoolGate> gate;
   gate.emplace(enginePool());
   controller::MacTransferSetup setup = bench.setup();
@@ -610,7 +580,7 @@ TEST_F(ActivityHistoryTest, AWriteThatDoesNotEndHoldsTheClosingModelOnlyForItsLi
 }
 
 TEST_F(ActivityHistoryTest, AWriteThatFailsAsTheModelClosesIsLogged) {
-  LogCapture log;
+  const testing::CapturedLog log;
   // The support folder's place is taken by a plain file, so the folder cannot be made.
   writeText(bench.support(), "in the way");
   auto model = bench.makeModel();

@@ -21,6 +21,7 @@
 #include "lan/LANSender.h"
 #include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/CapturedLog.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 
@@ -541,38 +542,9 @@ TEST_F(LANReceiverTest, TheLastOwnerLettingGoDuringAnAdvertisementRefreshIsSafe)
   EXPECT_TRUE(letGo);
 }
 
-// What the receiver logged while a test ran; the sink may be called from the worker.
-class ReceiverLog {
- public:
-  ReceiverLog() { platform::setLogSink(&ReceiverLog::sink); }
-  ~ReceiverLog() {
-    platform::setLogSink(nullptr);
-    std::lock_guard lock(mutex());
-    lines().clear();
-  }
-  static std::vector<std::string> receiverLines() {
-    std::lock_guard lock(mutex());
-    return lines();
-  }
-
- private:
-  static void sink(platform::LogCategory category, platform::LogLevel, std::string_view message) {
-    if (category != platform::LogCategory::receiver) return;
-    std::lock_guard lock(mutex());
-    lines().emplace_back(message);
-  }
-  static std::mutex& mutex() {
-    static std::mutex instance;
-    return instance;
-  }
-  static std::vector<std::string>& lines() {
-    static std::vector<std::string> instance;
-    return instance;
-  }
-};
-
 TEST_F(LANReceiverTest, RefusedConnectionsAreLoggedByTheCheckThatFailedAndNeverWithTheToken) {
-  const ReceiverLog log;
+  // What the receiver logged while the test ran; the sink may be called from the worker.
+  const testing::CapturedLog log(platform::LogCategory::receiver);
   auto receiver = start(1h);
   const struct {
     const char* what;
@@ -595,7 +567,7 @@ TEST_F(LANReceiverTest, RefusedConnectionsAreLoggedByTheCheckThatFailedAndNeverW
       EXPECT_TRUE(client.closedWithoutReply());
     }
     ASSERT_TRUE(eventually([&] { return receiver->finishedConnections() > finishedBefore; }));
-    const auto lines = ReceiverLog::receiverLines();
+    const auto lines = log.lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
       return line.find(c.logged) != std::string::npos;
     })) << "no line names the check";
