@@ -120,7 +120,8 @@ TEST(QuitKeepsHistory, AnEntryShownRightBeforeAQuitIsInTheHistoryFile) {
     } catch (const std::exception& failure) {
       FAIL() << failure.what() << "\n---- log:\n" << app.logTail();
     }
-    const auto status = app.waitForExit(seconds(60));
+    // Only against a hang: a sanitized build writes half a million names slowly.
+    const auto status = app.waitForExit(seconds(300));
     ASSERT_TRUE(status) << "still running\n" << app.logTail();
     EXPECT_EQ(*status, 0) << app.logTail();
 

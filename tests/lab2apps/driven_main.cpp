@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QQmlEngineExtensionPlugin>
 #include <QUrl>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,9 +24,9 @@
 #include "account/link/DeviceSecretKeychain.h"
 #include "account/link/MacDeviceAccountAPI.h"
 #include "app/entry/ApplicationEntry.h"
+#include "app/entry/CommandLine.h"
 #include "app/entry/TindrelAppDelegate.h"
 #include "platform/Clock.h"
-#include "app/entry/CommandLine.h"
 #include "platform/Log.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 #include "support/InMemoryKeychain.h"
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
   app::ApplicationServices services;
   services.keychain = keychain;
   services.dialogs = dialogs;
+  // Half a million names take many seconds to write in a sanitized build on a loaded machine;
+  // the tests that quit right after an entry showed wait for the write itself, not for the
+  // application's bound, which the controller's tests pin.
+  services.historySettleLimit = std::chrono::minutes(5);
   services.started = [&](app::TindrelAppDelegate& delegate) {
     driver = std::make_unique<testing::WindowDriver>(delegate.windowHost(), *dialogs, STDIN_FILENO,
                                                      STDOUT_FILENO);

@@ -30,7 +30,8 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
                    &QCoreApplication::quit);
 
-  TindrelAppDelegate delegate(options, std::move(services.keychain), std::move(services.dialogs));
+  TindrelAppDelegate delegate(options, std::move(services.keychain), std::move(services.dialogs),
+                              services.historySettleLimit);
   QObject::connect(&delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
   SingleInstance instance;
   if (socketPath && instance.listen(*socketPath)) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QApplication>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/entry/CommandLine.h"
 
@@ -25,6 +27,9 @@ struct ApplicationServices {
   std::shared_ptr<controller::FileDialogs> dialogs;
   // Runs once the delegate has started, on the GUI thread, before the event loop.
   std::function<void(TindrelAppDelegate&)> started;
+  // How long a closing transfer model waits for its last history write; none: the model's own
+  // bound.
+  std::optional<std::chrono::milliseconds> historySettleLimit;
 };
 
 // Names and style the application; call before the QApplication is made.

@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QSettings>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 #include "app/entry/CommandLine.h"
@@ -42,6 +44,7 @@ class TindrelAppDelegate : public QObject {
   TindrelAppDelegate(const LaunchOptions& options,
                      std::shared_ptr<platform::keychain::Keychain> keychain,
                      std::shared_ptr<controller::FileDialogs> dialogs = nullptr,
+                     std::optional<std::chrono::milliseconds> historySettleLimit = std::nullopt,
                      QObject* parent = nullptr);
   ~TindrelAppDelegate() override;
 
