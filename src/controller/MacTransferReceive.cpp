@@ -78,8 +78,9 @@ QCoro::Task<void> MacTransfer::restorePackages(QPointer<MacTransfer> self, std::
     for (const fs::path& package : packages)
       if (lowered(package.extension().string()) != ".tindrel")
         throw formats::TransferError::message(kWrongExtension);
-    return prepareReceived(describeFiles(bundle->core().openPackages(
-                               packages, parsed.secret, false, context.progressCallback(),
+    // Packages made for an earlier cable code of this device open too.
+    return prepareReceived(describeFiles(bundle->core().openCablePackages(
+                               packages, parsed.secret, context.progressCallback(),
                                context.statusCallback(), context.stopToken())),
                            base);
   });

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -47,6 +48,17 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
                                    const StatusCallback& status, std::stop_token stop,
                                    const std::function<void(const fs::path&)>& beforeDiscard) {
+  return openPackages(packages, std::vector<platform::Key256>(packages.size(), secret), discard,
+                      receivedFolder, progress, status, std::move(stop), beforeDiscard);
+}
+
+std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
+                                   const std::vector<platform::Key256>& secrets, bool discard,
+                                   const fs::path& receivedFolder, const ProgressCallback& progress,
+                                   const StatusCallback& status, std::stop_token stop,
+                                   const std::function<void(const fs::path&)>& beforeDiscard) {
+  if (secrets.size() != packages.size())
+    throw std::invalid_argument("one secret is needed for each package");
   std::vector<formats::TindrelTransferFileProgress> entries;
   for (std::size_t i = 0; i < packages.size(); ++i) {
     const auto stamp = formats::FileStamp::of(packages[i]);
@@ -77,7 +89,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
     std::optional<fs::path> file;
     try {
       file = formats::PackageFormat::unpack(
-          packages[i], receivedFolder, secret,
+          packages[i], receivedFolder, secrets[i],
           [&](const std::string& name, std::int64_t consumed) {
             list.update(i, std::string(kVerifyingPhase), consumed, name);
           },

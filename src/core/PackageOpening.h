@@ -30,5 +30,12 @@ std::vector<std::filesystem::path> openPackages(
     bool discard, const std::filesystem::path& receivedFolder, const ProgressCallback& progress,
     const StatusCallback& status, std::stop_token stop = {},
     const std::function<void(const std::filesystem::path&)>& beforeDiscard = {});
+// The same with a secret of its own for each package, as many as there are packages.
+std::vector<std::filesystem::path> openPackages(
+    const std::vector<std::filesystem::path>& packages,
+    const std::vector<platform::Key256>& secrets, bool discard,
+    const std::filesystem::path& receivedFolder, const ProgressCallback& progress,
+    const StatusCallback& status, std::stop_token stop = {},
+    const std::function<void(const std::filesystem::path&)>& beforeDiscard = {});
 
 }  // namespace tindrel::core

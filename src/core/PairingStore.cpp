@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -39,7 +40,7 @@ std::string PairingStore::refusedName(std::string_view room, std::string_view fi
 
 bool PairingStore::isCredential(std::string_view name) {
   return name == kInstallation || name == kLatestWireless || name == kLatestCable ||
-         name.starts_with(kReceiverPrefix);
+         name == kEarlierWireless || name == kEarlierCable || name.starts_with(kReceiverPrefix);
 }
 
 fs::path PairingStore::fileOf(const std::string& name) const {
@@ -123,7 +124,15 @@ void PairingStore::removeMarker(const std::string& name) noexcept {
   }
 }
 
-void PairingStore::removeMarkers(std::string_view prefix) noexcept {
+void PairingStore::removeReceiverKey(std::string_view room) {
+  const std::string name = receiverName(room);
+  const fs::path file = fileOf(name);
+  keychain_.remove(std::string(kKeychainService), name);
+  formats::removeItemQuietly(file);
+}
+
+void PairingStore::removeMarkers(std::string_view prefix,
+                                 const std::vector<std::string>& spared) noexcept {
   if (prefix.empty()) return;
   try {
     std::error_code error;
@@ -131,7 +140,11 @@ void PairingStore::removeMarkers(std::string_view prefix) noexcept {
     for (fs::directory_iterator it(work_ / kFolderName, error), end; !error && it != end;
          it.increment(error)) {
       const std::string name = it->path().filename().string();
-      if (name.starts_with(prefix) && !isCredential(name)) matching.push_back(it->path());
+      const bool isSpared = std::any_of(spared.begin(), spared.end(), [&name](const auto& other) {
+        return !other.empty() && name.starts_with(other);
+      });
+      if (name.starts_with(prefix) && !isCredential(name) && !isSpared)
+        matching.push_back(it->path());
     }
     for (const fs::path& marker : matching) formats::removeItemQuietly(marker);
   } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/keychain/Keychain.h"
 
@@ -22,6 +23,10 @@ class PairingStore {
   static constexpr std::string_view kLatestWireless = "latest-wireless";
   static constexpr std::string_view kLatestCable = "latest-cable";
   static constexpr std::string_view kReceiverPrefix = "receiver-";
+  // Receive codes this device made before the latest one, newest first, one a line
+  // (EarlierCodes keeps them).
+  static constexpr std::string_view kEarlierWireless = "earlier-wireless";
+  static constexpr std::string_view kEarlierCable = "earlier-cable";
   static constexpr std::string_view kOpenedPrefix = "opened-";
   // What the reader said of a relay file's package (RefusedPackages keeps these).
   static constexpr std::string_view kRefusedPrefix = "refused-";
@@ -39,8 +44,12 @@ class PairingStore {
   void write(const std::string& name, const std::string& value);
   // Removes the marker under `name`, if there is one; credentials are never removed here.
   void removeMarker(const std::string& name) noexcept;
-  // Removes every marker whose name starts with `prefix`.
-  void removeMarkers(std::string_view prefix) noexcept;
+  // Removes every marker whose name starts with `prefix`, except those that start with one of
+  // `spared` as well.
+  void removeMarkers(std::string_view prefix,
+                     const std::vector<std::string>& spared = {}) noexcept;
+  // Removes the receiver key of a relay room that this device no longer checks.
+  void removeReceiverKey(std::string_view room);
 
  private:
   static bool isCredential(std::string_view name);

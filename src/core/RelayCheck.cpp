@@ -21,6 +21,9 @@ constexpr std::string_view kCheckingPhase = "Checking for files";
 constexpr std::string_view kPreparingDownloadsPhase = "Preparing downloads";
 constexpr std::string_view kIncomingFolderName = "incoming";
 constexpr std::string_view kPartialExtension = ".tindrel";
+// The relay's answers for a room it no longer knows.
+constexpr int kNotFound = 404;
+constexpr int kGone = 410;
 
 std::string sentence(std::string_view verb, std::size_t index, std::size_t count) {
   return std::string(verb) + " package " + std::to_string(index + 1) + " of " +
@@ -99,6 +102,7 @@ struct ToTell {
   // the caller has shown it.
   std::optional<std::string> rememberedId;
   PackageRefusal record;
+  std::string room;
 };
 
 // One text for the user: every refused package's text, each distinct one once, in inbox order.
@@ -132,18 +136,18 @@ std::vector<formats::TindrelTransferFileProgress> queuedEntries(
 // Downloads `file` into its partial file and restores it while it arrives. The reader's refusal
 // comes back as a value, with the partial file removed; any other failure is thrown, and the
 // partial file stays to be resumed.
-Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const RemoteFile& file,
-                        const fs::path& partial, ReceiveProgress& list, std::size_t index,
-                        const StatusCallback& status, std::size_t count, std::stop_token stop) {
-  const std::string& room = *inbox.code.room;
+Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const RelayRoom& room,
+                        const RemoteFile& file, const fs::path& partial, ReceiveProgress& list,
+                        std::size_t index, const StatusCallback& status, std::size_t count,
+                        std::stop_token stop) {
   // The package is verified and restored while it downloads; the partial file stays the
   // download's record, so a stopped check resumes from it next time.
-  ArrivingRestore arriving(inbox.receivedFolder, inbox.code.secret, file.size, stop);
+  ArrivingRestore arriving(inbox.receivedFolder, room.secret, file.size, stop);
   std::optional<std::int64_t> startedAt;
   Fetched fetched;
   std::exception_ptr restoreFailure;
   try {
-    downloadPackage(relay, file, room, inbox.receiverKey, partial, inbox.rangeSize, list, index,
+    downloadPackage(relay, file, room.room, room.receiverKey, partial, inbox.rangeSize, list, index,
                     arriving.downloadStop(), [&](std::int64_t length) {
                       if (!startedAt) startedAt = length;
                       arriving.appended(partial, length);
@@ -177,34 +181,54 @@ Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const Remot
   return fetched;
 }
 
+// The room's listing; nothing for an earlier room that the relay no longer knows.
+std::optional<InboxResponse> listRoom(RelayClient& relay, const RelayRoom& room,
+                                      std::stop_token stop) {
+  try {
+    return relay.listSession(room.room, room.receiverKey, stop);
+  } catch (const RelayStatusError& refusal) {
+    if (room.current || (refusal.status() != kNotFound && refusal.status() != kGone)) throw;
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
                                       const RelayInbox& inbox, const ProgressCallback& progress,
                                       const StatusCallback& status, std::stop_token stop) {
-  const std::string& room = *inbox.code.room;
   ReceiveProgress({}, progress).publish(std::string(kCheckingPhase));
 
-  RefusedPackages refused(store, room);
   std::vector<RemoteFile> files;
-  // Per listed file: where an earlier check restored it, while the file is still there.
+  // Per listed file: its room; where an earlier check restored it, while the file is still
+  // there; and what the reader said of it before.
+  std::vector<const RelayRoom*> roomOf;
   std::vector<std::optional<fs::path>> earlier;
   std::vector<std::optional<PackageRefusal>> records;
-  for (RemoteFile& file : relay.listSession(room, inbox.receiverKey, stop).files) {
-    // A restored file is found before any refusal is looked at: a refusal made under a size
-    // the relay once listed wrongly says nothing of the file that did arrive.
-    std::optional<fs::path> restored =
-        stillRestored(store.read(PairingStore::openedName(room, file.id)), inbox.receivedFolder);
-    std::optional<PackageRefusal> record;
-    if (!restored) {
-      record = refused.find(file);
-      // A package refused for good, and told so, is passed by as if the relay no longer listed
-      // it.
-      if (record && RefusedPackages::isForGood(*record) && record->told) continue;
+  for (const RelayRoom& listed : inbox.rooms) {
+    std::optional<InboxResponse> listing = listRoom(relay, listed, stop);
+    if (!listing) {
+      if (inbox.roomGone) inbox.roomGone(listed);
+      continue;
     }
-    files.push_back(std::move(file));
-    earlier.push_back(std::move(restored));
-    records.push_back(std::move(record));
+    const RefusedPackages refused(store, listed.room);
+    for (RemoteFile& file : listing->files) {
+      // A restored file is found before any refusal is looked at: a refusal made under a size
+      // the relay once listed wrongly says nothing of the file that did arrive.
+      std::optional<fs::path> restored = stillRestored(
+          store.read(PairingStore::openedName(listed.room, file.id)), inbox.receivedFolder);
+      std::optional<PackageRefusal> record;
+      if (!restored) {
+        record = refused.find(file);
+        // A package refused for good, and told so, is passed by as if the relay no longer
+        // listed it.
+        if (record && RefusedPackages::isForGood(*record) && record->told) continue;
+      }
+      files.push_back(std::move(file));
+      roomOf.push_back(&listed);
+      earlier.push_back(std::move(restored));
+      records.push_back(std::move(record));
+    }
   }
   ReceiveProgress list(queuedEntries(files), progress);
   list.publish(std::string(kPreparingDownloadsPhase));
@@ -219,8 +243,10 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   std::vector<ToTell> toTell;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const RemoteFile& file = files[i];
+    const RelayRoom& room = *roomOf[i];
+    RefusedPackages refused(store, room.room);
     std::optional<PackageRefusal>& record = records[i];
-    const std::string markerName = PairingStore::openedName(room, file.id);
+    const std::string markerName = PairingStore::openedName(room.room, file.id);
     if (earlier[i]) {
       result.push_back(std::move(*earlier[i]));
       list.completeQuietly(i, restoredPhase, result.back(), result.back().filename().string());
@@ -229,7 +255,8 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     if (record && RefusedPackages::isForGood(*record)) {
       // Refused for good by an earlier check whose text has not reached the user: a later
       // failure ended that check, or a stop was shown in its place.
-      toTell.push_back({formats::TransferError::message(record->text), file.id, *record});
+      toTell.push_back(
+          {formats::TransferError::message(record->text), file.id, *record, room.room});
       list.completeQuietly(i, refusedPhase);
       continue;
     }
@@ -244,7 +271,7 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       list.update(i, std::string(kDownloadingPhase),
                   std::max<std::int64_t>(list.files()[i].completedBytes, 0));
       Fetched fetched =
-          fetchAndRestore(relay, inbox, file, partial, list, i, status, files.size(), stop);
+          fetchAndRestore(relay, inbox, room, file, partial, list, i, status, files.size(), stop);
       if (!fetched.refusal) {
         try {
           store.write(markerName, fetched.restored.string());
@@ -279,7 +306,7 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       const bool forGood = record && RefusedPackages::isForGood(*record);
       if (forGood || refusedFetches >= kFetchesRefusedPerCheck) {
         toTell.push_back({refusal, forGood ? std::optional(file.id) : std::nullopt,
-                          forGood ? *record : PackageRefusal{}});
+                          forGood ? *record : PackageRefusal{}, room.room});
         list.complete(i, refusedPhase);
         break;
       }
@@ -291,7 +318,7 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     // stop that came too late to stop anything, "Transfer stopped." instead.
     std::vector<UntoldRefusal> untold;
     for (const ToTell& item : toTell) {
-      if (item.rememberedId) untold.push_back({room, *item.rememberedId, item.record});
+      if (item.rememberedId) untold.push_back({item.room, *item.rememberedId, item.record});
     }
     // The user must learn that something sent to this code did not arrive, never read a
     // success: the last snapshot says so too, whichever entry completed last.

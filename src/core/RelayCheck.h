@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <utility>
@@ -14,14 +15,28 @@
 #include "core/TransferCallbacks.h"
 #include "formats/PairCode.h"
 #include "formats/TransferError.h"
+#include "platform/Bytes.h"
 
 namespace tindrel::core {
 
-struct RelayInbox {
-  const formats::PairCode& code;  // this device's current relay receive code
+// A relay room this device made, with what a check needs to list it and open its packages.
+struct RelayRoom {
+  std::string room;
   std::string receiverKey;
+  platform::Key256 secret{};
+  // The current code's room. A relay that no longer knows an earlier room lets it go; for the
+  // current one that is a failure like any other.
+  bool current = false;
+};
+
+struct RelayInbox {
+  // The current code's room first, then earlier ones.
+  std::vector<RelayRoom> rooms;
   std::filesystem::path receivedFolder;
   std::int64_t rangeSize = kDownloadRangeSize;
+  // Told of each earlier room whose listing the relay answered with "no such room": the check
+  // passes it by.
+  std::function<void(const RelayRoom&)> roomGone;
 };
 
 // A check that refused one or more packages, after restoring every other file: the reader's
@@ -44,9 +59,10 @@ class RefusedPackageError : public formats::TransferError {
   std::vector<UntoldRefusal> untold_;
 };
 
-// Fetches, verifies and restores every complete incoming file of the code's room that this device
-// has not restored before; a marker per file remembers where it went. Returns one file per inbox
-// entry: restored now, or restored earlier and still in place.
+// Fetches, verifies and restores every complete incoming file of the rooms that this device has
+// not restored before; a marker per file remembers where it went. Every room is listed first
+// (one request each), then the files of all rooms are fetched as one list, the current room's
+// first. Returns one file per inbox entry: restored now, or restored earlier and still in place.
 //
 // A package the reader refuses is remembered as refused only when two fetches of it, each read
 // from its first byte, were refused (RefusedPackages): a refused fetch is tried again whole at

@@ -148,7 +148,7 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
   } catch (const platform::http::ReplyTooLarge& refusal) {
     // A failure stays a failure however much it says; no error record is that long.
     if (isHttpStatus(refusal.status()) && !isSuccess(refusal.status()))
-      throw TransferError::message(kRequestFailed);
+      throw RelayStatusError(TransferError::message(kRequestFailed), refusal.status());
     // A range request can get nothing but its range back: anything longer is the wrong part,
     // as a reply of the wrong length is when it is checked whole.
     throw TransferError::message(call.range ? kWrongPart : kUnexpectedResponse);
@@ -156,16 +156,19 @@ HttpResponse RelayClient::relayRequest(const RelayCall& call, std::stop_token st
   if (!isHttpStatus(response.status)) throw TransferError::message(kUnexpectedResponse);
   if (isSuccess(response.status)) return response;
   // Redirects land here as well: following one could hand a bearer key to another host.
+  const auto refused = [&response](std::string text) {
+    return RelayStatusError(TransferError::message(std::move(text)), response.status);
+  };
   RelayError error;
   try {
     error = decodeRelayError(response.body);
   } catch (const RelayDecodingError&) {
-    throw TransferError::message(kRequestFailed);
+    throw refused(kRequestFailed);
   }
   // A refusal must say something: a blank text would show as an empty notice.
   const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  if (std::ranges::all_of(error.error, blank)) throw TransferError::message(kRequestFailed);
-  throw TransferError::message(relayTextForUser(error.error));
+  if (std::ranges::all_of(error.error, blank)) throw refused(kRequestFailed);
+  throw refused(relayTextForUser(error.error));
 }
 
 std::string RelayClient::installationKey(std::stop_token stop) {

@@ -14,10 +14,23 @@
 
 #include "core/PairingStore.h"
 #include "core/RelayRecords.h"
+#include "formats/TransferError.h"
 #include "platform/Bytes.h"
 #include "platform/http/HttpClient.h"
 
 namespace tindrel::core {
+
+// A reply outside 2xx, told as the relay's own text or the fixed one, with the status it came
+// under: some callers tell a room the relay no longer knows from any other refusal.
+class RelayStatusError : public formats::TransferError {
+ public:
+  RelayStatusError(formats::TransferError error, int status)
+      : formats::TransferError(std::move(error)), status_(status) {}
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
 
 struct RelayCall {
   // JSON records other than the inbox.

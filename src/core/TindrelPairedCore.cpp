@@ -42,6 +42,18 @@ class TindrelPairedCore::BusyFlag {
 
 namespace {
 
+// The relay rooms of those codes that have one.
+std::vector<std::string> roomsOf(const std::vector<std::string>& codes) {
+  std::vector<std::string> rooms;
+  for (const std::string& text : codes) {
+    try {
+      if (auto room = formats::PairCode::parse(text).room) rooms.push_back(std::move(*room));
+    } catch (const std::exception&) {
+    }
+  }
+  return rooms;
+}
+
 fs::path cableFolderOf(const TindrelPairedCoreConfiguration& configuration) {
   if (configuration.cable) return *configuration.cable;
   return configuration.work / TindrelPairedCore::kDefaultCableFolderName;
@@ -60,6 +72,7 @@ TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuratio
       receiverOptions_(std::move(configuration.receiverOptions)),
       dnssd_(std::move(configuration.dnssd)),
       store_(work_, keychain),
+      codes_(store_),
       relay_(http, origin_, store_),
       staging_([work = work_, received = receivedFolder()] {
         formats::removeAbandonedStaging(work, received);
@@ -130,11 +143,26 @@ std::string TindrelPairedCore::makeRelayReceiveCode(std::stop_token stop) {
   const std::string code =
       formats::relayCodeText(session.id, session.joinCode, platform::randomKey256());
   store_.write(PairingStore::receiverName(session.id), session.key);
-  store_.write(std::string(PairingStore::kLatestWireless), code);
-  // Checks need the current code, so what was refused under the earlier one is never asked
-  // again.
-  RefusedPackages::forgetAll(store_);
+  // The earlier code's room stays checked, and what was refused in it stays told.
+  storeLatestCode(true, code);
   return code;
+}
+
+void TindrelPairedCore::writePairingFile(const std::string& name, const std::string& value) {
+  if (name == PairingStore::kLatestWireless || name == PairingStore::kLatestCable) {
+    storeLatestCode(name == PairingStore::kLatestWireless, value);
+    return;
+  }
+  store_.write(name, value);
+}
+
+void TindrelPairedCore::storeLatestCode(bool wireless, const std::string& code) {
+  const std::vector<std::string> dropped = codes_.replaceLatest(wireless, code);
+  if (!wireless || dropped.empty()) return;
+  std::vector<std::string> codes = codes_.earlier(true);
+  codes.push_back(code);
+  const std::vector<std::string> kept = roomsOf(codes);
+  for (const std::string& room : roomsOf(dropped)) letGoOfRoom(room, kept);
 }
 
 std::optional<std::string> TindrelPairedCore::currentReceiveCode(bool wireless) {
@@ -145,6 +173,12 @@ std::optional<std::string> TindrelPairedCore::currentReceiveCode(bool wireless) 
   try {
     const auto code = formats::PairCode::parse(*stored);
     if (code.isWireless() != wireless) return std::nullopt;
+    // A relay code whose receiver key is gone from the keychain can never be checked: offered,
+    // it would collect files that never arrive.
+    if (code.room) {
+      const auto key = store_.read(PairingStore::receiverName(*code.room));
+      if (!key || !formats::isKeyText(*key)) return std::nullopt;
+    }
     return code.full;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -232,6 +266,29 @@ std::vector<fs::path> TindrelPairedCore::openPackages(const std::vector<fs::path
   return core::openPackages(packages, secret, discard, receivedFolder(), progress, status, stop);
 }
 
+std::vector<fs::path> TindrelPairedCore::openCablePackages(const std::vector<fs::path>& packages,
+                                                           const platform::Key256& secret,
+                                                           const ProgressCallback& progress,
+                                                           const StatusCallback& status,
+                                                           std::stop_token stop) {
+  const StagingSweep::Use staging(staging_);
+  std::vector<platform::Key256> known{secret};
+  for (const std::string& text : codes_.earlier(false)) {
+    try {
+      const auto parsed = formats::PairCode::parse(text);
+      if (parsed.isCable()) known.push_back(parsed.secret);
+    } catch (const std::exception&) {
+    }
+  }
+  std::vector<platform::Key256> secrets;
+  for (const fs::path& package : packages) {
+    const auto fitting =
+        known.size() == 1 ? std::nullopt : formats::PackageFormat::fittingSecret(package, known);
+    secrets.push_back(known[fitting.value_or(0)]);
+  }
+  return core::openPackages(packages, secrets, false, receivedFolder(), progress, status, stop);
+}
+
 std::vector<fs::path> TindrelPairedCore::checkForFiles(const std::string& code,
                                                        const ProgressCallback& progress,
                                                        const StatusCallback& status,
@@ -282,8 +339,72 @@ std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& cod
   const auto receiverKey = store_.read(PairingStore::receiverName(*code.room));
   if (!receiverKey || !formats::isKeyText(*receiverKey)) throw refuse();
   if (currentReceiveCode(true) != code.full) throw refuse();
-  const RelayInbox inbox{code, *receiverKey, receivedFolder(), partSize_};
-  return checkRelayInbox(relay_, store_, inbox, progress, status, stop);
+  RelayInbox inbox{{RelayRoom{*code.room, *receiverKey, code.secret, true}},
+                   receivedFolder(),
+                   partSize_,
+                   {}};
+  for (RelayRoom& room : earlierRooms(code)) inbox.rooms.push_back(std::move(room));
+  std::vector<std::string> gone;
+  inbox.roomGone = [&gone](const RelayRoom& room) { gone.push_back(room.room); };
+  const auto letGo = [&] {
+    if (gone.empty()) return;
+    std::vector<std::string> kept{*code.room};
+    for (const std::string& room : roomsOf(codes_.earlier(true)))
+      if (std::find(gone.begin(), gone.end(), room) == gone.end()) kept.push_back(room);
+    for (const std::string& room : gone) letGoOfRoom(room, kept);
+  };
+  try {
+    auto restored = checkRelayInbox(relay_, store_, inbox, progress, status, stop);
+    letGo();
+    return restored;
+  } catch (...) {
+    letGo();
+    throw;
+  }
+}
+
+std::vector<RelayRoom> TindrelPairedCore::earlierRooms(const formats::PairCode& current) {
+  std::vector<RelayRoom> rooms;
+  for (const std::string& text : codes_.earlier(true)) {
+    try {
+      const auto parsed = formats::PairCode::parse(text);
+      if (!parsed.room || parsed.room == current.room) continue;
+      const bool listed = std::any_of(rooms.begin(), rooms.end(),
+                                      [&](const RelayRoom& room) { return room.room == parsed.room; });
+      if (listed) continue;
+      // Without its key a room cannot be listed; the code stays, in case the keychain finds the
+      // key again.
+      const auto key = store_.read(PairingStore::receiverName(*parsed.room));
+      if (!key || !formats::isKeyText(*key)) continue;
+      rooms.push_back({*parsed.room, *key, parsed.secret, false});
+    } catch (const std::exception&) {
+    }
+  }
+  return rooms;
+}
+
+void TindrelPairedCore::letGoOfRoom(const std::string& room, const std::vector<std::string>& kept) {
+  if (std::find(kept.begin(), kept.end(), room) != kept.end()) return;
+  for (const std::string& text : codes_.earlier(true)) {
+    try {
+      if (formats::PairCode::parse(text).room == room) codes_.forget(true, text);
+    } catch (const std::exception&) {
+    }
+  }
+  // Marker names join room and file id with "-", which both may hold: a kept room whose name
+  // continues this one's keeps every marker that could be its own.
+  std::vector<std::string> spared;
+  for (const std::string& other : kept) {
+    spared.push_back(PairingStore::openedName(other, ""));
+    spared.push_back(PairingStore::refusedName(other, ""));
+  }
+  store_.removeMarkers(PairingStore::openedName(room, ""), spared);
+  store_.removeMarkers(PairingStore::refusedName(room, ""), spared);
+  try {
+    store_.removeReceiverKey(room);
+  } catch (const std::exception&) {
+    // A key left behind only takes room in the keychain; nothing lists it again.
+  }
 }
 
 }  // namespace tindrel::core

@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/EarlierCodes.h"
 #include "core/PackageUpload.h"
 #include "core/PairingStore.h"
 #include "core/PendingUploads.h"
 #include "core/RefusedPackages.h"
+#include "core/RelayCheck.h"
 #include "core/RelayClient.h"
 #include "core/StagingSweep.h"
 #include "core/TransferCallbacks.h"
@@ -87,6 +89,12 @@ class TindrelPairedCore {
       const std::vector<std::filesystem::path>& packages, const platform::Key256& secret,
       bool discard, const ProgressCallback& progress, const StatusCallback& status,
       std::stop_token stop = {});
+  // Opens packages the user chose, made for the cable code `secret` belongs to or for any
+  // earlier cable code of this device, each under the secret its header fits. One that fits
+  // none is read under `secret`, and fails as a package for another code does.
+  std::vector<std::filesystem::path> openCablePackages(
+      const std::vector<std::filesystem::path>& packages, const platform::Key256& secret,
+      const ProgressCallback& progress, const StatusCallback& status, std::stop_token stop = {});
 
   // Fetches and restores what waits for this device's receive code.
   std::vector<std::filesystem::path> checkForFiles(const std::string& code,
@@ -151,9 +159,8 @@ class TindrelPairedCore {
   std::shared_ptr<lan::LANReceiver> receiverServing(const std::string& code);
 
   std::optional<std::string> readPairingFile(const std::string& name) { return store_.read(name); }
-  void writePairingFile(const std::string& name, const std::string& value) {
-    store_.write(name, value);
-  }
+  // A new latest receive code keeps the one it replaces among the earlier codes.
+  void writePairingFile(const std::string& name, const std::string& value);
 
  private:
   // Sets a busy flag for the life of one operation, or refuses when it is already set.
@@ -179,6 +186,14 @@ class TindrelPairedCore {
   std::vector<std::filesystem::path> checkRelay(const formats::PairCode& code,
                                                 const ProgressCallback& progress,
                                                 const StatusCallback& status, std::stop_token stop);
+  // Stores a new latest code of its kind, keeping the earlier one; lets go of relay rooms that
+  // fell off the kept list.
+  void storeLatestCode(bool wireless, const std::string& code);
+  // The earlier relay codes' rooms this device can still check, after `current`.
+  std::vector<RelayRoom> earlierRooms(const formats::PairCode& current);
+  // Forgets a relay room for good: its code, its markers and its receiver key, but nothing that
+  // the markers of the rooms in `kept` may share a name with.
+  void letGoOfRoom(const std::string& room, const std::vector<std::string>& kept);
 
   const std::optional<std::string> origin_;
   const std::string platform_;
@@ -189,6 +204,7 @@ class TindrelPairedCore {
   const std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
 
   PairingStore store_;
+  EarlierCodes codes_;
   RelayClient relay_;
   PendingUploads pending_;
   StagingSweep staging_;

@@ -327,6 +327,52 @@ fs::path PackageFormat::unpack(ByteSource& input, const fs::path& destinationFol
   return restored;
 }
 
+namespace {
+
+// Bytes already read, handed to the record reader as if they came from the package.
+class HeldBytes final : public ByteSource {
+ public:
+  explicit HeldBytes(platform::ByteView bytes) : bytes_(bytes) {}
+  std::size_t readSome(platform::MutableByteView out) override {
+    const std::size_t length = std::min(out.size(), bytes_.size() - position_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position_), length, out.begin());
+    position_ += length;
+    return length;
+  }
+
+ private:
+  platform::ByteView bytes_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::size_t> PackageFormat::fittingSecret(const fs::path& packageFile,
+                                                        std::span<const platform::Key256> secrets) {
+  PackageRecords::Head head{};
+  platform::Bytes sealedHeader(package::kHeaderPlaintextSize + package::kTagSize);
+  try {
+    platform::FileHandle handle = openFileHandle(packageFile, FileAccess::reading);
+    FileByteSource input(handle);
+    readExactlyInto(input, head);
+    readExactlyInto(input, sealedHeader);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!std::equal(package::kMagic.begin(), package::kMagic.end(), head.begin()))
+    return std::nullopt;
+  for (std::size_t i = 0; i < secrets.size(); ++i) {
+    PackageRecords records(secrets[i], head);
+    HeldBytes input(sealedHeader);
+    try {
+      records.open(RecordKind::header, input, package::kHeaderPlaintextSize);
+      return i;
+    } catch (const TransferError&) {
+    }
+  }
+  return std::nullopt;
+}
+
 std::int64_t estimatedPackageSize(std::int64_t plainSize) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const std::int64_t size = std::max<std::int64_t>(plainSize, 0);

@@ -7,6 +7,8 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "formats/FileStamp.h"
@@ -84,6 +86,12 @@ class PackageFormat {
                                       const std::filesystem::path& destinationFolder,
                                       const platform::Key256& secret, const ReadProgress& progress,
                                       std::stop_token stop = {});
+
+  // The first of `secrets` that the package's header record authenticates under: a look at its
+  // first 321 bytes and one record's decryption per secret tried, whatever the package's size.
+  // Nothing when none fits, or when the package cannot be read that far or is no package.
+  static std::optional<std::size_t> fittingSecret(const std::filesystem::path& packageFile,
+                                                  std::span<const platform::Key256> secrets);
 };
 
 // Removes what a write or a restore left behind when the process died in the middle of it: the

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/EarlierCodes.h"
 #include "core/EngineTestSupport.h"
 #include "core/PairingStore.h"
 #include "core/RefusedPackages.h"
@@ -952,19 +953,156 @@ TEST_F(EngineRelayTest, EveryRefusedPackagesTextIsToldWithEachDistinctTextOnce) 
   }
 }
 
-TEST_F(EngineRelayTest, ANewReceiveCodeTakesTheRefusalsOfTheEarlierOneWithIt) {
+// Fault: a new code dropped the refusals of the earlier one, and a package refused under an
+// earlier code was never told at all: nothing checked that room any more.
+TEST_F(EngineRelayTest, ARefusalUnderAnEarlierCodeIsToldOnceAsUnderTheCurrentOne) {
+  const std::string first = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(sameRoomOtherSecret(first), {source("told.bin", 1500)}, {}, {});
+  try {
+    receiver_.engine->checkForFiles(first, {}, {});
+    FAIL() << "the check succeeded";
+  } catch (const RefusedPackageError& error) {
+    receiver_.engine->refusalsTold(error.untold());
+  }
+  const std::string second = receiver_.engine->makeReceiveCode();
+  // Sent to the first code after the second was made, and refused under the first's secret.
+  sender_.engine->sendFiles(sameRoomOtherSecret(first), {source("later.bin", 1700)}, {}, {});
+
+  std::vector<UntoldRefusal> untold;
+  try {
+    receiver_.engine->checkForFiles(second, {}, {});
+    FAIL() << "the refusal under the earlier code was not told";
+  } catch (const RefusedPackageError& error) {
+    EXPECT_EQ(static_cast<const TransferError&>(error), TransferError::invalidPackage());
+    EXPECT_THAT(error.restored(), IsEmpty());
+    untold = error.untold();
+  }
+  ASSERT_EQ(untold.size(), 1u) << "only the package not told before";
+  EXPECT_EQ(untold[0].room, *formats::PairCode::parse(first).room);
+  receiver_.engine->refusalsTold(untold);
+
+  const auto rangesBefore = rangesAsked().size();
+  EXPECT_THAT(receiver_.engine->checkForFiles(second, {}, {}), IsEmpty());
+  EXPECT_EQ(rangesAsked().size(), rangesBefore) << "told packages are passed by unfetched";
+}
+
+// Fault: "New code" stranded whatever waited for the earlier code, and what a sender still
+// holding that code sent later: checks read only the newest code's room.
+TEST_F(EngineRelayTest, FilesSentToAnEarlierCodeArriveAtACheckOfTheNewOne) {
+  const std::string first = receiver_.engine->makeReceiveCode();
+  const fs::path waiting = source("waiting.bin", 3000, 5);
+  sender_.engine->sendFiles(first, {waiting}, {}, {});
+  const std::string second = receiver_.engine->makeReceiveCode();
+  ASSERT_EQ(receiver_.engine->currentReceiveCode(true), second);
+
+  auto restored = receiver_.engine->checkForFiles(second, received_.progress(), {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].filename(), "waiting.bin");
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(waiting));
+  EXPECT_EQ(received_.collapsed().back(), "snapshot: Restored");
+
+  const fs::path later = source("later.bin", 2500, 6);
+  const fs::path current = source("current.bin", 2000, 7);
+  sender_.engine->sendFiles(first, {later}, {}, {});
+  sender_.engine->sendFiles(second, {current}, {}, {});
+  const std::string firstRoom = "/api/sessions/" + *formats::PairCode::parse(first).room;
+  const std::string secondRoom = "/api/sessions/" + *formats::PairCode::parse(second).room;
+  const auto listingsBefore = std::pair(relay_.count("GET", firstRoom), relay_.count("GET", secondRoom));
+  restored = receiver_.engine->checkForFiles(second, {}, {});
+  ASSERT_EQ(restored.size(), 3u);
+  EXPECT_EQ(restored[0].filename(), "current.bin") << "the current code's files come first";
+  EXPECT_EQ(restored[1].filename(), "waiting.bin");
+  EXPECT_EQ(restored[2].filename(), "later.bin");
+  EXPECT_EQ(testing::readFile(restored[2]), testing::readFile(later));
+  EXPECT_EQ(relay_.count("GET", firstRoom), listingsBefore.first + 1) << "one listing per room";
+  EXPECT_EQ(relay_.count("GET", secondRoom), listingsBefore.second + 1);
+}
+
+// Fault: a room the relay had dropped would have failed every later check with the relay's
+// "no such session" for a code the user no longer sees.
+TEST_F(EngineRelayTest, AnEarlierRoomTheRelayNoLongerKnowsIsLetGoQuietly) {
+  const std::string first = receiver_.engine->makeReceiveCode();
+  const std::string firstRoom = *formats::PairCode::parse(first).room;
+  sender_.engine->sendFiles(first, {source("old.bin", 1000, 2)}, {}, {});
+  ASSERT_EQ(receiver_.engine->checkForFiles(first, {}, {}).size(), 1u);
+  const std::string second = receiver_.engine->makeReceiveCode();
+  const std::string secondRoom = *formats::PairCode::parse(second).room;
+  sender_.engine->sendFiles(second, {source("new.bin", 1200, 3)}, {}, {});
+  relay_.addFault({"GET", "/api/sessions/" + firstRoom, FaultKind::reply, 404,
+                   R"({"error":"This session no longer exists."})", "application/json", {}, -1});
+
+  received_.clear();
+  const auto restored = receiver_.engine->checkForFiles(second, received_.progress(), {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].filename(), "new.bin");
+  EXPECT_EQ(received_.collapsed().back(), "snapshot: Restored");
+
+  EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::receiverName(firstRoom)), std::nullopt);
+  const auto earlier = receiver_.engine->readPairingFile("earlier-wireless");
+  EXPECT_TRUE(!earlier || earlier->find(firstRoom) == std::string::npos);
+  for (const auto& name : testing::entryNames(receiver_.work() / "pairing"))
+    EXPECT_EQ(name.find(firstRoom), std::string::npos) << name;
+  EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(secondRoom)));
+  const auto names = testing::entryNames(receiver_.work() / "pairing");
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [&](const std::string& name) {
+                            return name.starts_with(PairingStore::openedName(secondRoom, ""));
+                          }),
+            1)
+      << "the current room's marker stays";
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), second);
+
+  const auto listingsBefore = relay_.count("GET", "/api/sessions/" + firstRoom);
+  EXPECT_EQ(receiver_.engine->checkForFiles(second, {}, {}).size(), 1u);
+  EXPECT_EQ(relay_.count("GET", "/api/sessions/" + firstRoom), listingsBefore)
+      << "a room let go is not asked again";
+}
+
+TEST_F(EngineRelayTest, TheCurrentRoomUnknownToTheRelayFailsTheCheckAndKeepsItsKey) {
   const std::string code = receiver_.engine->makeReceiveCode();
-  sender_.engine->sendFiles(sameRoomOtherSecret(code), {source("forged.bin", 1500)}, {}, {});
-  EXPECT_THROW(receiver_.engine->checkForFiles(code, {}, {}), RefusedPackageError);
-  const auto refusedMarkers = [&] {
-    std::size_t count = 0;
-    for (const auto& name : testing::entryNames(receiver_.work() / "pairing"))
-      if (name.starts_with(PairingStore::kRefusedPrefix)) ++count;
-    return count;
-  };
-  EXPECT_EQ(refusedMarkers(), 1u);
-  receiver_.engine->makeReceiveCode();
-  EXPECT_EQ(refusedMarkers(), 0u);
+  const std::string room = *formats::PairCode::parse(code).room;
+  relay_.addFault({"GET", "/api/sessions/" + room, FaultKind::reply, 404,
+                   R"({"error":"This session no longer exists."})", "application/json", {}, 1});
+  try {
+    receiver_.engine->checkForFiles(code, {}, {});
+    FAIL() << "the check succeeded";
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error.errorDescription(), "This session no longer exists.");
+  }
+  EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(room)));
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), code);
+}
+
+// Fault: when the keychain lost the current relay code's receiver key, the code was still
+// offered, and senders were told "Files sent" for files no check could ever fetch.
+TEST_F(EngineRelayTest, ARelayCodeWhoseReceiverKeyIsGoneIsNotOffered) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const std::string room = *formats::PairCode::parse(code).room;
+  receiver_.keychain.remove(std::string(PairingStore::kKeychainService),
+                            PairingStore::receiverName(room));
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), std::nullopt);
+  const std::string fresh = receiver_.engine->makeReceiveCode();
+  EXPECT_NE(fresh, code);
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), fresh);
+}
+
+// Fault: the earlier codes were never bounded, so every new code would have added one listing
+// request to every check for good.
+TEST_F(EngineRelayTest, CodesBeyondTheKeptEarlierOnesAreLetGo) {
+  const std::string oldest = receiver_.engine->makeReceiveCode();
+  const std::string oldestRoom = *formats::PairCode::parse(oldest).room;
+  for (std::size_t i = 0; i < EarlierCodes::kKeptWireless; ++i) receiver_.engine->makeReceiveCode();
+  EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)));
+  const std::string current = receiver_.engine->makeReceiveCode();
+  EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)), std::nullopt);
+  const auto earlier = EarlierCodes::decode(*receiver_.engine->readPairingFile("earlier-wireless"));
+  EXPECT_EQ(earlier.size(), EarlierCodes::kKeptWireless);
+  EXPECT_EQ(std::count(earlier.begin(), earlier.end(), oldest), 0);
+
+  const auto listingsBefore = relay_.requests().size();
+  receiver_.engine->checkForFiles(current, {}, {});
+  EXPECT_EQ(relay_.requests().size(), listingsBefore + EarlierCodes::kKeptWireless + 1)
+      << "one listing for each kept room and the current one";
 }
 
 // Fault: the restore that overlaps the download passed on only its newest report, so
@@ -1160,6 +1298,8 @@ struct StoredCodeCase {
   std::string value;
   bool wireless;
   bool expected;
+  // The receiver key of the code's room is in the keychain.
+  bool withKey = true;
 };
 
 void PrintTo(const StoredCodeCase& c, std::ostream* out) { *out << c.name; }
@@ -1170,6 +1310,9 @@ class CurrentReceiveCode : public EngineRelayTest,
 TEST_P(CurrentReceiveCode, GivesOnlyAStoredCodeOfTheAskedKind) {
   const auto& c = GetParam();
   receiver_.engine->writePairingFile(c.storeAs, c.value);
+  if (c.withKey)
+    receiver_.engine->writePairingFile(PairingStore::receiverName("abcdefghijklmnop"),
+                                       std::string(43, 'k'));
   const auto current = receiver_.engine->currentReceiveCode(c.wireless);
   if (c.expected)
     EXPECT_EQ(current, c.value);
@@ -1186,6 +1329,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StoredCodeCase{"cable", "latest-cable", kCableCode, false, true},
                       StoredCodeCase{"relayAsCable", "latest-cable", kRelayCode, false, false},
                       StoredCodeCase{"relay", "latest-wireless", kRelayCode, true, true},
+                      StoredCodeCase{"relayWithoutKey", "latest-wireless", kRelayCode, true,
+                                     false, false},
                       StoredCodeCase{"cableAsWireless", "latest-wireless", kCableCode, true, false},
                       StoredCodeCase{"unparsable", "latest-wireless", "TD1W.nope", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1210,6 +1355,39 @@ TEST_F(EngineRelayTest, CablePackagesOpenOnTheOtherDevice) {
   EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(one));
   EXPECT_EQ(fs::file_size(restored[1]), 0u);
   EXPECT_TRUE(fs::exists(packages[0])) << "cable packages are the user's";
+}
+
+// Fault: a new cable code overwrote the older one, so packages made for it could no longer be
+// imported: "The package was altered or created for a different pairing code."
+TEST_F(EngineRelayTest, PackagesForAnEarlierCableCodeImportAndAForeignOneReadsAsBefore) {
+  const platform::Key256 firstSecret = platform::randomKey256();
+  receiver_.engine->writePairingFile("latest-cable", "TD1C." + formats::encodeBase64Url(firstSecret));
+  const fs::path one = source("one.dat", 3000, 1);
+  const fs::path two = source("two.dat", 1000, 2);
+  const auto forFirst = sender_.engine->sendFiles(
+      "TD1C." + formats::encodeBase64Url(firstSecret), {one}, {}, {});
+  const platform::Key256 secondSecret = platform::randomKey256();
+  receiver_.engine->writePairingFile("latest-cable",
+                                     "TD1C." + formats::encodeBase64Url(secondSecret));
+  const auto forSecond = sender_.engine->sendFiles(
+      "TD1C." + formats::encodeBase64Url(secondSecret), {two}, {}, {});
+
+  const auto restored = receiver_.engine->openCablePackages({forFirst[0], forSecond[0]},
+                                                            secondSecret, {}, {});
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(one));
+  EXPECT_EQ(testing::readFile(restored[1]), testing::readFile(two));
+
+  const auto foreign = sender_.engine->sendFiles(
+      "TD1C." + formats::encodeBase64Url(platform::randomKey256()), {one}, {}, {});
+  try {
+    receiver_.engine->openCablePackages(foreign, secondSecret, {}, {});
+    FAIL() << "a package for a code this device never made opened";
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error, TransferError::invalidPackage());
+    EXPECT_EQ(error.errorDescription(),
+              "The package was altered or created for a different pairing code.");
+  }
 }
 
 // Sets the process umask for one test and puts the earlier one back.
