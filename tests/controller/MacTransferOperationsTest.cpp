@@ -611,6 +611,68 @@ TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOn
   EXPECT_EQ(receiverModel->records()[0].method, QStringLiteral("Cable"));
 }
 
+// Fault: after "New code" a check read only the new code's room, and said "No new files yet."
+// while the file sent to the code shown before waited on the relay for good.
+TEST_F(MacTransferOperationsTest, AFileSentBeforeNewCodeArrivesAtTheNextCheck) {
+  const QString first = receiveCode();
+  senderModel->setSendCode(first);
+  select(*senderModel, {writeFile(sender.dir.path() / "pick" / "waiting.txt", "waiting")});
+  senderModel->send(MacMethod::wireless, account->allowance());
+  ASSERT_TRUE(settles(*senderModel));
+  ASSERT_EQ(senderModel->noticeText(), MacTransfer::kSentThroughRelay);
+
+  const QString second = receiveCode();
+  ASSERT_NE(second, first);
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("File ready to open."));
+  EXPECT_FALSE(receiverModel->noticeIsError());
+  ASSERT_EQ(receiverModel->restored().size(), 1);
+  EXPECT_EQ(contentOf(receiverModel->restored()[0].url.toLocalFile().toStdString()), "waiting");
+  ASSERT_EQ(receiverModel->records().size(), 1);
+  EXPECT_EQ(receiverModel->records()[0].names, QStringList{QStringLiteral("waiting.txt")});
+}
+
+// Fault: "New code" for the cable overwrote the code the sender had packaged for, and the
+// import then failed with "The package was altered or created for a different pairing code."
+TEST_F(MacTransferOperationsTest, PackagesMadeForTheEarlierCableCodeImportAfterANewCode) {
+  receiverModel->createPairingCode(MacMethod::cable);
+  ASSERT_TRUE(settles(*receiverModel));
+  senderModel->setSendCode(receiverModel->cableReceiveCodeText());
+  select(*senderModel, {writeFile(sender.dir.path() / "pick" / "early.txt", "made early")});
+  senderModel->send(MacMethod::cable, nullptr);
+  ASSERT_TRUE(settles(*senderModel));
+  ASSERT_EQ(senderModel->noticeText(), MacTransfer::kPackagesReady);
+  QList<QUrl> packages;
+  for (const auto& package : senderModel->packages()) packages.push_back(package.url);
+
+  receiverModel->createPairingCode(MacMethod::cable);
+  ASSERT_TRUE(settles(*receiverModel));
+  receiverModel->openPackages();
+  dialogs->answerOpen(packages);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(), QStringLiteral("File ready to open."));
+  EXPECT_FALSE(receiverModel->noticeIsError());
+  ASSERT_EQ(receiverModel->restored().size(), 1);
+  EXPECT_EQ(contentOf(receiverModel->restored()[0].url.toLocalFile().toStdString()), "made early");
+}
+
+// Fault: a stored relay code whose receiver key the keyring had lost was shown again at the
+// next start, though no check could ever fetch what was sent to it.
+TEST_F(MacTransferOperationsTest, LoadDoesNotOfferARelayCodeWhoseReceiverKeyIsGone) {
+  const QString stored = receiveCode();
+  const auto room = *formats::PairCode::parse(stored.toStdString()).room;
+  receiver.keychain->remove("com.harrowmead.tindrel.pairing", "receiver-" + room);
+
+  const auto restarted = relayModel(receiver);
+  awaitTask(restarted->load()).get();
+  EXPECT_FALSE(restarted->wirelessReceiveCode()) << "the code whose key is gone is not offered";
+  restarted->createPairingCode(MacMethod::wireless);
+  ASSERT_TRUE(settles(*restarted));
+  ASSERT_TRUE(restarted->wirelessReceiveCode());
+  EXPECT_NE(restarted->wirelessReceiveCodeText(), stored);
+}
+
 // Receiving over the local network with the receiver on loopback: its code names a lab address
 // that nothing here connects to.
 class LocalReceiveTest : public MacTransferOperationsTest {

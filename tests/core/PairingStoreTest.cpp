@@ -149,6 +149,32 @@ TEST_F(PairingStoreTest, MarkersAreRemovedOneByOneOrByPrefixButCredentialsNever)
   EXPECT_TRUE(fs::exists(work() / "pairing" / "receiver-old_0123456789abc"));
 }
 
+TEST_F(PairingStoreTest, MarkersOfAnotherRoomThatShareTheirPrefixAreSpared) {
+  store_.write("opened-room_0123456789ab-file_0123456789ab", "/a");
+  // Room "room_0123456789ab-x" of another code: its markers share the first room's prefix.
+  store_.write("opened-room_0123456789ab-x-file_0123456789ab", "/b");
+  store_.removeMarkers("opened-room_0123456789ab-", {"opened-room_0123456789ab-x-"});
+  EXPECT_FALSE(store_.read("opened-room_0123456789ab-file_0123456789ab"));
+  EXPECT_EQ(store_.read("opened-room_0123456789ab-x-file_0123456789ab"), "/b");
+}
+
+TEST_F(PairingStoreTest, AReceiverKeyIsRemovedFromTheKeychainAndAsAPlainFile) {
+  store_.write("receiver-room_0123456789ab", "key");
+  plainFile("receiver-room_0123456789ab", "plain key");
+  store_.removeReceiverKey("room_0123456789ab");
+  EXPECT_FALSE(inKeychain("receiver-room_0123456789ab"));
+  EXPECT_FALSE(fs::exists(work() / "pairing" / "receiver-room_0123456789ab"));
+  EXPECT_THROW(store_.removeReceiverKey("../x"), std::invalid_argument);
+}
+
+TEST_F(PairingStoreTest, EarlierCodesAreCredentials) {
+  for (const std::string name : {"earlier-wireless", "earlier-cable"}) {
+    store_.write(name, "TD1C.code\n");
+    EXPECT_EQ(inKeychain(name), "TD1C.code\n") << name;
+    EXPECT_FALSE(fs::exists(work() / "pairing" / name)) << name;
+  }
+}
+
 TEST_F(PairingStoreTest, NamesThatCouldLeaveTheFolderAreRefused) {
   for (const std::string name : {"", ".", "..", "opened-../../x", "receiver-a/b"}) {
     EXPECT_FALSE(store_.read(name)) << name;

@@ -599,6 +599,28 @@ TEST_F(PackageFormatTest, AbandonedStagingOfAKilledWriteOrRestoreIsRemovedAndNot
   removeAbandonedStaging(dir_ / "missing", dir_ / "missing-too");
 }
 
+TEST_F(PackageFormatTest, TheFittingSecretIsFoundFromTheHeaderAlone) {
+  const fs::path package = seal(source("fits.bin", Bytes(3 * kMiB + 5, 7))).package;
+  const platform::Key256 other = platform::randomKey256();
+  const std::vector<platform::Key256> secrets{other, secret_, platform::randomKey256()};
+  EXPECT_EQ(PackageFormat::fittingSecret(package, secrets), 1u);
+  EXPECT_EQ(PackageFormat::fittingSecret(package, std::vector{other}), std::nullopt);
+  EXPECT_EQ(PackageFormat::fittingSecret(package, {}), std::nullopt);
+
+  // Only the head and the header record are read: a body altered or cut off further on is
+  // for the reader to refuse.
+  Bytes bytes = testing::readFile(package);
+  bytes.resize(package::kHeadSize + package::kHeaderPlaintextSize + package::kTagSize);
+  EXPECT_EQ(PackageFormat::fittingSecret(packageFile(bytes), secrets), 1u);
+  bytes.pop_back();
+  EXPECT_EQ(PackageFormat::fittingSecret(packageFile(bytes), secrets), std::nullopt);
+  bytes = testing::readFile(package);
+  bytes[0] ^= 0x01;
+  EXPECT_EQ(PackageFormat::fittingSecret(packageFile(bytes), secrets), std::nullopt);
+  EXPECT_EQ(PackageFormat::fittingSecret(dir_ / "missing.tindrel", secrets), std::nullopt);
+  EXPECT_EQ(PackageFormat::fittingSecret(dir_.path(), secrets), std::nullopt);
+}
+
 TEST(EstimatedPackageSize, MatchesTheWriterAndSaturates) {
   const struct {
     std::int64_t plain;
