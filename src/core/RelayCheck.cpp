@@ -181,14 +181,27 @@ Fetched fetchAndRestore(RelayClient& relay, const RelayInbox& inbox, const Relay
   return fetched;
 }
 
-// The room's listing; nothing for an earlier room that the relay no longer knows.
-std::optional<InboxResponse> listRoom(RelayClient& relay, const RelayRoom& room,
-                                      std::stop_token stop) {
+// How the listing of one room ended.
+struct Listing {
+  std::optional<InboxResponse> inbox;
+  // An earlier room that the relay no longer knows.
+  bool gone = false;
+  // What the relay said of an earlier room instead of listing it.
+  std::optional<formats::TransferError> refusal;
+};
+
+// The current room's failures end the check. An earlier room's refusal by the relay must not
+// keep the other rooms' files from arriving: it is told at the end, as a refused package is.
+Listing listRoom(RelayClient& relay, const RelayRoom& room, std::stop_token stop) {
   try {
-    return relay.listSession(room.room, room.receiverKey, stop);
+    return {relay.listSession(room.room, room.receiverKey, stop), false, std::nullopt};
   } catch (const RelayStatusError& refusal) {
-    if (room.current || (refusal.status() != kNotFound && refusal.status() != kGone)) throw;
-    return std::nullopt;
+    if (room.current) throw;
+    if (refusal.status() == kNotFound || refusal.status() == kGone) return {std::nullopt, true, {}};
+    return {std::nullopt, false, refusal};
+  } catch (const formats::TransferError& refusal) {
+    if (room.current || refusal.kind() != formats::TransferError::Kind::message) throw;
+    return {std::nullopt, false, refusal};
   }
 }
 
@@ -205,14 +218,14 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   std::vector<const RelayRoom*> roomOf;
   std::vector<std::optional<fs::path>> earlier;
   std::vector<std::optional<PackageRefusal>> records;
+  std::vector<formats::TransferError> unlisted;
   for (const RelayRoom& listed : inbox.rooms) {
-    std::optional<InboxResponse> listing = listRoom(relay, listed, stop);
-    if (!listing) {
-      if (inbox.roomGone) inbox.roomGone(listed);
-      continue;
-    }
+    Listing listing = listRoom(relay, listed, stop);
+    if (listing.gone && inbox.roomGone) inbox.roomGone(listed);
+    if (listing.refusal) unlisted.push_back(std::move(*listing.refusal));
+    if (!listing.inbox) continue;
     const RefusedPackages refused(store, listed.room);
-    for (RemoteFile& file : listing->files) {
+    for (RemoteFile& file : listing.inbox->files) {
       // A restored file is found before any refusal is looked at: a refusal made under a size
       // the relay once listed wrongly says nothing of the file that did arrive.
       std::optional<fs::path> restored = stillRestored(
@@ -313,6 +326,7 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     }
   }
   list.flush();
+  for (formats::TransferError& refusal : unlisted) toTell.push_back({std::move(refusal), {}, {}, {}});
   if (!toTell.empty()) {
     // Not told yet: only the caller knows whether its user reads the error below or, after a
     // stop that came too late to stop anything, "Transfer stopped." instead.
@@ -322,7 +336,8 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     }
     // The user must learn that something sent to this code did not arrive, never read a
     // success: the last snapshot says so too, whichever entry completed last.
-    if (list.files().back().phase != refusedPhase) list.publish(refusedPhase);
+    if (!list.files().empty() && list.files().back().phase != refusedPhase)
+      list.publish(refusedPhase);
     throw RefusedPackageError(toldTogether(toTell), std::move(result), std::move(untold));
   }
   return result;

@@ -1058,6 +1058,27 @@ TEST_F(EngineRelayTest, AnEarlierRoomTheRelayNoLongerKnowsIsLetGoQuietly) {
       << "a room let go is not asked again";
 }
 
+TEST_F(EngineRelayTest, AnEarlierRoomTheRelayRefusesToListIsToldAfterTheOthersArrived) {
+  const std::string first = receiver_.engine->makeReceiveCode();
+  const std::string firstRoom = *formats::PairCode::parse(first).room;
+  const std::string second = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(second, {source("new.bin", 1200, 3)}, {}, {});
+  relay_.addFault({"GET", "/api/sessions/" + firstRoom, FaultKind::reply, 500, "", "text/plain",
+                   {}, 1});
+  try {
+    receiver_.engine->checkForFiles(second, {}, {});
+    FAIL() << "the check hid the relay's refusal";
+  } catch (const RefusedPackageError& error) {
+    EXPECT_EQ(error.errorDescription(), RelayClient::kRequestFailed);
+    ASSERT_EQ(error.restored().size(), 1u);
+    EXPECT_EQ(error.restored()[0].filename(), "new.bin");
+    EXPECT_THAT(error.untold(), IsEmpty());
+  }
+  EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(firstRoom)))
+      << "a room the relay still knows is kept";
+  EXPECT_EQ(receiver_.engine->checkForFiles(second, {}, {}).size(), 1u);
+}
+
 TEST_F(EngineRelayTest, TheCurrentRoomUnknownToTheRelayFailsTheCheckAndKeepsItsKey) {
   const std::string code = receiver_.engine->makeReceiveCode();
   const std::string room = *formats::PairCode::parse(code).room;
