@@ -46,8 +46,7 @@ class PairingStore {
   void removeMarker(const std::string& name) noexcept;
   // Removes every marker whose name starts with `prefix`, except those that start with one of
   // `spared` as well.
-  void removeMarkers(std::string_view prefix,
-                     const std::vector<std::string>& spared = {}) noexcept;
+  void removeMarkers(std::string_view prefix, const std::vector<std::string>& spared = {}) noexcept;
   // Removes the receiver key of a relay room that this device no longer checks.
   void removeReceiverKey(std::string_view room);
 

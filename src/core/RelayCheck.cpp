@@ -326,7 +326,8 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
     }
   }
   list.flush();
-  for (formats::TransferError& refusal : unlisted) toTell.push_back({std::move(refusal), {}, {}, {}});
+  for (formats::TransferError& refusal : unlisted)
+    toTell.push_back({std::move(refusal), {}, {}, {}});
   if (!toTell.empty()) {
     // Not told yet: only the caller knows whether its user reads the error below or, after a
     // stop that came too late to stop anything, "Transfer stopped." instead.

@@ -39,8 +39,9 @@ struct RelayInbox {
   std::function<void(const RelayRoom&)> roomGone;
 };
 
-// A check that refused one or more packages, after restoring every other file: the reader's
-// text of each refused package (the same text once), the files the check restored or found
+// A check that refused one or more packages, or that the relay refused to list an earlier room
+// for, after restoring every other file: the reader's text of each refused package and the
+// relay's of each such room (the same text once), the files the check restored or found
 // restored, as a successful check would have returned them, and the packages refused for good
 // whose refusal stays untold until the caller has shown this text (TindrelPairedCore::
 // refusalsTold).

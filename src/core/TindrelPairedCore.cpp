@@ -339,16 +339,17 @@ std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& cod
   const auto receiverKey = store_.read(PairingStore::receiverName(*code.room));
   if (!receiverKey || !formats::isKeyText(*receiverKey)) throw refuse();
   if (currentReceiveCode(true) != code.full) throw refuse();
-  RelayInbox inbox{{RelayRoom{*code.room, *receiverKey, code.secret, true}},
-                   receivedFolder(),
-                   partSize_,
-                   {}};
+  RelayInbox inbox{
+      {RelayRoom{*code.room, *receiverKey, code.secret, true}}, receivedFolder(), partSize_, {}};
   for (RelayRoom& room : earlierRooms(code)) inbox.rooms.push_back(std::move(room));
   std::vector<std::string> gone;
   inbox.roomGone = [&gone](const RelayRoom& room) { gone.push_back(room.room); };
   const auto letGo = [&] {
     if (gone.empty()) return;
+    // Never the checked code's room, nor that of a code made while the check ran.
     std::vector<std::string> kept{*code.room};
+    if (const auto latest = store_.read(std::string(PairingStore::kLatestWireless)))
+      for (std::string& room : roomsOf({*latest})) kept.push_back(std::move(room));
     for (const std::string& room : roomsOf(codes_.earlier(true)))
       if (std::find(gone.begin(), gone.end(), room) == gone.end()) kept.push_back(room);
     for (const std::string& room : gone) letGoOfRoom(room, kept);
@@ -369,8 +370,9 @@ std::vector<RelayRoom> TindrelPairedCore::earlierRooms(const formats::PairCode& 
     try {
       const auto parsed = formats::PairCode::parse(text);
       if (!parsed.room || parsed.room == current.room) continue;
-      const bool listed = std::any_of(rooms.begin(), rooms.end(),
-                                      [&](const RelayRoom& room) { return room.room == parsed.room; });
+      const bool listed = std::any_of(rooms.begin(), rooms.end(), [&](const RelayRoom& room) {
+        return room.room == parsed.room;
+      });
       if (listed) continue;
       // Without its key a room cannot be listed; the code stays, in case the keychain finds the
       // key again.

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <stop_token>
-#include <string>
 #include <optional>
 #include <span>
+#include <stop_token>
+#include <string>
 #include <string_view>
 
 #include "formats/FileStamp.h"

@@ -1,10 +1,9 @@
-#include "core/EarlierCodes.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/EarlierCodes.h"
 #include "support/InMemoryKeychain.h"
 #include "support/TempDir.h"
 
