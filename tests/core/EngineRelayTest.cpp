@@ -1007,7 +1007,8 @@ TEST_F(EngineRelayTest, FilesSentToAnEarlierCodeArriveAtACheckOfTheNewOne) {
   sender_.engine->sendFiles(second, {current}, {}, {});
   const std::string firstRoom = "/api/sessions/" + *formats::PairCode::parse(first).room;
   const std::string secondRoom = "/api/sessions/" + *formats::PairCode::parse(second).room;
-  const auto listingsBefore = std::pair(relay_.count("GET", firstRoom), relay_.count("GET", secondRoom));
+  const auto listingsBefore =
+      std::pair(relay_.count("GET", firstRoom), relay_.count("GET", secondRoom));
   restored = receiver_.engine->checkForFiles(second, {}, {});
   ASSERT_EQ(restored.size(), 3u);
   EXPECT_EQ(restored[0].filename(), "current.bin") << "the current code's files come first";
@@ -1028,8 +1029,14 @@ TEST_F(EngineRelayTest, AnEarlierRoomTheRelayNoLongerKnowsIsLetGoQuietly) {
   const std::string second = receiver_.engine->makeReceiveCode();
   const std::string secondRoom = *formats::PairCode::parse(second).room;
   sender_.engine->sendFiles(second, {source("new.bin", 1200, 3)}, {}, {});
-  relay_.addFault({"GET", "/api/sessions/" + firstRoom, FaultKind::reply, 404,
-                   R"({"error":"This session no longer exists."})", "application/json", {}, -1});
+  relay_.addFault({"GET",
+                   "/api/sessions/" + firstRoom,
+                   FaultKind::reply,
+                   404,
+                   R"({"error":"This session no longer exists."})",
+                   "application/json",
+                   {},
+                   -1});
 
   received_.clear();
   const auto restored = receiver_.engine->checkForFiles(second, received_.progress(), {});
@@ -1063,8 +1070,8 @@ TEST_F(EngineRelayTest, AnEarlierRoomTheRelayRefusesToListIsToldAfterTheOthersAr
   const std::string firstRoom = *formats::PairCode::parse(first).room;
   const std::string second = receiver_.engine->makeReceiveCode();
   sender_.engine->sendFiles(second, {source("new.bin", 1200, 3)}, {}, {});
-  relay_.addFault({"GET", "/api/sessions/" + firstRoom, FaultKind::reply, 500, "", "text/plain",
-                   {}, 1});
+  relay_.addFault(
+      {"GET", "/api/sessions/" + firstRoom, FaultKind::reply, 500, "", "text/plain", {}, 1});
   try {
     receiver_.engine->checkForFiles(second, {}, {});
     FAIL() << "the check hid the relay's refusal";
@@ -1082,8 +1089,14 @@ TEST_F(EngineRelayTest, AnEarlierRoomTheRelayRefusesToListIsToldAfterTheOthersAr
 TEST_F(EngineRelayTest, TheCurrentRoomUnknownToTheRelayFailsTheCheckAndKeepsItsKey) {
   const std::string code = receiver_.engine->makeReceiveCode();
   const std::string room = *formats::PairCode::parse(code).room;
-  relay_.addFault({"GET", "/api/sessions/" + room, FaultKind::reply, 404,
-                   R"({"error":"This session no longer exists."})", "application/json", {}, 1});
+  relay_.addFault({"GET",
+                   "/api/sessions/" + room,
+                   FaultKind::reply,
+                   404,
+                   R"({"error":"This session no longer exists."})",
+                   "application/json",
+                   {},
+                   1});
   try {
     receiver_.engine->checkForFiles(code, {}, {});
     FAIL() << "the check succeeded";
@@ -1115,7 +1128,8 @@ TEST_F(EngineRelayTest, CodesBeyondTheKeptEarlierOnesAreLetGo) {
   for (std::size_t i = 0; i < EarlierCodes::kKeptWireless; ++i) receiver_.engine->makeReceiveCode();
   EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)));
   const std::string current = receiver_.engine->makeReceiveCode();
-  EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)), std::nullopt);
+  EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)),
+            std::nullopt);
   const auto earlier = EarlierCodes::decode(*receiver_.engine->readPairingFile("earlier-wireless"));
   EXPECT_EQ(earlier.size(), EarlierCodes::kKeptWireless);
   EXPECT_EQ(std::count(earlier.begin(), earlier.end(), oldest), 0);
@@ -1350,8 +1364,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StoredCodeCase{"cable", "latest-cable", kCableCode, false, true},
                       StoredCodeCase{"relayAsCable", "latest-cable", kRelayCode, false, false},
                       StoredCodeCase{"relay", "latest-wireless", kRelayCode, true, true},
-                      StoredCodeCase{"relayWithoutKey", "latest-wireless", kRelayCode, true,
-                                     false, false},
+                      StoredCodeCase{"relayWithoutKey", "latest-wireless", kRelayCode, true, false,
+                                     false},
                       StoredCodeCase{"cableAsWireless", "latest-wireless", kCableCode, true, false},
                       StoredCodeCase{"unparsable", "latest-wireless", "TD1W.nope", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -1382,19 +1396,20 @@ TEST_F(EngineRelayTest, CablePackagesOpenOnTheOtherDevice) {
 // imported: "The package was altered or created for a different pairing code."
 TEST_F(EngineRelayTest, PackagesForAnEarlierCableCodeImportAndAForeignOneReadsAsBefore) {
   const platform::Key256 firstSecret = platform::randomKey256();
-  receiver_.engine->writePairingFile("latest-cable", "TD1C." + formats::encodeBase64Url(firstSecret));
+  receiver_.engine->writePairingFile("latest-cable",
+                                     "TD1C." + formats::encodeBase64Url(firstSecret));
   const fs::path one = source("one.dat", 3000, 1);
   const fs::path two = source("two.dat", 1000, 2);
-  const auto forFirst = sender_.engine->sendFiles(
-      "TD1C." + formats::encodeBase64Url(firstSecret), {one}, {}, {});
+  const auto forFirst =
+      sender_.engine->sendFiles("TD1C." + formats::encodeBase64Url(firstSecret), {one}, {}, {});
   const platform::Key256 secondSecret = platform::randomKey256();
   receiver_.engine->writePairingFile("latest-cable",
                                      "TD1C." + formats::encodeBase64Url(secondSecret));
-  const auto forSecond = sender_.engine->sendFiles(
-      "TD1C." + formats::encodeBase64Url(secondSecret), {two}, {}, {});
+  const auto forSecond =
+      sender_.engine->sendFiles("TD1C." + formats::encodeBase64Url(secondSecret), {two}, {}, {});
 
-  const auto restored = receiver_.engine->openCablePackages({forFirst[0], forSecond[0]},
-                                                            secondSecret, {}, {});
+  const auto restored =
+      receiver_.engine->openCablePackages({forFirst[0], forSecond[0]}, secondSecret, {}, {});
   ASSERT_EQ(restored.size(), 2u);
   EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(one));
   EXPECT_EQ(testing::readFile(restored[1]), testing::readFile(two));
