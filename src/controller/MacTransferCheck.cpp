@@ -11,6 +11,8 @@
 #include "controller/ReceivedMerge.h"
 #include "controller/ReceiverWatcher.h"
 #include "core/RelayCheck.h"
+#include "core/TindrelPairedCore.h"
+#include "formats/TransferError.h"
 
 namespace tindrel::controller {
 
@@ -23,6 +25,16 @@ struct CheckOutcome {
   std::exception_ptr refusal;
   std::vector<core::UntoldRefusal> untold;
 };
+
+bool isNoReceiveCode(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const formats::TransferError& error) {
+    return error.errorDescription() == core::TindrelPairedCore::kNoReceiveCode;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -111,6 +123,11 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
     });
   }
   self->setWirelessRestoreFailed(failure != nullptr);
+  // The engine can no longer check the code on show (its receiver key left the keyring): it is
+  // taken down, so that the error's advice to create a code can be followed.
+  if (failure && self->relayMode() && self->wirelessReceiveCode_ == code &&
+      isNoReceiveCode(failure))
+    self->setWirelessReceiveCode(std::nullopt);
   const bool any = received.batchSize > 0;
   if (any) {
     auto take = takeReceived(self, std::move(received), MacMethod::wireless);

@@ -673,6 +673,21 @@ TEST_F(MacTransferOperationsTest, LoadDoesNotOfferARelayCodeWhoseReceiverKeyIsGo
   EXPECT_NE(restarted->wirelessReceiveCodeText(), stored);
 }
 
+// Fault: a code whose receiver key left the keyring while the window was open stayed on show,
+// and every check told the user to create a code beside the code it would not check.
+TEST_F(MacTransferOperationsTest, ACheckOfACodeWhoseReceiverKeyIsGoneTakesTheCodeDown) {
+  const QString shown = receiveCode();
+  const auto room = *formats::PairCode::parse(shown.toStdString()).room;
+  receiver.keychain->remove("com.harrowmead.tindrel.pairing", "receiver-" + room);
+  receiverModel->checkForFiles(false);
+  ASSERT_TRUE(settles(*receiverModel));
+  EXPECT_EQ(receiverModel->noticeText(),
+            QStringLiteral("Create the wireless receive code on this device first."));
+  EXPECT_TRUE(receiverModel->noticeIsError());
+  EXPECT_FALSE(receiverModel->wirelessReceiveCode());
+  EXPECT_NE(receiveCode(), shown);
+}
+
 // Receiving over the local network with the receiver on loopback: its code names a lab address
 // that nothing here connects to.
 class LocalReceiveTest : public MacTransferOperationsTest {
