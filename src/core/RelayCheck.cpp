@@ -248,7 +248,8 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
 
   const fs::path incoming = inbox.receivedFolder / kIncomingFolderName;
   formats::createPrivateDirectory(incoming);
-  removeUnownedPartials(incoming, files);
+  // A room that could not be listed may own partial downloads that nothing listed names.
+  if (unlisted.empty()) removeUnownedPartials(incoming, files);
 
   const std::string restoredPhase(ReceiveProgress::kRestoredPhase);
   const std::string refusedPhase(ReceiveProgress::kCouldNotVerifyPhase);

@@ -1072,6 +1072,11 @@ TEST_F(EngineRelayTest, AnEarlierRoomTheRelayRefusesToListIsToldAfterTheOthersAr
   sender_.engine->sendFiles(second, {source("new.bin", 1200, 3)}, {}, {});
   relay_.addFault(
       {"GET", "/api/sessions/" + firstRoom, FaultKind::reply, 500, "", "text/plain", {}, 1});
+  // What a stopped download of a file in the unlisted room left, to be resumed.
+  const fs::path partial =
+      receiver_.engine->receivedFolder() / "incoming" / "file_0123456789abcdef.tindrel";
+  fs::create_directories(partial.parent_path());
+  testing::writeFile(partial, testing::patternBytes(100, 1));
   try {
     receiver_.engine->checkForFiles(second, {}, {});
     FAIL() << "the check hid the relay's refusal";
@@ -1083,6 +1088,7 @@ TEST_F(EngineRelayTest, AnEarlierRoomTheRelayRefusesToListIsToldAfterTheOthersAr
   }
   EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(firstRoom)))
       << "a room the relay still knows is kept";
+  EXPECT_TRUE(fs::exists(partial)) << "a partial download the unlisted room may own is kept";
   EXPECT_EQ(receiver_.engine->checkForFiles(second, {}, {}).size(), 1u);
 }
 
