@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/TransferCallbacks.h"
+#include "formats/FileUtilities.h"
 #include "platform/Bytes.h"
 
 namespace tindrel::core {
@@ -25,10 +26,16 @@ bool isDiscardable(const std::exception_ptr& failure);
 // restored. `beforeDiscard`, when given, is told each restored file before its package is
 // deleted; when it throws, that package is kept and its restore undone, as when the deletion
 // fails.
+//
+// A restored package is the only other copy of its file, so with `discard` on the packages go
+// only after one `sync` of the received folder's file system has made every file of the call
+// durable. When that sync fails, every package stays for a later check, the files restored from
+// them are removed again, and the sync's failure is thrown.
 std::vector<std::filesystem::path> openPackages(
     const std::vector<std::filesystem::path>& packages, const platform::Key256& secret,
     bool discard, const std::filesystem::path& receivedFolder, const ProgressCallback& progress,
     const StatusCallback& status, std::stop_token stop = {},
-    const std::function<void(const std::filesystem::path&)>& beforeDiscard = {});
+    const std::function<void(const std::filesystem::path&)>& beforeDiscard = {},
+    const formats::FileSystemSync& sync = formats::syncFileSystem);
 
 }  // namespace tindrel::core

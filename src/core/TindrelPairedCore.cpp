@@ -59,6 +59,7 @@ TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuratio
       partSize_(configuration.partSize),
       receiverOptions_(std::move(configuration.receiverOptions)),
       dnssd_(std::move(configuration.dnssd)),
+      sync_(std::move(configuration.sync)),
       store_(work_, keychain),
       relay_(http, origin_, store_),
       staging_([work = work_, received = receivedFolder()] {
@@ -270,7 +271,7 @@ std::vector<fs::path> TindrelPairedCore::checkLocalSpool(const formats::PairCode
   // Each package is gone once opened, so its file is kept in the list until its entry is written.
   return core::openPackages(receiver->waitingPackages(), code.secret, true, receivedFolder(),
                             progress, status, stop,
-                            [this](const fs::path& restored) { unrecorded_.add(restored); });
+                            [this](const fs::path& restored) { unrecorded_.add(restored); }, sync_);
 }
 
 std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& code,
@@ -282,7 +283,7 @@ std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& cod
   const auto receiverKey = store_.read(PairingStore::receiverName(*code.room));
   if (!receiverKey || !formats::isKeyText(*receiverKey)) throw refuse();
   if (currentReceiveCode(true) != code.full) throw refuse();
-  const RelayInbox inbox{code, *receiverKey, receivedFolder(), partSize_};
+  const RelayInbox inbox{code, *receiverKey, receivedFolder(), partSize_, sync_};
   return checkRelayInbox(relay_, store_, inbox, progress, status, stop);
 }
 

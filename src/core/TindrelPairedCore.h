@@ -19,6 +19,7 @@
 #include "core/StagingSweep.h"
 #include "core/TransferCallbacks.h"
 #include "core/UnrecordedReceipts.h"
+#include "formats/FileUtilities.h"
 #include "formats/PairCode.h"
 #include "lan/LANPinPrompt.h"
 #include "lan/LANReceiver.h"
@@ -42,6 +43,8 @@ struct TindrelPairedCoreConfiguration {
   lan::LANReceiverOptions receiverOptions;
   // Where local receivers are advertised; nothing is advertised without it.
   std::shared_ptr<platform::dnssd::DnsSd> dnssd;
+  // Makes received files durable before their package goes or their marker is written.
+  formats::FileSystemSync sync = formats::syncFileSystem;
 };
 
 // The transfer engine: receive codes, sending and receiving by relay, local network or cable
@@ -187,6 +190,7 @@ class TindrelPairedCore {
   const std::int64_t partSize_;
   const lan::LANReceiverOptions receiverOptions_;
   const std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
+  const formats::FileSystemSync sync_;
 
   PairingStore store_;
   RelayClient relay_;

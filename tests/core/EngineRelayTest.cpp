@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "formats/Base64Url.h"
 #include "formats/Cancellation.h"
 #include "formats/FileUtilities.h"
+#include "formats/FileWriteError.h"
 #include "formats/PackageFormat.h"
 #include "formats/PairCode.h"
 #include "formats/TransferError.h"
@@ -158,6 +160,123 @@ TEST_F(EngineRelayTest, ADeletedRestoredFileIsFetchedAgainIntoANewFolder) {
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(second[0].parent_path(), first[0].parent_path());
   EXPECT_EQ(testing::readFile(second[0]), testing::patternBytes(5000, 1));
+}
+
+// ---- markers wait for the files to be on disk
+
+class SyncedReceiverTest : public EngineRelayTest {
+ protected:
+  // The receiver's engine again, on the same work folder and keychain, syncing through `sync`.
+  std::unique_ptr<TindrelPairedCore> receiverSyncingWith(formats::FileSystemSync sync) {
+    TindrelPairedCoreConfiguration configuration;
+    configuration.origin = relay_.origin();
+    configuration.work = receiver_.work();
+    configuration.partSize = kPart;
+    configuration.sync = std::move(sync);
+    return std::make_unique<TindrelPairedCore>(configuration, receiver_.http, receiver_.keychain);
+  }
+
+  std::vector<std::string> markers() const {
+    std::vector<std::string> names;
+    for (const auto& name : testing::entryNames(receiver_.work() / "pairing"))
+      if (name.starts_with("opened-")) names.push_back(name);
+    return names;
+  }
+  std::vector<std::string> partials() const {
+    return testing::entryNames(receiver_.engine->receivedFolder() / "incoming");
+  }
+  // The folders restores made in the received folder.
+  std::vector<std::string> restoredFolders() const {
+    std::vector<std::string> names;
+    for (const auto& name : testing::entryNames(receiver_.engine->receivedFolder()))
+      if (name != "incoming") names.push_back(name);
+    return names;
+  }
+};
+
+// Fault pinned: a marker was written right after its file was restored, before the file's bytes
+// were on disk, so after a power cut the marker made an empty file count as received.
+TEST_F(SyncedReceiverTest, MarkersAreWrittenOnlyAfterOneSyncMadeEveryRestoredFileDurable) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("one.bin", 1000), source("two.bin", 70000)}, {}, {});
+
+  std::vector<fs::path> synced;
+  std::vector<std::string> markersAtSync;
+  std::size_t partialsAtSync = 0;
+  std::size_t restoredAtSync = 0;
+  const auto engine = receiverSyncingWith([&](const fs::path& folder) {
+    synced.push_back(folder);
+    markersAtSync = markers();
+    partialsAtSync = partials().size();
+    restoredAtSync = restoredFolders().size();
+  });
+  const auto restored = engine->checkForFiles(code, {}, {});
+
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(synced, std::vector<fs::path>{engine->receivedFolder()}) << "one sync per check";
+  EXPECT_THAT(markersAtSync, IsEmpty()) << "a marker was written before its file was synced";
+  EXPECT_EQ(partialsAtSync, 2u) << "a download went before its file was synced";
+  EXPECT_EQ(restoredAtSync, 2u);
+  EXPECT_EQ(markers().size(), 2u);
+  EXPECT_THAT(partials(), IsEmpty());
+}
+
+TEST_F(SyncedReceiverTest, ACheckThatFailsAfterAFileArrivedStillMarksItOnlyAfterTheSync) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("one.bin", 1000), source("two.bin", 2000)}, {}, {});
+  // The second file's download fails.
+  bool firstDone = false;
+  const ProgressCallback failSecond =
+      [&](const std::string& phase, const std::vector<formats::TindrelTransferFileProgress>& list) {
+        if (!firstDone && phase == "Finishing file" && list.size() == 2 && list[0].isComplete) {
+          firstDone = true;
+          relay_.addFault({"GET", kPartPath, FaultKind::reply, 503, R"({"error":"Try later."})",
+                           "application/json", {}, 1});
+        }
+      };
+  std::size_t markersAtSync = 99;
+  int syncs = 0;
+  const auto engine = receiverSyncingWith([&](const fs::path&) {
+    ++syncs;
+    markersAtSync = markers().size();
+  });
+  EXPECT_THROW(engine->checkForFiles(code, failSecond, {}), TransferError);
+  ASSERT_TRUE(firstDone);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(markersAtSync, 0u);
+  EXPECT_EQ(markers().size(), 1u) << "the file that arrived before the failure is not fetched again";
+}
+
+// A sync that fails (a disk that could not write the files back) leaves no marker, so nothing
+// counts as received that may not be on disk; the downloads stay, and the next check restores
+// from them without fetching anything again.
+TEST_F(SyncedReceiverTest, AFailedSyncWritesNoMarkerAndTheNextCheckRestoresFromTheKeptDownloads) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path one = source("one.bin", 1000, 3);
+  const fs::path two = source("two.bin", 70000, 4);
+  sender_.engine->sendFiles(code, {one, two}, {}, {});
+
+  const auto failing = receiverSyncingWith([](const fs::path& folder) {
+    throw formats::FileWriteError(EIO, "syncfs " + folder.string(), folder);
+  });
+  try {
+    failing->checkForFiles(code, {}, {});
+    ADD_FAILURE() << "the check succeeded";
+  } catch (const formats::FileWriteError& error) {
+    EXPECT_EQ(error.code(), std::errc::io_error);
+  }
+  EXPECT_THAT(markers(), IsEmpty());
+  EXPECT_EQ(partials().size(), 2u);
+  EXPECT_THAT(restoredFolders(), IsEmpty());
+
+  const auto rangesBefore = rangesAsked().size();
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(rangesAsked().size(), rangesBefore);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(one));
+  EXPECT_EQ(testing::readFile(restored[1]), testing::readFile(two));
+  EXPECT_EQ(markers().size(), 2u);
+  EXPECT_THAT(partials(), IsEmpty());
 }
 
 // ---- resume
