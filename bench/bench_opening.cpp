@@ -32,7 +32,8 @@ struct SealedPackages {
     fs::create_directories(sources);
     for (std::size_t i = 0; i < count; ++i) {
       const fs::path source = sources / ("small-" + std::to_string(i) + ".txt");
-      testing::writeFile(source, testing::patternBytes(kSmallFileSize, static_cast<std::uint8_t>(i)));
+      testing::writeFile(source,
+                         testing::patternBytes(kSmallFileSize, static_cast<std::uint8_t>(i)));
       packages.push_back(formats::PackageFormat::write(source, formats::FileStamp::of(source),
                                                        dir.path() / "sealed", dir.path(), secret,
                                                        nullptr));

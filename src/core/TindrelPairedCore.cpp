@@ -62,8 +62,10 @@ TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuratio
       sync_(std::move(configuration.sync)),
       store_(work_, keychain),
       relay_(http, origin_, store_),
-      staging_([work = work_, received = receivedFolder()] {
-        formats::removeAbandonedStaging(work, received);
+      staging_([this] {
+        formats::removeAbandonedStaging(work_, receivedFolder());
+        // What an earlier run prepared there no send of this run can resume.
+        pending_.removeUnusedPackages(work_ / kOutgoingFolderName);
       }),
       unrecorded_(work_ / UnrecordedReceipts::kFileName) {}
 
@@ -269,9 +271,9 @@ std::vector<fs::path> TindrelPairedCore::checkLocalSpool(const formats::PairCode
   }
   if (!receiver) throw lan::LANError::expired();
   // Each package is gone once opened, so its file is kept in the list until its entry is written.
-  return core::openPackages(receiver->waitingPackages(), code.secret, true, receivedFolder(),
-                            progress, status, stop,
-                            [this](const fs::path& restored) { unrecorded_.add(restored); }, sync_);
+  return core::openPackages(
+      receiver->waitingPackages(), code.secret, true, receivedFolder(), progress, status, stop,
+      [this](const fs::path& restored) { unrecorded_.add(restored); }, sync_);
 }
 
 std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& code,

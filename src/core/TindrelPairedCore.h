@@ -112,8 +112,10 @@ class TindrelPairedCore {
 
   std::string installationKey(std::stop_token stop = {}) { return relay_.installationKey(stop); }
 
-  // Removes the staging that a killed run left in the work and received folders: one look at
-  // every folder ever received, so it belongs on a worker thread once the application is up.
+  // Removes the staging that a killed run left in the work and received folders, and the
+  // packages an earlier run prepared for the relay, which only that run's table could resume:
+  // one look at every folder ever received, so it belongs on a worker thread once the
+  // application is up.
   // Only the first call does anything. A send, a check or a package opening that runs
   // meanwhile keeps its own staging: the removal waits until the last of them ends, and runs
   // on that one's thread.

@@ -230,8 +230,14 @@ TEST_F(SyncedReceiverTest, ACheckThatFailsAfterAFileArrivedStillMarksItOnlyAfter
       [&](const std::string& phase, const std::vector<formats::TindrelTransferFileProgress>& list) {
         if (!firstDone && phase == "Finishing file" && list.size() == 2 && list[0].isComplete) {
           firstDone = true;
-          relay_.addFault({"GET", kPartPath, FaultKind::reply, 503, R"({"error":"Try later."})",
-                           "application/json", {}, 1});
+          relay_.addFault({"GET",
+                           kPartPath,
+                           FaultKind::reply,
+                           503,
+                           R"({"error":"Try later."})",
+                           "application/json",
+                           {},
+                           1});
         }
       };
   std::size_t markersAtSync = 99;
@@ -244,7 +250,8 @@ TEST_F(SyncedReceiverTest, ACheckThatFailsAfterAFileArrivedStillMarksItOnlyAfter
   ASSERT_TRUE(firstDone);
   EXPECT_EQ(syncs, 1);
   EXPECT_EQ(markersAtSync, 0u);
-  EXPECT_EQ(markers().size(), 1u) << "the file that arrived before the failure is not fetched again";
+  EXPECT_EQ(markers().size(), 1u)
+      << "the file that arrived before the failure is not fetched again";
 }
 
 // A sync that fails (a disk that could not write the files back) leaves no marker, so nothing
@@ -336,6 +343,96 @@ TEST_F(EngineRelayTest, TheSameFileTwiceIsUploadedOnceAndASuccessfulSendKeepsNot
   sender_.engine->sendFiles(code, {file}, {}, {});
   EXPECT_EQ(countRequests("POST", "/api/sessions/[^/]*/files"), 2u)
       << "a finished send leaves no prepared package behind";
+}
+
+// ---- what the outgoing folder keeps
+
+class OutgoingFolderTest : public EngineRelayTest {
+ protected:
+  std::vector<std::string> outgoing() const {
+    return testing::entryNames(sender_.work() / "outgoing");
+  }
+  // Sends `file` to `code` until the relay has confirmed its first part, then stops the send as
+  // "Cancel" does; `meanwhile` runs while the send still uploads.
+  void sendAndCancel(const std::string& code, const fs::path& file,
+                     const std::function<void()>& meanwhile = {}) {
+    std::stop_source cancel;
+    const StatusCallback cancelAfterAPart = [&](const std::string& sentence) {
+      if (cancel.stop_requested() || !sentence.starts_with("Sending file 1 of 1") ||
+          sentence.ends_with(" 0%"))
+        return;
+      if (meanwhile) meanwhile();
+      cancel.request_stop();
+    };
+    EXPECT_THROW(sender_.engine->sendFiles(code, {file}, {}, cancelAfterAPart, cancel.get_token()),
+                 formats::CancellationError);
+  }
+};
+
+// Fault pinned: a cancelled, failed or killed send left its package in the outgoing folder for
+// good, since only the run that prepared it could resume it.
+TEST_F(OutgoingFolderTest, PackagesAnEarlierRunPreparedAreRemovedAtTheNextStart) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sendAndCancel(code, source("large.bin", 200 * 1024));
+  ASSERT_EQ(outgoing().size(), 1u);
+
+  TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay_.origin();
+  configuration.work = sender_.work();
+  TindrelPairedCore restarted(configuration, sender_.http, sender_.keychain);
+  EXPECT_EQ(outgoing().size(), 1u) << "building the engine looks at no folder";
+  restarted.removeAbandonedStaging();
+  EXPECT_THAT(outgoing(), IsEmpty());
+}
+
+// The start-up removal, asked for while a send uploads, runs once that send has ended, and keeps
+// what a retry of it resumes: the prepared package, uploaded from where the relay stopped.
+TEST_F(OutgoingFolderTest, ACancelledSendStillResumesWithItsPackageAfterTheStartUpRemoval) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("large.bin", 200 * 1024, 7);
+  // As an earlier run left it.
+  const fs::path leftover =
+      sender_.work() / "outgoing" / "Tindrel-0123456789abcdef0123456789abcdef.tindrel";
+  bool sweptDuringTheSend = false;
+  sendAndCancel(code, file, [&] {
+    testing::writeFile(leftover, testing::patternBytes(100));
+    std::thread([&] { sender_.engine->removeAbandonedStaging(); }).join();
+    sweptDuringTheSend = !fs::exists(leftover);
+  });
+  EXPECT_FALSE(sweptDuringTheSend) << "nothing is removed while a send runs";
+  EXPECT_FALSE(fs::exists(leftover)) << "the removal follows once the send has ended";
+  ASSERT_EQ(outgoing().size(), 1u) << "the cancelled send's package is kept";
+
+  const std::size_t putsBefore = countRequests("PUT", kPartPath);
+  EXPECT_NO_THROW(sender_.engine->sendFiles(code, {file}, sent_.progress(), sent_.status()));
+  const auto events = sent_.collapsed();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot: Encrypting"), 0)
+      << "the package is not sealed again";
+  // 200 KiB makes a package of four 64 KiB parts; the relay already held the first.
+  EXPECT_EQ(countRequests("PUT", kPartPath), putsBefore + 3);
+  EXPECT_THAT(outgoing(), IsEmpty());
+
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(file));
+}
+
+// Fault pinned: a file edited between two attempts left the package of its earlier state behind.
+TEST_F(OutgoingFolderTest, AFileEditedBetweenTwoAttemptsKeepsOnlyItsNewerPackage) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("edited.bin", 200 * 1024, 1);
+  sendAndCancel(code, file);
+  const std::vector<std::string> earlier = outgoing();
+  ASSERT_EQ(earlier.size(), 1u);
+
+  testing::writeFile(file, testing::patternBytes(210 * 1024, 2));
+  sendAndCancel(code, file);
+  const std::vector<std::string> newer = outgoing();
+  ASSERT_EQ(newer.size(), 1u) << "the earlier package stayed beside the newer one";
+  EXPECT_NE(newer, earlier);
+
+  EXPECT_NO_THROW(sender_.engine->sendFiles(code, {file}, {}, {}));
+  EXPECT_THAT(outgoing(), IsEmpty());
 }
 
 TEST_F(EngineRelayTest, ACheckStoppedAfterItsFirstRangeResumesThereNextTime) {
