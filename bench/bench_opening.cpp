@@ -1,8 +1,9 @@
 // Opening many small packages at once, as a local-network check opens a spool that a sender
 // filled with a folder of small files: every package is verified and restored, and deleted once
-// its file is safely on disk. Beside it, the same packages opened as chosen cable packages,
-// which are never deleted. The work folder sits under the system's temporary folder, so run it
-// where that is a disk-backed file system (on tmpfs nothing ever reaches a disk).
+// one sync has made the restored files durable. Beside it, the same with the sync left out, and
+// the same packages opened as chosen cable packages, which are never deleted and need no sync. The
+// work folder sits under the system's temporary folder, so run it where that is a disk-backed file
+// system (on tmpfs nothing ever reaches a disk).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include "core/PackageOpening.h"
 #include "formats/FileStamp.h"
+#include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/TempDir.h"
@@ -62,29 +64,50 @@ const SealedPackages& sealed(std::size_t count) {
   return instance;
 }
 
-void open(benchmark::State& state, bool discard) {
+enum class Sync { real, skipped };
+
+void open(benchmark::State& state, bool discard, Sync sync = Sync::real) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const SealedPackages& packages = sealed(count);
   const fs::path spool = packages.dir.path() / "spool";
   const fs::path received = packages.dir.path() / "received";
+  // The share of the one sync that makes the restored files durable before their packages go.
+  Clock::duration syncing{};
+  const formats::FileSystemSync timedSync = [&syncing, sync](const fs::path& folder) {
+    const auto started = Clock::now();
+    if (sync == Sync::real) formats::syncFileSystem(folder);
+    syncing += Clock::now() - started;
+  };
   for (auto _ : state) {
     const std::vector<fs::path> waiting = packages.linkedInto(spool);
+    // What the set-up wrote is not the opening's to make durable.
+    formats::syncFileSystem(spool);
     const auto started = Clock::now();
-    const auto restored =
-        core::openPackages(waiting, packages.secret, discard, received, nullptr, nullptr);
+    const auto restored = core::openPackages(waiting, packages.secret, discard, received, nullptr,
+                                             nullptr, {}, {}, timedSync);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     if (restored.size() != count) state.SkipWithError("not every package was restored");
     fs::remove_all(spool);
     fs::remove_all(received);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["sync_ms"] =
+      benchmark::Counter(std::chrono::duration<double, std::milli>(syncing).count() /
+                         static_cast<double>(state.iterations()));
 }
 
 void BM_OpenSpoolPackages(benchmark::State& state) { open(state, true); }
 void BM_OpenCablePackages(benchmark::State& state) { open(state, false); }
+// The spool's opening with the sync left out, so its cost shows as the difference.
+void BM_OpenSpoolPackagesUnsynced(benchmark::State& state) { open(state, true, Sync::skipped); }
 
 // Packages of 1,000-byte files.
 BENCHMARK(BM_OpenSpoolPackages)
+    ->Arg(20000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSpoolPackagesUnsynced)
     ->Arg(20000)
     ->Iterations(3)
     ->UseManualTime()
