@@ -31,6 +31,58 @@ void removeItem(const fs::path& item) {
   }
 }
 
+// A package and the file restored from it.
+struct Opened {
+  fs::path package;
+  fs::path file;
+};
+
+// Deletes the packages of the restored files once those files are durable, and returns the files
+// whose packages went. Until the sync nothing is deleted: a power cut must never find a package
+// gone and its file still short of the disk. A package that stays takes its file with it, so the
+// later check that opens it again restores the file once. The first failure to delete one is
+// kept in `failure` when none is there yet.
+std::vector<fs::path> deleteOpenedPackages(const std::vector<Opened>& opened,
+                                           const fs::path& receivedFolder,
+                                           const formats::FileSystemSync& sync,
+                                           std::exception_ptr& failure) {
+  std::vector<fs::path> restored;
+  if (opened.empty()) return restored;
+  try {
+    sync(receivedFolder);
+  } catch (...) {
+    for (const Opened& item : opened) formats::removeItemQuietly(item.file.parent_path());
+    throw;
+  }
+  for (const Opened& item : opened) {
+    try {
+      removeItem(item.package);
+      restored.push_back(item.file);
+    } catch (...) {
+      formats::removeItemQuietly(item.file.parent_path());
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  return restored;
+}
+
+// A discardable failure is always the reader's TransferError.
+formats::TransferError discardedRefusal(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const formats::TransferError& error) {
+    return error;
+  } catch (...) {
+    return formats::TransferError::invalidPackage();
+  }
+}
+
+void endOnRefusal(const ReceiveProgress& list, const std::vector<formats::TransferError>* refused) {
+  if (!refused || refused->empty() || list.files().empty()) return;
+  if (list.files().back().phase != kCouldNotVerifyPhase)
+    list.publish(std::string(kCouldNotVerifyPhase));
+}
+
 }  // namespace
 
 bool isDiscardable(const std::exception_ptr& failure) {
@@ -47,16 +99,21 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const platform::Key256& secret, bool discard,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
                                    const StatusCallback& status, std::stop_token stop,
-                                   const std::function<void(const fs::path&)>& beforeDiscard) {
+                                   const std::function<void(const fs::path&)>& beforeDiscard,
+                                   const formats::FileSystemSync& sync,
+                                   std::vector<formats::TransferError>* refused) {
   return openPackages(packages, std::vector<platform::Key256>(packages.size(), secret), discard,
-                      receivedFolder, progress, status, std::move(stop), beforeDiscard);
+                      receivedFolder, progress, status, std::move(stop), beforeDiscard, sync,
+                      refused);
 }
 
 std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const std::vector<platform::Key256>& secrets, bool discard,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
                                    const StatusCallback& status, std::stop_token stop,
-                                   const std::function<void(const fs::path&)>& beforeDiscard) {
+                                   const std::function<void(const fs::path&)>& beforeDiscard,
+                                   const formats::FileSystemSync& sync,
+                                   std::vector<formats::TransferError>* refused) {
   if (secrets.size() != packages.size())
     throw std::invalid_argument("one secret is needed for each package");
   std::vector<formats::TindrelTransferFileProgress> entries;
@@ -72,11 +129,10 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
   ReceiveProgress list(std::move(entries), progress);
   list.publish(std::string(kOpeningPhase));
 
-  std::vector<fs::path> restored;
+  std::vector<Opened> opened;
   std::exception_ptr firstDiscarded;
-  const auto undoRestored = [&restored] {
-    for (const auto& file : restored) formats::removeItemQuietly(file.parent_path());
-  };
+  // With `discard` on: the first failure that kept a package, told only when nothing arrives.
+  std::exception_ptr kept;
 
   for (std::size_t i = 0; i < packages.size(); ++i) {
     if (status) {
@@ -94,10 +150,9 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
             list.update(i, std::string(kVerifyingPhase), consumed, name);
           },
           stop);
-      if (discard) {
+      if (discard && beforeDiscard) {
         try {
-          if (beforeDiscard) beforeDiscard(*file);
-          removeItem(packages[i]);
+          beforeDiscard(*file);
         } catch (...) {
           formats::removeItemQuietly(file->parent_path());
           file.reset();
@@ -112,6 +167,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
       try {
         removeItem(packages[i]);
         if (!firstDiscarded) firstDiscarded = failure;
+        if (refused) refused->push_back(discardedRefusal(failure));
         list.complete(i, std::string(kCouldNotVerifyPhase));
         continue;
       } catch (...) {
@@ -119,17 +175,26 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
       }
     }
     if (failure) {
-      if (discard) {
-        if (!restored.empty()) return restored;
+      if (!discard) {
+        for (const Opened& item : opened) formats::removeItemQuietly(item.file.parent_path());
         std::rethrow_exception(failure);
       }
-      undoRestored();
-      std::rethrow_exception(failure);
+      kept = failure;
+      break;
     }
-    restored.push_back(*file);
+    opened.push_back({packages[i], *file});
     list.complete(i, std::string(kRestoredPhase), *file);
   }
+
+  std::vector<fs::path> restored;
+  if (!discard) {
+    for (Opened& item : opened) restored.push_back(std::move(item.file));
+    return restored;
+  }
+  restored = deleteOpenedPackages(opened, receivedFolder, sync, kept);
+  if (restored.empty() && kept) std::rethrow_exception(kept);
   if (restored.empty() && firstDiscarded) std::rethrow_exception(firstDiscarded);
+  endOnRefusal(list, refused);
   return restored;
 }
 

@@ -34,13 +34,21 @@ struct Upload {
 
 // The packages of relay sends that did not finish, kept in memory so that a retry resumes them.
 // Safe to use from several threads; each call is one short step under the table's own lock.
+//
+// Nothing else can use a package in the outgoing folder: the table dies with the process, and a
+// package is sealed for one state of its file. So the table decides what that folder may hold.
 class PendingUploads {
  public:
   std::optional<Upload> find(const UploadSource& source) const;
-  void insert(const UploadSource& source, Upload upload);
+  // Returns the entries the new one replaces: those of the same file in an earlier state, whose
+  // packages no send can use any more, as the file will never be in that state again.
+  [[nodiscard]] std::vector<Upload> insert(const UploadSource& source, Upload upload);
   // Does nothing when the entry is gone.
   void markDelivered(const UploadSource& source);
   void remove(const std::vector<UploadSource>& sources);
+  // Removes from `outgoingFolder` everything no entry names: what an earlier run prepared.
+  // Call it only while no send writes there. Never fails; what stays is looked at next time.
+  void removeUnusedPackages(const std::filesystem::path& outgoingFolder) const noexcept;
 
  private:
   mutable std::mutex mutex_;

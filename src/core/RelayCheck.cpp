@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "core/ArrivingRestore.h"
 #include "core/ProgressArithmetic.h"
@@ -205,6 +206,67 @@ Listing listRoom(RelayClient& relay, const RelayRoom& room, std::stop_token stop
   }
 }
 
+// The files a check restored, whose markers wait for one sync that makes them all durable.
+// Before it nothing may say they arrived: a power cut would leave a marker for a file whose
+// bytes never reached the disk, and that file would never be fetched again.
+class ArrivedFiles {
+ public:
+  struct File {
+    std::string room;
+    std::string id;
+    fs::path restored;
+    fs::path partial;
+  };
+
+  ArrivedFiles(PairingStore& store, const RelayInbox& inbox) : store_(store), inbox_(inbox) {}
+  // A check that a failure or a stop ended still marks what it restored before; what ended it
+  // is what the user learns, and files left unmarked come again with the next check.
+  ~ArrivedFiles() {
+    try {
+      mark();
+    } catch (...) {
+    }
+  }
+  ArrivedFiles(const ArrivedFiles&) = delete;
+  ArrivedFiles& operator=(const ArrivedFiles&) = delete;
+
+  void add(File file) { files_.push_back(std::move(file)); }
+
+  // Syncs, then writes each file's marker and drops its partial download. Without the sync the
+  // files go again and their partials stay, so the next check restores them from what it holds.
+  void mark() {
+    std::vector<File> files = std::exchange(files_, {});
+    if (files.empty()) return;
+    try {
+      inbox_.sync(inbox_.receivedFolder);
+    } catch (...) {
+      for (const File& file : files) formats::removeItemQuietly(file.restored.parent_path());
+      throw;
+    }
+    std::exception_ptr failure;
+    for (const File& file : files) {
+      try {
+        store_.write(PairingStore::openedName(file.room, file.id), file.restored.string());
+      } catch (...) {
+        formats::removeItemQuietly(file.restored.parent_path());
+        formats::removeItemQuietly(file.partial);
+        if (!failure) failure = std::current_exception();
+        continue;
+      }
+      // Whatever size each record was made under: one made under a size listed wrongly would
+      // otherwise outlive the file it was wrong about.
+      RefusedPackages(store_, file.room).forget(file.id);
+      formats::removeItemQuietly(file.partial);
+    }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  PairingStore& store_;
+  const RelayInbox& inbox_;
+  std::vector<File> files_;
+};
+
 }  // namespace
 
 std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
@@ -255,12 +317,13 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   const std::string refusedPhase(ReceiveProgress::kCouldNotVerifyPhase);
   std::vector<fs::path> result;
   std::vector<ToTell> toTell;
+  // Marked once the loop ends, however it ends.
+  ArrivedFiles arrived(store, inbox);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const RemoteFile& file = files[i];
     const RelayRoom& room = *roomOf[i];
     RefusedPackages refused(store, room.room);
     std::optional<PackageRefusal>& record = records[i];
-    const std::string markerName = PairingStore::openedName(room.room, file.id);
     if (earlier[i]) {
       result.push_back(std::move(*earlier[i]));
       list.completeQuietly(i, restoredPhase, result.back(), result.back().filename().string());
@@ -287,19 +350,9 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       Fetched fetched =
           fetchAndRestore(relay, inbox, room, file, partial, list, i, status, files.size(), stop);
       if (!fetched.refusal) {
-        try {
-          store.write(markerName, fetched.restored.string());
-        } catch (...) {
-          formats::removeItemQuietly(fetched.restored.parent_path());
-          formats::removeItemQuietly(partial);
-          throw;
-        }
-        // Whatever size each record was made under: one made under a size listed wrongly
-        // would otherwise outlive the file it was wrong about.
-        refused.forget(file.id);
+        arrived.add({room.room, file.id, fetched.restored, partial});
         result.push_back(fetched.restored);
         list.complete(i, restoredPhase, fetched.restored);
-        formats::removeItemQuietly(partial);
         break;
       }
 
@@ -326,6 +379,7 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       }
     }
   }
+  arrived.mark();
   list.flush();
   for (formats::TransferError& refusal : unlisted)
     toTell.push_back({std::move(refusal), {}, {}, {}});

@@ -13,6 +13,7 @@
 #include "core/RefusedPackages.h"
 #include "core/RelayClient.h"
 #include "core/TransferCallbacks.h"
+#include "formats/FileUtilities.h"
 #include "formats/PairCode.h"
 #include "formats/TransferError.h"
 #include "platform/Bytes.h"
@@ -34,6 +35,8 @@ struct RelayInbox {
   std::vector<RelayRoom> rooms;
   std::filesystem::path receivedFolder;
   std::int64_t rangeSize = kDownloadRangeSize;
+  // Makes the check's restored files durable before their markers say they arrived.
+  formats::FileSystemSync sync = formats::syncFileSystem;
   // Told of each earlier room whose listing the relay answered with "no such room": the check
   // passes it by.
   std::function<void(const RelayRoom&)> roomGone;
@@ -78,6 +81,13 @@ class RefusedPackageError : public formats::TransferError {
 // failure that is not the reader's refusal (the network, the relay, the disk) or a stop, even
 // one while the package is verified, the partial download stays for the next check, which
 // verifies what it holds before it asks for more.
+//
+// A marker stands for a file that arrived whole, and a relay file with a marker is never fetched
+// again, so markers are written (and partial downloads dropped) only after one sync has made
+// every file the check restored durable, also when a failure or a stop ends the check. When that
+// sync fails no marker is written, the files are removed again and the partial downloads stay,
+// so the next check restores them from what it already holds; the check ends with the sync's
+// failure, or with the failure that ended it first.
 std::vector<std::filesystem::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
                                                    const RelayInbox& inbox,
                                                    const ProgressCallback& progress,

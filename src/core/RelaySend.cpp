@@ -51,7 +51,10 @@ void sendThroughRelay(RelayClient& relay, PairingStore& store, PendingUploads& p
           [&](std::int64_t sealed) { progress.update(i, SendProgress::kEncryptingPhase, sealed); },
           stop);
       upload = Upload{package, false};
-      pending.insert(key, *upload);
+      // The file changed since an earlier attempt sealed it: that package is of no use now.
+      for (const Upload& replaced : pending.insert(key, *upload)) {
+        formats::removeItemQuietly(replaced.url);
+      }
     }
     if (!upload->delivered) {
       progress.update(i, SendProgress::kSendingPhase, file.stamp.size);

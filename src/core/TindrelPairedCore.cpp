@@ -71,11 +71,14 @@ TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuratio
       partSize_(configuration.partSize),
       receiverOptions_(std::move(configuration.receiverOptions)),
       dnssd_(std::move(configuration.dnssd)),
+      sync_(std::move(configuration.sync)),
       store_(work_, keychain),
       codes_(store_),
       relay_(http, origin_, store_),
-      staging_([work = work_, received = receivedFolder()] {
-        formats::removeAbandonedStaging(work, received);
+      staging_([this] {
+        formats::removeAbandonedStaging(work_, receivedFolder());
+        // What an earlier run prepared there no send of this run can resume.
+        pending_.removeUnusedPackages(work_ / kOutgoingFolderName);
       }),
       unrecorded_(work_ / UnrecordedReceipts::kFileName) {}
 
@@ -325,9 +328,9 @@ std::vector<fs::path> TindrelPairedCore::checkLocalSpool(const formats::PairCode
   }
   if (!receiver) throw lan::LANError::expired();
   // Each package is gone once opened, so its file is kept in the list until its entry is written.
-  return core::openPackages(receiver->waitingPackages(), code.secret, true, receivedFolder(),
-                            progress, status, stop,
-                            [this](const fs::path& restored) { unrecorded_.add(restored); });
+  return core::openPackages(
+      receiver->waitingPackages(), code.secret, true, receivedFolder(), progress, status, stop,
+      [this](const fs::path& restored) { unrecorded_.add(restored); }, sync_);
 }
 
 std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& code,
@@ -339,8 +342,11 @@ std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& cod
   const auto receiverKey = store_.read(PairingStore::receiverName(*code.room));
   if (!receiverKey || !formats::isKeyText(*receiverKey)) throw refuse();
   if (currentReceiveCode(true) != code.full) throw refuse();
-  RelayInbox inbox{
-      {RelayRoom{*code.room, *receiverKey, code.secret, true}}, receivedFolder(), partSize_, {}};
+  RelayInbox inbox{{RelayRoom{*code.room, *receiverKey, code.secret, true}},
+                   receivedFolder(),
+                   partSize_,
+                   sync_,
+                   {}};
   for (RelayRoom& room : earlierRooms(code)) inbox.rooms.push_back(std::move(room));
   std::vector<std::string> gone;
   inbox.roomGone = [&gone](const RelayRoom& room) { gone.push_back(room.room); };

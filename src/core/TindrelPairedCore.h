@@ -21,6 +21,7 @@
 #include "core/StagingSweep.h"
 #include "core/TransferCallbacks.h"
 #include "core/UnrecordedReceipts.h"
+#include "formats/FileUtilities.h"
 #include "formats/PairCode.h"
 #include "lan/LANPinPrompt.h"
 #include "lan/LANReceiver.h"
@@ -44,6 +45,8 @@ struct TindrelPairedCoreConfiguration {
   lan::LANReceiverOptions receiverOptions;
   // Where local receivers are advertised; nothing is advertised without it.
   std::shared_ptr<platform::dnssd::DnsSd> dnssd;
+  // Makes received files durable before their package goes or their marker is written.
+  formats::FileSystemSync sync = formats::syncFileSystem;
 };
 
 // The transfer engine: receive codes, sending and receiving by relay, local network or cable
@@ -117,8 +120,10 @@ class TindrelPairedCore {
 
   std::string installationKey(std::stop_token stop = {}) { return relay_.installationKey(stop); }
 
-  // Removes the staging that a killed run left in the work and received folders: one look at
-  // every folder ever received, so it belongs on a worker thread once the application is up.
+  // Removes the staging that a killed run left in the work and received folders, and the
+  // packages an earlier run prepared for the relay, which only that run's table could resume:
+  // one look at every folder ever received, so it belongs on a worker thread once the
+  // application is up.
   // Only the first call does anything. A send, a check or a package opening that runs
   // meanwhile keeps its own staging: the removal waits until the last of them ends, and runs
   // on that one's thread.
@@ -202,6 +207,7 @@ class TindrelPairedCore {
   const std::int64_t partSize_;
   const lan::LANReceiverOptions receiverOptions_;
   const std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
+  const formats::FileSystemSync sync_;
 
   PairingStore store_;
   EarlierCodes codes_;

@@ -48,6 +48,40 @@ if grep -q SECRET "$out/stdout" "$out/stderr"; then
 fi
 grep -q "usage: scripts/run" "$out/stdout" && fail "a refusal's usage goes to standard error"
 
+# Without avahi-daemon, what scripts/run says of nearby devices and PIN pairing holds for the whole
+# run: the app starts both once the daemon does. Run from a copy whose set-up and build are
+# stand-ins and whose doubles are missing, so it ends right after saying so, before any app starts.
+stand_in="$out/stand-in"
+mkdir -p "$stand_in/root/scripts" "$stand_in/bin" "$stand_in/build" "$stand_in/runtime"
+chmod 700 "$stand_in/runtime"
+cp "$run" "$stand_in/root/scripts/run"
+printf '#!/bin/sh\nexit 0\n' >"$stand_in/root/scripts/setup"
+printf '#!/bin/sh\nexit 0\n' >"$stand_in/bin/cmake"
+chmod +x "$stand_in/root/scripts/setup" "$stand_in/bin/cmake"
+touch "$stand_in/build/build.ninja"
+echo 'TINDREL_TESTS:BOOL=ON' >"$stand_in/build/CMakeCache.txt"
+for mode in --local-network --local-services; do
+  PATH="$stand_in/bin:$PATH" TINDREL_BUILD_DIR="$stand_in/build" \
+    XDG_RUNTIME_DIR="$stand_in/runtime" TINDREL_PROFILES_DIR="$stand_in/profiles" \
+    DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/tindrel-tests-have-no-system-bus \
+    timeout 20 "$stand_in/root/scripts/run" "$mode" >"$out/stdout" 2>"$out/stderr"
+  said="$(grep "^avahi-daemon is not running" "$out/stdout")"
+  [ -n "$said" ] || fail "scripts/run $mode did not say that avahi-daemon is not running"
+  # The fault this pins: the run said it offered no PIN pairing, which works once the daemon starts.
+  case "$said" in
+    *"no PIN"* | *"shows no nearby"*)
+      fail "scripts/run $mode says for the whole run what lasts until the daemon starts: $said"
+      ;;
+  esac
+  case "$said" in
+    *"once it starts"* | *"wait for it to start"*) ;;
+    *) fail "scripts/run $mode does not say that the daemon may still start: $said" ;;
+  esac
+  if [ "$mode" = --local-network ] && [[ "$said" != *"PIN pairing"* ]]; then
+    fail "scripts/run --local-network does not say when PIN pairing works: $said"
+  fi
+done
+
 # The desktop entry runs the build's program even from a folder whose name needs quoting.
 program="$out/a build \$HOME \"dir\"/tindrel"
 mkdir -p "$(dirname "$program")"

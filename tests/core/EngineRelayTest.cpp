@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "formats/Base64Url.h"
 #include "formats/Cancellation.h"
 #include "formats/FileUtilities.h"
+#include "formats/FileWriteError.h"
 #include "formats/PackageFormat.h"
 #include "formats/PairCode.h"
 #include "formats/TransferError.h"
@@ -161,6 +163,130 @@ TEST_F(EngineRelayTest, ADeletedRestoredFileIsFetchedAgainIntoANewFolder) {
   EXPECT_EQ(testing::readFile(second[0]), testing::patternBytes(5000, 1));
 }
 
+// ---- markers wait for the files to be on disk
+
+class SyncedReceiverTest : public EngineRelayTest {
+ protected:
+  // The receiver's engine again, on the same work folder and keychain, syncing through `sync`.
+  std::unique_ptr<TindrelPairedCore> receiverSyncingWith(formats::FileSystemSync sync) {
+    TindrelPairedCoreConfiguration configuration;
+    configuration.origin = relay_.origin();
+    configuration.work = receiver_.work();
+    configuration.partSize = kPart;
+    configuration.sync = std::move(sync);
+    return std::make_unique<TindrelPairedCore>(configuration, receiver_.http, receiver_.keychain);
+  }
+
+  std::vector<std::string> markers() const {
+    std::vector<std::string> names;
+    for (const auto& name : testing::entryNames(receiver_.work() / "pairing"))
+      if (name.starts_with("opened-")) names.push_back(name);
+    return names;
+  }
+  std::vector<std::string> partials() const {
+    return testing::entryNames(receiver_.engine->receivedFolder() / "incoming");
+  }
+  // The folders restores made in the received folder.
+  std::vector<std::string> restoredFolders() const {
+    std::vector<std::string> names;
+    for (const auto& name : testing::entryNames(receiver_.engine->receivedFolder()))
+      if (name != "incoming") names.push_back(name);
+    return names;
+  }
+};
+
+// Fault pinned: a marker was written right after its file was restored, before the file's bytes
+// were on disk, so after a power cut the marker made an empty file count as received.
+TEST_F(SyncedReceiverTest, MarkersAreWrittenOnlyAfterOneSyncMadeEveryRestoredFileDurable) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("one.bin", 1000), source("two.bin", 70000)}, {}, {});
+
+  std::vector<fs::path> synced;
+  std::vector<std::string> markersAtSync;
+  std::size_t partialsAtSync = 0;
+  std::size_t restoredAtSync = 0;
+  const auto engine = receiverSyncingWith([&](const fs::path& folder) {
+    synced.push_back(folder);
+    markersAtSync = markers();
+    partialsAtSync = partials().size();
+    restoredAtSync = restoredFolders().size();
+  });
+  const auto restored = engine->checkForFiles(code, {}, {});
+
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(synced, std::vector<fs::path>{engine->receivedFolder()}) << "one sync per check";
+  EXPECT_THAT(markersAtSync, IsEmpty()) << "a marker was written before its file was synced";
+  EXPECT_EQ(partialsAtSync, 2u) << "a download went before its file was synced";
+  EXPECT_EQ(restoredAtSync, 2u);
+  EXPECT_EQ(markers().size(), 2u);
+  EXPECT_THAT(partials(), IsEmpty());
+}
+
+TEST_F(SyncedReceiverTest, ACheckThatFailsAfterAFileArrivedStillMarksItOnlyAfterTheSync) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(code, {source("one.bin", 1000), source("two.bin", 2000)}, {}, {});
+  // The second file's download fails.
+  bool firstDone = false;
+  const ProgressCallback failSecond =
+      [&](const std::string& phase, const std::vector<formats::TindrelTransferFileProgress>& list) {
+        if (!firstDone && phase == "Finishing file" && list.size() == 2 && list[0].isComplete) {
+          firstDone = true;
+          relay_.addFault({"GET",
+                           kPartPath,
+                           FaultKind::reply,
+                           503,
+                           R"({"error":"Try later."})",
+                           "application/json",
+                           {},
+                           1});
+        }
+      };
+  std::size_t markersAtSync = 99;
+  int syncs = 0;
+  const auto engine = receiverSyncingWith([&](const fs::path&) {
+    ++syncs;
+    markersAtSync = markers().size();
+  });
+  EXPECT_THROW(engine->checkForFiles(code, failSecond, {}), TransferError);
+  ASSERT_TRUE(firstDone);
+  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(markersAtSync, 0u);
+  EXPECT_EQ(markers().size(), 1u)
+      << "the file that arrived before the failure is not fetched again";
+}
+
+// A sync that fails (a disk that could not write the files back) leaves no marker, so nothing
+// counts as received that may not be on disk; the downloads stay, and the next check restores
+// from them without fetching anything again.
+TEST_F(SyncedReceiverTest, AFailedSyncWritesNoMarkerAndTheNextCheckRestoresFromTheKeptDownloads) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path one = source("one.bin", 1000, 3);
+  const fs::path two = source("two.bin", 70000, 4);
+  sender_.engine->sendFiles(code, {one, two}, {}, {});
+
+  const auto failing = receiverSyncingWith([](const fs::path& folder) {
+    throw formats::FileWriteError(EIO, "syncfs " + folder.string(), folder);
+  });
+  try {
+    failing->checkForFiles(code, {}, {});
+    ADD_FAILURE() << "the check succeeded";
+  } catch (const formats::FileWriteError& error) {
+    EXPECT_EQ(error.code(), std::errc::io_error);
+  }
+  EXPECT_THAT(markers(), IsEmpty());
+  EXPECT_EQ(partials().size(), 2u);
+  EXPECT_THAT(restoredFolders(), IsEmpty());
+
+  const auto rangesBefore = rangesAsked().size();
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(rangesAsked().size(), rangesBefore);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(one));
+  EXPECT_EQ(testing::readFile(restored[1]), testing::readFile(two));
+  EXPECT_EQ(markers().size(), 2u);
+  EXPECT_THAT(partials(), IsEmpty());
+}
+
 // ---- resume
 
 TEST_F(EngineRelayTest, ARetryAfterALaterPartFailedReusesThePackageAndResumesFromTheRelay) {
@@ -218,6 +344,96 @@ TEST_F(EngineRelayTest, TheSameFileTwiceIsUploadedOnceAndASuccessfulSendKeepsNot
   sender_.engine->sendFiles(code, {file}, {}, {});
   EXPECT_EQ(countRequests("POST", "/api/sessions/[^/]*/files"), 2u)
       << "a finished send leaves no prepared package behind";
+}
+
+// ---- what the outgoing folder keeps
+
+class OutgoingFolderTest : public EngineRelayTest {
+ protected:
+  std::vector<std::string> outgoing() const {
+    return testing::entryNames(sender_.work() / "outgoing");
+  }
+  // Sends `file` to `code` until the relay has confirmed its first part, then stops the send as
+  // "Cancel" does; `meanwhile` runs while the send still uploads.
+  void sendAndCancel(const std::string& code, const fs::path& file,
+                     const std::function<void()>& meanwhile = {}) {
+    std::stop_source cancel;
+    const StatusCallback cancelAfterAPart = [&](const std::string& sentence) {
+      if (cancel.stop_requested() || !sentence.starts_with("Sending file 1 of 1") ||
+          sentence.ends_with(" 0%"))
+        return;
+      if (meanwhile) meanwhile();
+      cancel.request_stop();
+    };
+    EXPECT_THROW(sender_.engine->sendFiles(code, {file}, {}, cancelAfterAPart, cancel.get_token()),
+                 formats::CancellationError);
+  }
+};
+
+// Fault pinned: a cancelled, failed or killed send left its package in the outgoing folder for
+// good, since only the run that prepared it could resume it.
+TEST_F(OutgoingFolderTest, PackagesAnEarlierRunPreparedAreRemovedAtTheNextStart) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  sendAndCancel(code, source("large.bin", 200 * 1024));
+  ASSERT_EQ(outgoing().size(), 1u);
+
+  TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay_.origin();
+  configuration.work = sender_.work();
+  TindrelPairedCore restarted(configuration, sender_.http, sender_.keychain);
+  EXPECT_EQ(outgoing().size(), 1u) << "building the engine looks at no folder";
+  restarted.removeAbandonedStaging();
+  EXPECT_THAT(outgoing(), IsEmpty());
+}
+
+// The start-up removal, asked for while a send uploads, runs once that send has ended, and keeps
+// what a retry of it resumes: the prepared package, uploaded from where the relay stopped.
+TEST_F(OutgoingFolderTest, ACancelledSendStillResumesWithItsPackageAfterTheStartUpRemoval) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("large.bin", 200 * 1024, 7);
+  // As an earlier run left it.
+  const fs::path leftover =
+      sender_.work() / "outgoing" / "Tindrel-0123456789abcdef0123456789abcdef.tindrel";
+  bool sweptDuringTheSend = false;
+  sendAndCancel(code, file, [&] {
+    testing::writeFile(leftover, testing::patternBytes(100));
+    std::thread([&] { sender_.engine->removeAbandonedStaging(); }).join();
+    sweptDuringTheSend = !fs::exists(leftover);
+  });
+  EXPECT_FALSE(sweptDuringTheSend) << "nothing is removed while a send runs";
+  EXPECT_FALSE(fs::exists(leftover)) << "the removal follows once the send has ended";
+  ASSERT_EQ(outgoing().size(), 1u) << "the cancelled send's package is kept";
+
+  const std::size_t putsBefore = countRequests("PUT", kPartPath);
+  EXPECT_NO_THROW(sender_.engine->sendFiles(code, {file}, sent_.progress(), sent_.status()));
+  const auto events = sent_.collapsed();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "snapshot: Encrypting"), 0)
+      << "the package is not sealed again";
+  // 200 KiB makes a package of four 64 KiB parts; the relay already held the first.
+  EXPECT_EQ(countRequests("PUT", kPartPath), putsBefore + 3);
+  EXPECT_THAT(outgoing(), IsEmpty());
+
+  const auto restored = receiver_.engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(file));
+}
+
+// Fault pinned: a file edited between two attempts left the package of its earlier state behind.
+TEST_F(OutgoingFolderTest, AFileEditedBetweenTwoAttemptsKeepsOnlyItsNewerPackage) {
+  const std::string code = receiver_.engine->makeReceiveCode();
+  const fs::path file = source("edited.bin", 200 * 1024, 1);
+  sendAndCancel(code, file);
+  const std::vector<std::string> earlier = outgoing();
+  ASSERT_EQ(earlier.size(), 1u);
+
+  testing::writeFile(file, testing::patternBytes(210 * 1024, 2));
+  sendAndCancel(code, file);
+  const std::vector<std::string> newer = outgoing();
+  ASSERT_EQ(newer.size(), 1u) << "the earlier package stayed beside the newer one";
+  EXPECT_NE(newer, earlier);
+
+  EXPECT_NO_THROW(sender_.engine->sendFiles(code, {file}, {}, {}));
+  EXPECT_THAT(outgoing(), IsEmpty());
 }
 
 TEST_F(EngineRelayTest, ACheckStoppedAfterItsFirstRangeResumesThereNextTime) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/PackageOpening.h"
 #include "core/ReceiveProgress.h"
@@ -183,6 +184,46 @@ TEST_F(PackageOpeningTest, SpoolPackagesAreToldBeforeTheyGoAndStayWhenTheTelling
   EXPECT_FALSE(fs::exists(kept));
   EXPECT_TRUE(fs::exists(refused));
   EXPECT_FALSE(fs::exists(told[1].first.parent_path()));
+}
+
+// Fault pinned: a spool package was deleted right after its file was restored, before the file's
+// bytes were on disk, so a power cut then left the package gone and the file empty.
+TEST_F(PackageOpeningTest, SpoolPackagesGoOnlyAfterOneSyncMadeEveryRestoredFileDurable) {
+  const std::vector<fs::path> packages = {package("a.txt", 10), package("b.txt", 20000),
+                                          package("c.txt", 30)};
+  std::vector<fs::path> syncedFolders;
+  bool packagesThereAtSync = false;
+  std::size_t restoredAtSync = 0;
+  const auto restored = openPackages(
+      packages, secret_, true, received(), nullptr, nullptr, {}, {}, [&](const fs::path& folder) {
+        syncedFolders.push_back(folder);
+        packagesThereAtSync = std::all_of(packages.begin(), packages.end(),
+                                          [](const fs::path& p) { return fs::exists(p); });
+        restoredAtSync = testing::entryNames(received()).size();
+      });
+
+  ASSERT_EQ(restored.size(), 3u);
+  EXPECT_EQ(syncedFolders, std::vector<fs::path>{received()}) << "one sync for the whole call";
+  EXPECT_TRUE(packagesThereAtSync) << "a package went before its file was synced";
+  EXPECT_EQ(restoredAtSync, 3u);
+  for (const auto& p : packages) EXPECT_FALSE(fs::exists(p));
+}
+
+TEST_F(PackageOpeningTest, AFailedSyncKeepsEverySpoolPackageAndTakesBackWhatWasRestored) {
+  const std::vector<fs::path> packages = {package("a.txt", 10), package("b.txt", 20)};
+  try {
+    openPackages(packages, secret_, true, received(), nullptr, nullptr, {}, {},
+                 [](const fs::path& folder) {
+                   throw formats::FileWriteError(EIO, "syncfs " + folder.string(), folder);
+                 });
+    ADD_FAILURE() << "the packages opened";
+  } catch (const formats::FileWriteError& error) {
+    EXPECT_EQ(error.code(), std::errc::io_error);
+    EXPECT_EQ(error.folder(), received());
+  }
+  for (const auto& p : packages) EXPECT_TRUE(fs::exists(p)) << "kept for the next check";
+  EXPECT_TRUE(testing::entryNames(received()).empty())
+      << "a file that may not be on disk is not left beside the package that restores it again";
 }
 
 TEST(ReceiveProgress, NeverMovesBackwardsOrPastItsTotalAndPublishesOnlyVisibleChanges) {
