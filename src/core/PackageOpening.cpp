@@ -30,6 +30,24 @@ void removeItem(const fs::path& item) {
   }
 }
 
+// A discardable failure is always the reader's TransferError.
+formats::TransferError discardedRefusal(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const formats::TransferError& error) {
+    return error;
+  } catch (...) {
+    return formats::TransferError::invalidPackage();
+  }
+}
+
+void endOnRefusal(const ReceiveProgress& list,
+                  const std::vector<formats::TransferError>* refused) {
+  if (!refused || refused->empty() || list.files().empty()) return;
+  if (list.files().back().phase != kCouldNotVerifyPhase)
+    list.publish(std::string(kCouldNotVerifyPhase));
+}
+
 }  // namespace
 
 bool isDiscardable(const std::exception_ptr& failure) {
@@ -46,7 +64,8 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const platform::Key256& secret, bool discard,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
                                    const StatusCallback& status, std::stop_token stop,
-                                   const std::function<void(const fs::path&)>& beforeDiscard) {
+                                   const std::function<void(const fs::path&)>& beforeDiscard,
+                                   std::vector<formats::TransferError>* refused) {
   std::vector<formats::TindrelTransferFileProgress> entries;
   for (std::size_t i = 0; i < packages.size(); ++i) {
     const auto stamp = formats::FileStamp::of(packages[i]);
@@ -100,6 +119,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
       try {
         removeItem(packages[i]);
         if (!firstDiscarded) firstDiscarded = failure;
+        if (refused) refused->push_back(discardedRefusal(failure));
         list.complete(i, std::string(kCouldNotVerifyPhase));
         continue;
       } catch (...) {
@@ -108,7 +128,10 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
     }
     if (failure) {
       if (discard) {
-        if (!restored.empty()) return restored;
+        if (!restored.empty()) {
+          endOnRefusal(list, refused);
+          return restored;
+        }
         std::rethrow_exception(failure);
       }
       undoRestored();
@@ -118,6 +141,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
     list.complete(i, std::string(kRestoredPhase), *file);
   }
   if (restored.empty() && firstDiscarded) std::rethrow_exception(firstDiscarded);
+  endOnRefusal(list, refused);
   return restored;
 }
 

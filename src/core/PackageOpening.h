@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/TransferCallbacks.h"
+#include "formats/TransferError.h"
 #include "platform/Bytes.h"
 
 namespace tindrel::core {
@@ -24,11 +25,14 @@ bool isDiscardable(const std::exception_ptr& failure);
 // deleted and marked "Could not verify", and its failure is reported only when nothing could be
 // restored. `beforeDiscard`, when given, is told each restored file before its package is
 // deleted; when it throws, that package is kept and its restore undone, as when the deletion
-// fails.
+// fails. `refused`, when given, gets the failure of every package deleted as "Could not verify",
+// and then a call that restored something and refused something ends on a "Could not verify"
+// snapshot, so what was refused is never read as a success.
 std::vector<std::filesystem::path> openPackages(
     const std::vector<std::filesystem::path>& packages, const platform::Key256& secret,
     bool discard, const std::filesystem::path& receivedFolder, const ProgressCallback& progress,
     const StatusCallback& status, std::stop_token stop = {},
-    const std::function<void(const std::filesystem::path&)>& beforeDiscard = {});
+    const std::function<void(const std::filesystem::path&)>& beforeDiscard = {},
+    std::vector<formats::TransferError>* refused = nullptr);
 
 }  // namespace tindrel::core
