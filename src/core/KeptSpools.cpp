@@ -50,6 +50,14 @@ std::vector<fs::path> packagesIn(const fs::path& spool) {
   return packages;
 }
 
+// A secret read back, wiped from memory however its spool's opening ends.
+struct WipedSecret {
+  std::optional<platform::Key256> key;
+  ~WipedSecret() {
+    if (key) ::explicit_bzero(key->data(), key->size());
+  }
+};
+
 }  // namespace
 
 std::optional<std::string> KeptSpools::accountOf(const fs::path& spool) {
@@ -98,10 +106,7 @@ void KeptSpools::forget(const fs::path& spool) noexcept {
   }
 }
 
-KeptSpools::Opened KeptSpools::openLeftSpools(
-    const fs::path& work, const std::set<fs::path>& skip, const fs::path& receivedFolder,
-    const std::function<void(const fs::path&)>& beforeDiscard) {
-  Opened opened;
+std::vector<fs::path> KeptSpools::spoolsIn(const fs::path& work, const std::set<fs::path>& skip) {
   std::vector<fs::path> spools;
   std::error_code error;
   for (fs::directory_iterator it(work, error), end; !error && it != end; it.increment(error)) {
@@ -110,11 +115,19 @@ KeptSpools::Opened KeptSpools::openLeftSpools(
         !skip.count(it->path()))
       spools.push_back(it->path());
   }
+  return spools;
+}
+
+KeptSpools::Opened KeptSpools::openSpools(
+    const std::vector<fs::path>& spools, const fs::path& receivedFolder,
+    const std::function<void(const fs::path&)>& beforeDiscard) {
+  Opened opened;
+  std::error_code error;
   for (const fs::path& spool : spools) {
     try {
-      std::optional<platform::Key256> secret = secretOf(spool);
+      const WipedSecret secret{secretOf(spool)};
       std::vector<fs::path> packages = packagesIn(spool);
-      if (!packages.empty() && !secret) {
+      if (!packages.empty() && !secret.key) {
         // Nothing here can open them, and a committed package is never deleted unopened.
         ++opened.kept;
         logSpools(platform::LogLevel::warning,
@@ -124,7 +137,7 @@ KeptSpools::Opened KeptSpools::openLeftSpools(
       if (!packages.empty()) {
         std::vector<formats::TransferError> refused;
         try {
-          opened.files += core::openPackages(packages, *secret, true, receivedFolder, {}, {}, {},
+          opened.files += core::openPackages(packages, *secret.key, true, receivedFolder, {}, {}, {},
                                              beforeDiscard, &refused)
                               .size();
         } catch (const std::exception&) {
@@ -132,7 +145,6 @@ KeptSpools::Opened KeptSpools::openLeftSpools(
           // below.
         }
         opened.refused += refused.size();
-        ::explicit_bzero(secret->data(), secret->size());
         if (!packagesIn(spool).empty()) {
           ++opened.kept;
           logSpools(platform::LogLevel::warning,

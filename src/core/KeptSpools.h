@@ -42,15 +42,18 @@ class KeptSpools {
     std::size_t kept = 0;     // spools left for the next start
   };
 
-  // Opens every spool folder in `work` but those in `skip` (this run's own) into
-  // `receivedFolder`, as a check opens the spool: `beforeDiscard` hears of each restored file
-  // before its package is deleted, and a package that fails verification is deleted. A folder
-  // and its secret go once no package is left in it; a spool without a secret goes only when
-  // it holds no package. What could not be opened stays, with its secret, for the next start.
-  Opened openLeftSpools(const std::filesystem::path& work,
-                        const std::set<std::filesystem::path>& skip,
-                        const std::filesystem::path& receivedFolder,
-                        const std::function<void(const std::filesystem::path&)>& beforeDiscard);
+  // The spool folders in `work` but those in `skip` (a running engine's own).
+  static std::vector<std::filesystem::path> spoolsIn(const std::filesystem::path& work,
+                                                     const std::set<std::filesystem::path>& skip);
+
+  // Opens what `spools` hold into `receivedFolder`, as a check opens a spool: `beforeDiscard`
+  // hears of each restored file before its package is deleted, and a package that fails
+  // verification is deleted. A folder and its secret go once no package is left in it; a spool
+  // without a secret goes only when it holds no package. What could not be opened stays, with
+  // its secret, for the next start.
+  Opened openSpools(const std::vector<std::filesystem::path>& spools,
+                    const std::filesystem::path& receivedFolder,
+                    const std::function<void(const std::filesystem::path&)>& beforeDiscard);
 
  private:
   platform::keychain::Keychain& keychain_;

@@ -275,13 +275,20 @@ std::vector<fs::path> TindrelPairedCore::checkForFiles(const std::string& code,
 KeptSpools::Opened TindrelPairedCore::openLeftSpools() {
   std::lock_guard opening(leftSpoolsMutex_);
   const StagingSweep::Use staging(staging_);
-  std::set<fs::path> own;
+  std::vector<fs::path> left;
   {
-    std::lock_guard lock(mutex_);
-    own = ownSpools_;
+    // A receiver made meanwhile either is among this engine's own by now or made its spool
+    // after the look: never is a live spool taken for a left one.
+    std::lock_guard replacing(replaceMutex_);
+    std::set<fs::path> own;
+    {
+      std::lock_guard lock(mutex_);
+      own = ownSpools_;
+    }
+    left = KeptSpools::spoolsIn(work_, own);
   }
-  const KeptSpools::Opened opened = keptSpools_.openLeftSpools(
-      work_, own, receivedFolder(), [this](const fs::path& restored) { unrecorded_.add(restored); });
+  const KeptSpools::Opened opened = keptSpools_.openSpools(
+      left, receivedFolder(), [this](const fs::path& restored) { unrecorded_.add(restored); });
   if (opened.files + opened.refused > 0) {
     platform::log(platform::LogCategory::engine, platform::LogLevel::info,
                   "spool: opened " + std::to_string(opened.files) + " files and refused " +
