@@ -884,6 +884,34 @@ TEST_F(LocalReceiveTest, APackageLeftWaitingWhenTheModelClosesIsListedAtTheNextS
   release(third);
 }
 
+// Fault pinned: a quit while the quiet check opened a large package stopped the check, and the
+// receiver's end then removed the package it had left in the spool.
+TEST_F(LocalReceiveTest, AQuitDuringTheQuietCheckOfALargeFileListsItAtTheNextStartOnce) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  std::string large(24 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) % 251);
+  leaveWaitingPackage(*model, code, "large.bin", large);
+
+  model->checkForFiles(true);
+  // Closed as soon as the package is being opened: the check is stopped part-way, or, on a fast
+  // machine, has just restored it; either way the next start lists it once.
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& shown = model->transferProgress();
+    return (shown && shown->phase == "Verifying") || !model->isBusy();
+  }));
+  release(model);
+
+  auto next = localModel();
+  awaitTask(next->load()).get();
+  ASSERT_EQ(next->records().size(), 1);
+  EXPECT_EQ(next->records()[0].names, QStringList{QStringLiteral("large.bin")});
+  EXPECT_TRUE(contentOf(next->records()[0].files[0].toLocalFile().toStdString()) == large);
+  release(next);
+}
+
 // Fault pinned: a killed run left its spool behind with a package that nothing could open, since
 // the code's secret had lived only in memory.
 TEST_F(LocalReceiveTest, APackageLeftWaitingByAKilledRunIsListedAtTheNextStart) {
