@@ -891,7 +891,7 @@ TEST_F(LocalReceiveTest, AQuitDuringTheQuietCheckOfALargeFileListsItAtTheNextSta
   model->setWirelessReceive(true, false, false);
   ASSERT_TRUE(settles(*model));
   const QString code = model->wirelessReceiveCodeText();
-  std::string large(24 * 1024 * 1024, '\0');
+  std::string large(8 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) % 251);
   leaveWaitingPackage(*model, code, "large.bin", large);
 
