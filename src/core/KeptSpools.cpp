@@ -26,7 +26,8 @@ bool isUuidText(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
+    if (hyphen ? c != '-'
+               : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
       return false;
   }
   return true;
@@ -137,8 +138,8 @@ KeptSpools::Opened KeptSpools::openSpools(
       if (!packages.empty()) {
         std::vector<formats::TransferError> refused;
         try {
-          opened.files += core::openPackages(packages, *secret.key, true, receivedFolder, {}, {}, {},
-                                             beforeDiscard, &refused)
+          opened.files += core::openPackages(packages, *secret.key, true, receivedFolder, {}, {},
+                                             {}, beforeDiscard, &refused)
                               .size();
         } catch (const std::exception&) {
           // Every package refused, or one that could not be written out: what is left shows
@@ -157,9 +158,9 @@ KeptSpools::Opened KeptSpools::openSpools(
       if (!fs::exists(spool, error)) forget(spool);
     } catch (const std::exception& failure) {
       ++opened.kept;
-      logSpools(platform::LogLevel::warning,
-                std::string("spool: a spool an earlier run left could not be read: ") +
-                    failure.what());
+      logSpools(
+          platform::LogLevel::warning,
+          std::string("spool: a spool an earlier run left could not be read: ") + failure.what());
     }
   }
   return opened;

@@ -24,7 +24,7 @@ class KeptSpools {
 
   explicit KeptSpools(platform::keychain::Keychain& keychain) : keychain_(keychain) {}
 
-  // The keychain account of `spool`; nothing for a folder not named as a spool is.
+  // The keychain account of `spool`; nothing for a folder that is not named as a spool.
   static std::optional<std::string> accountOf(const std::filesystem::path& spool);
 
   // Keeps the secret of `spool`; throws the keychain's refusal.

@@ -41,8 +41,7 @@ formats::TransferError discardedRefusal(const std::exception_ptr& failure) {
   }
 }
 
-void endOnRefusal(const ReceiveProgress& list,
-                  const std::vector<formats::TransferError>* refused) {
+void endOnRefusal(const ReceiveProgress& list, const std::vector<formats::TransferError>* refused) {
   if (!refused || refused->empty() || list.files().empty()) return;
   if (list.files().back().phase != kCouldNotVerifyPhase)
     list.publish(std::string(kCouldNotVerifyPhase));

@@ -101,6 +101,7 @@ struct ToTell {
   PackageRefusal record;
 };
 
+// One text for the user: every refused package's text, each distinct one once, in inbox order.
 formats::TransferError toldTogether(const std::vector<ToTell>& told) {
   std::vector<formats::TransferError> refusals;
   for (const ToTell& item : told) refusals.push_back(item.refusal);

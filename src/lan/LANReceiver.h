@@ -117,7 +117,8 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   // address or socket, and the file system's error when the spool cannot be made.
   static std::shared_ptr<LANReceiver> create(const std::filesystem::path& workFolder,
                                              const platform::Key256& token, Options options = {});
-  // Closes the receiver (its spool goes too) and waits for the worker to finish.
+  // Closes the receiver (its spool goes too, unless it is kept) and waits for the worker to
+  // finish.
   ~LANReceiver();
   LANReceiver(const LANReceiver&) = delete;
   LANReceiver& operator=(const LANReceiver&) = delete;

@@ -956,7 +956,8 @@ TEST_F(LocalReceiveTest, ACheckThatRefusesAPackageBesideAGoodOneTellsTheRefusal)
   EXPECT_EQ(model->restored()[0].name, QStringLiteral("good.txt"));
   ASSERT_EQ(model->records().size(), 1);
   EXPECT_EQ(model->records()[0].names, QStringList{QStringLiteral("good.txt")});
-  EXPECT_TRUE(model->engine()->core().receiverServing(code.toStdString())->waitingPackages().empty());
+  EXPECT_TRUE(
+      model->engine()->core().receiverServing(code.toStdString())->waitingPackages().empty());
   EXPECT_TRUE(model->engine()->core().unrecordedReceipts().empty());
   release(model);
 }

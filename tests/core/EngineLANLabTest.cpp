@@ -113,7 +113,8 @@ TEST_F(EngineLANLabTest, ALocalCodeIsAdvertisedUnderTheDevicesName) {
       << "the port field is the port in decimal";
 }
 
-TEST_F(EngineLANLabTest, ASpooledPackageThatFailsVerificationIsDiscardedAndToldAndTheOthersRestored) {
+TEST_F(EngineLANLabTest,
+       ASpooledPackageThatFailsVerificationIsDiscardedAndToldAndTheOthersRestored) {
   const std::string code = b_->engine->makeReceiveCode();
   a_->engine->sendFiles(sameReceiverOtherSecret(code), {source("forged.bin", 500)}, {}, {});
   a_->engine->sendFiles(code, {source("good.bin", 600, 7)}, {}, {});

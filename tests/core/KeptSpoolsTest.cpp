@@ -11,11 +11,11 @@
 #include "core/KeptSpools.h"
 #include "core/PairingStore.h"
 #include "core/RelayCheck.h"
-#include "lan/LANError.h"
 #include "formats/FileStamp.h"
 #include "formats/PackageFormat.h"
 #include "formats/PairCode.h"
 #include "formats/Uuid.h"
+#include "lan/LANError.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/LabAddress.h"
 
@@ -35,22 +35,23 @@ class KeptSpoolsTest : public ::testing::Test {
   fs::path commit(const fs::path& spool, const platform::Key256& secret, const std::string& name,
                   const std::string& content, const std::string& packageName) {
     const fs::path source = files_.path() / name;
-    testing::writeFile(source, platform::ByteView(
-                                   reinterpret_cast<const std::uint8_t*>(content.data()),
-                                   content.size()));
+    testing::writeFile(
+        source,
+        platform::ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
     fs::create_directories(files_.path() / "packages");
-    const fs::path staged = formats::PackageFormat::write(
-        source, formats::FileStamp::of(source), files_.path() / "packages", files_.path(), secret,
-        nullptr);
+    const fs::path staged =
+        formats::PackageFormat::write(source, formats::FileStamp::of(source),
+                                      files_.path() / "packages", files_.path(), secret, nullptr);
     const fs::path package = spool / packageName;
     fs::rename(staged, package);
     return package;
   }
 
   // A package for `code` left waiting in the spool of the receiver that serves it.
-  fs::path leaveWaiting(TindrelPairedCore& engine, const std::string& code,
-                        const std::string& name, const std::string& content,
-                        const std::string& packageName = "0123456789abcdef0123456789abcdef.tindrel") {
+  fs::path leaveWaiting(
+      TindrelPairedCore& engine, const std::string& code, const std::string& name,
+      const std::string& content,
+      const std::string& packageName = "0123456789abcdef0123456789abcdef.tindrel") {
     const auto receiver = engine.receiverServing(code);
     EXPECT_TRUE(receiver);
     return commit(receiver->spool(), formats::PairCode::parse(code).secret, name, content,
