@@ -106,6 +106,8 @@ QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
   };
   auto look = runOn(enginePool(), [bundle, history = records_->records()] {
     Found found;
+    // Packages an earlier run left in its spool are opened first, so they are recorded now.
+    bundle->core().openLeftSpools();
     found.listed = bundle->core().unrecordedReceipts();
     std::vector<fs::path> present;
     std::set<fs::path> seen;

@@ -108,15 +108,9 @@ struct ToTell {
 
 // One text for the user: every refused package's text, each distinct one once, in inbox order.
 formats::TransferError toldTogether(const std::vector<ToTell>& told) {
-  std::vector<std::string> texts;
-  for (const ToTell& item : told) {
-    const std::string& text = item.refusal.errorDescription();
-    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
-  }
-  if (texts.size() == 1) return told.front().refusal;
-  std::string joined;
-  for (const std::string& text : texts) joined += (joined.empty() ? "" : " ") + text;
-  return formats::TransferError::message(std::move(joined));
+  std::vector<formats::TransferError> refusals;
+  for (const ToTell& item : told) refusals.push_back(item.refusal);
+  return refusalsTogether(refusals);
 }
 
 std::vector<formats::TindrelTransferFileProgress> queuedEntries(
@@ -268,6 +262,18 @@ class ArrivedFiles {
 };
 
 }  // namespace
+
+formats::TransferError refusalsTogether(const std::vector<formats::TransferError>& refusals) {
+  std::vector<std::string> texts;
+  for (const formats::TransferError& refusal : refusals) {
+    const std::string& text = refusal.errorDescription();
+    if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
+  }
+  if (texts.size() == 1) return refusals.front();
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : " ") + text;
+  return formats::TransferError::message(std::move(joined));
+}
 
 std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
                                       const RelayInbox& inbox, const ProgressCallback& progress,

@@ -63,6 +63,10 @@ class RefusedPackageError : public formats::TransferError {
   std::vector<UntoldRefusal> untold_;
 };
 
+// One text for the user from the refusals one check ended with (not empty): each distinct text
+// once, in the order met.
+formats::TransferError refusalsTogether(const std::vector<formats::TransferError>& refusals);
+
 // Fetches, verifies and restores every complete incoming file of the rooms that this device has
 // not restored before; a marker per file remembers where it went. Every room is listed first
 // (one request each), then the files of all rooms are fetched as one list, the current room's

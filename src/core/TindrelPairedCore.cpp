@@ -1,5 +1,7 @@
 #include "core/TindrelPairedCore.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "formats/TransferError.h"
 #include "lan/LANError.h"
 #include "lan/LANReceiver.h"
+#include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
 
 namespace tindrel::core {
@@ -80,9 +83,14 @@ TindrelPairedCore::TindrelPairedCore(TindrelPairedCoreConfiguration configuratio
         // What an earlier run prepared there no send of this run can resume.
         pending_.removeUnusedPackages(work_ / kOutgoingFolderName);
       }),
-      unrecorded_(work_ / UnrecordedReceipts::kFileName) {}
+      unrecorded_(work_ / UnrecordedReceipts::kFileName),
+      keptSpools_(keychain) {}
 
-TindrelPairedCore::~TindrelPairedCore() = default;
+TindrelPairedCore::~TindrelPairedCore() {
+  // What the receiver committed and no check opened yet stays, with its kept secret, for the
+  // next start to open: a quit waits for no package to be opened.
+  if (localReceiver_) localReceiver_->keepSpoolOnClose();
+}
 
 // ---- receive codes
 
@@ -104,17 +112,38 @@ std::string TindrelPairedCore::makeLocalReceiveCode() {
 
 std::string TindrelPairedCore::replaceLocalReceiver() {
   const platform::Key256 token = platform::randomKey256();
+  platform::Key256 secret = platform::randomKey256();
   // Until it replaces the current one nothing else holds the new receiver, so any failure below
   // destroys it, which closes it.
   std::shared_ptr<lan::LANReceiver> fresh =
       lan::LANReceiver::create(work_, token, receiverOptions_);
-  const std::string code = formats::lanCodeText(fresh->addressHex(), fresh->peer().port, token,
-                                                platform::randomKey256());
-
-  if (const auto current = localReceiver()) {
-    // A package arriving or waiting keeps the current receiver, and its code, in place.
-    if (!current->stopUnlessBusy()) throw lan::LANError::pending();
-    current->close();
+  {
+    std::lock_guard lock(mutex_);
+    ownSpools_.insert(fresh->spool());
+  }
+  const std::string code =
+      formats::lanCodeText(fresh->addressHex(), fresh->peer().port, token, secret);
+  // Kept before the code exists anywhere else, so every package sealed for it can be opened
+  // after this run, however it ends.
+  try {
+    keptSpools_.keep(fresh->spool(), secret);
+  } catch (const std::exception& refusal) {
+    platform::log(platform::LogCategory::engine, platform::LogLevel::warning,
+                  std::string("spool: the keychain refused the spool's secret; packages left "
+                              "waiting at the end of this run cannot be opened later: ") +
+                      refusal.what());
+  }
+  ::explicit_bzero(secret.data(), secret.size());
+  try {
+    if (const auto current = localReceiver()) {
+      // A package arriving or waiting keeps the current receiver, and its code, in place.
+      if (!current->stopUnlessBusy()) throw lan::LANError::pending();
+      current->close();
+      keptSpools_.forget(current->spool());
+    }
+  } catch (...) {
+    keptSpools_.forget(fresh->spool());
+    throw;
   }
   {
     std::lock_guard lock(mutex_);
@@ -303,6 +332,32 @@ std::vector<fs::path> TindrelPairedCore::checkForFiles(const std::string& code,
   return checkRelay(parsed, progress, status, stop);
 }
 
+KeptSpools::Opened TindrelPairedCore::openLeftSpools() {
+  std::lock_guard opening(leftSpoolsMutex_);
+  const StagingSweep::Use staging(staging_);
+  std::vector<fs::path> left;
+  {
+    // A receiver made meanwhile either is among this engine's own by now or made its spool
+    // after the look: never is a live spool taken for a left one.
+    std::lock_guard replacing(replaceMutex_);
+    std::set<fs::path> own;
+    {
+      std::lock_guard lock(mutex_);
+      own = ownSpools_;
+    }
+    left = KeptSpools::spoolsIn(work_, own);
+  }
+  const KeptSpools::Opened opened = keptSpools_.openSpools(
+      left, receivedFolder(), [this](const fs::path& restored) { unrecorded_.add(restored); },
+      sync_);
+  if (opened.files + opened.refused > 0) {
+    platform::log(platform::LogCategory::engine, platform::LogLevel::info,
+                  "spool: opened " + std::to_string(opened.files) + " files and refused " +
+                      std::to_string(opened.refused) + " packages that an earlier run left");
+  }
+  return opened;
+}
+
 void TindrelPairedCore::refusalsTold(const std::vector<UntoldRefusal>& refusals) noexcept {
   try {
     // Not beside a running check, which reads and writes the same records: one refused for good
@@ -328,9 +383,14 @@ std::vector<fs::path> TindrelPairedCore::checkLocalSpool(const formats::PairCode
   }
   if (!receiver) throw lan::LANError::expired();
   // Each package is gone once opened, so its file is kept in the list until its entry is written.
-  return core::openPackages(
+  std::vector<formats::TransferError> refused;
+  std::vector<fs::path> restored = core::openPackages(
       receiver->waitingPackages(), code.secret, true, receivedFolder(), progress, status, stop,
-      [this](const fs::path& restored) { unrecorded_.add(restored); }, sync_);
+      [this](const fs::path& file) { unrecorded_.add(file); }, sync_, &refused);
+  // A refused package is gone: the user must learn that something sent here did not arrive,
+  // as from a relay check.
+  if (!refused.empty()) throw RefusedPackageError(refusalsTogether(refused), std::move(restored));
+  return restored;
 }
 
 std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& code,

@@ -6,12 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/EarlierCodes.h"
+#include "core/KeptSpools.h"
 #include "core/PackageUpload.h"
 #include "core/PairingStore.h"
 #include "core/PendingUploads.h"
@@ -112,6 +114,13 @@ class TindrelPairedCore {
   void receiptsRecorded(const std::vector<std::filesystem::path>& files) noexcept {
     unrecorded_.forget(files);
   }
+
+  // Opens what the spools of earlier runs hold, as a check would have (a quit or a kill came
+  // before it), listing each file with unrecordedReceipts() before its package goes; then
+  // removes those spools and their kept secrets. A spool of this engine's own receivers is left
+  // alone. Blocks on file work and the keychain, so it belongs on a worker, before the
+  // unrecorded receipts are read at start.
+  KeptSpools::Opened openLeftSpools();
 
   // The user has read the text of a check that ended with these refusals
   // (RefusedPackageError::untold): later checks pass those packages by in silence. Never fails;
@@ -215,6 +224,8 @@ class TindrelPairedCore {
   PendingUploads pending_;
   StagingSweep staging_;
   UnrecordedReceipts unrecorded_;
+  KeptSpools keptSpools_;
+  std::mutex leftSpoolsMutex_;
 
   // Held from the look at the current receiver through the installation of its successor, so
   // two callers that each decide to replace it cannot both install one: the second would drop
@@ -225,6 +236,8 @@ class TindrelPairedCore {
   bool receiving_ = false;
   std::shared_ptr<lan::LANReceiver> localReceiver_;
   std::optional<std::string> localReceiveCode_;
+  // Every spool this engine's receivers made, which openLeftSpools() passes by.
+  std::set<std::filesystem::path> ownSpools_;
 };
 
 }  // namespace tindrel::core

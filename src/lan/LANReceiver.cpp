@@ -34,8 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSpoolPrefix = "lan-";
-
 // A listening socket bound to the chosen address, and the eventfd that wakes the worker.
 struct Listener {
   platform::UniqueFd socket;
@@ -436,9 +434,19 @@ void LANReceiver::stop() {
 
 void LANReceiver::close() {
   stop();
-  // On the worker, so that the folder goes only after the connection being served has ended.
-  post([spool = spool_] { formats::removeItemQuietly(spool); });
+  // On the worker, so that the folder goes only after the connection being served has ended
+  // and no package can still be moving into it.
+  post([this] {
+    if (!keepSpool_.load()) {
+      formats::removeItemQuietly(spool_);
+      return;
+    }
+    std::error_code missing;
+    if (fs::exists(spool_, missing)) purgePartialFiles();
+  });
 }
+
+void LANReceiver::keepSpoolOnClose() { keepSpool_.store(true); }
 
 bool LANReceiver::stopUnlessBusy() {
   {

@@ -76,6 +76,8 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   static constexpr std::size_t kMaxUnidentifiedConnections = 8;
   // Spool names: a package arrives as "<id>.part" and is committed as "<id>.tindrel".
   static constexpr std::string_view kPartialExtension = ".part";
+  // A spool folder is this prefix followed by a new UUID's text, inside the work folder.
+  static constexpr std::string_view kSpoolPrefix = "lan-";
 
   using Options = LANReceiverOptions;
 
@@ -115,7 +117,8 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   // address or socket, and the file system's error when the spool cannot be made.
   static std::shared_ptr<LANReceiver> create(const std::filesystem::path& workFolder,
                                              const platform::Key256& token, Options options = {});
-  // Closes the receiver (its spool goes too) and waits for the worker to finish.
+  // Closes the receiver (its spool goes too, unless it is kept) and waits for the worker to
+  // finish.
   ~LANReceiver();
   LANReceiver(const LANReceiver&) = delete;
   LANReceiver& operator=(const LANReceiver&) = delete;
@@ -137,6 +140,9 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
 
   void stop();
   void close();
+  // From now on closing leaves the spool folder and its committed packages in place, for the
+  // owner to open at its next start; only partial packages go.
+  void keepSpoolOnClose();
   // Stops, unless a package is arriving or committed packages wait; then nothing changes and
   // the answer is false. Packages offered meanwhile are refused.
   bool stopUnlessBusy();
@@ -280,6 +286,8 @@ class LANReceiver : public std::enable_shared_from_this<LANReceiver> {
   State state_;
   std::uint64_t nextObserverID_ = 0;
   std::atomic<std::uint64_t> finishedConnections_{0};
+
+  std::atomic<bool> keepSpool_{false};
 
   // Worker plumbing; guarded by workerMutex_, never held with mutex_ across I/O.
   std::mutex workerMutex_;

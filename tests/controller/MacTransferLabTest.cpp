@@ -193,6 +193,37 @@ TEST_F(MacTransferLabTest, CancellingWhileThePINIsEnteredShowsNothingAndLinksNei
       << "the host still serves the cancelled exchange";
 }
 
+// Fault pinned: a quit before the quiet check opened a package that had arrived removed it with
+// the receiver's spool, though its sender had been told it was delivered.
+TEST_F(MacTransferLabTest, AFileThatArrivedJustBeforeAQuitIsListedAtTheNextStart) {
+  const QString code = receiving();
+  const fs::path note = writeFile(other.dir.path() / "pick" / "late.txt", "sent just before");
+  auto sent = sendFromOther(code.toStdString(), note, nullptr);
+  // No event is handled meanwhile, so the arrival's quiet check never starts: the model closes
+  // with the package waiting, as a quit right after the sender was told would.
+  ASSERT_EQ(sent.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_FALSE(sent.get());
+  ASSERT_EQ(model->engine()->core().localReceiver()->waitingPackages().size(), 1u);
+  EXPECT_TRUE(model->records().empty());
+  std::weak_ptr<EngineBundle> ended = model->engine();
+  model.reset();
+  ASSERT_TRUE(pumpUntil([&] { return ended.expired(); }));
+
+  lan::LANReceiverOptions nearOptions;
+  nearOptions.chooseAddress = [address = near_] {
+    return lan::LocalIPv4{address, tindrel::testing::hexOfAddress(address)};
+  };
+  model = std::make_unique<MacTransfer>(
+      account.get(), bench.makeEngine(std::nullopt, {}, nearOptions), bench.setup());
+  awaitTask(model->load()).get();
+  ASSERT_EQ(model->records().size(), 1);
+  EXPECT_EQ(model->records()[0].method, QStringLiteral("Wireless"));
+  EXPECT_EQ(model->records()[0].direction, QStringLiteral("Receive"));
+  EXPECT_EQ(model->records()[0].names, QStringList{QStringLiteral("late.txt")});
+  EXPECT_EQ(contentOf(model->records()[0].files[0].toLocalFile().toStdString()),
+            "sent just before");
+}
+
 TEST_F(MacTransferLabTest, ArrivalsAreRestoredQuietlyAndACancelledFileLeavesNothingBehind) {
   const QString code = receiving();
   ASSERT_TRUE(code.startsWith(QStringLiteral("TD2L.")));

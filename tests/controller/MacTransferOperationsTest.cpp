@@ -712,15 +712,17 @@ class LocalReceiveTest : public MacTransferOperationsTest {
 
   // A package for `code` committed to the spool of its receiver without an arrival being
   // announced, as one left waiting while another operation ran.
+  // `sealedFor`, when given, is the secret of another code the package was made for.
   void leaveWaitingPackage(MacTransfer& model, const QString& code, const std::string& name,
-                           const std::string& content) {
+                           const std::string& content,
+                           std::optional<platform::Key256> sealedFor = std::nullopt) {
     const auto spooling = model.engine()->core().receiverServing(code.toStdString());
     ASSERT_TRUE(spooling);
     const fs::path source = writeFile(receiver.dir.path() / "pick" / name, content);
     fs::create_directories(spooling->spool());
-    formats::PackageFormat::write(source, formats::FileStamp::of(source), spooling->spool(),
-                                  receiver.dir.path(),
-                                  formats::PairCode::parse(code.toStdString()).secret, nullptr);
+    formats::PackageFormat::write(
+        source, formats::FileStamp::of(source), spooling->spool(), receiver.dir.path(),
+        sealedFor ? *sealedFor : formats::PairCode::parse(code.toStdString()).secret, nullptr);
     ASSERT_FALSE(spooling->waitingPackages().empty());
   }
 };
@@ -928,6 +930,113 @@ TEST_F(LocalReceiveTest, FilesOpenedByARunKilledBeforeTheirEntryWasWrittenAreRec
   awaitTask(third->load()).get();
   EXPECT_EQ(third->records().size(), 1);
   release(third);
+}
+
+// Fault pinned: closing the model, as a quit does, removed the receiver's spool with the package
+// its sender had been told was delivered, before any check opened it.
+TEST_F(LocalReceiveTest, APackageLeftWaitingWhenTheModelClosesIsListedAtTheNextStart) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  leaveWaitingPackage(*model, code, "waiting.txt", "left waiting at a quit");
+  release(model);
+
+  auto next = localModel();
+  awaitTask(next->load()).get();
+  ASSERT_EQ(next->records().size(), 1);
+  const MacTransferRecord& entry = next->records()[0];
+  EXPECT_EQ(entry.method, QStringLiteral("Wireless"));
+  EXPECT_EQ(entry.direction, QStringLiteral("Receive"));
+  EXPECT_EQ(entry.names, QStringList{QStringLiteral("waiting.txt")});
+  ASSERT_EQ(entry.files.size(), 1);
+  EXPECT_EQ(contentOf(entry.files[0].toLocalFile().toStdString()), "left waiting at a quit");
+  EXPECT_EQ(decodeRecords(contentOf(receiver.historyFile())), next->records());
+  EXPECT_TRUE(next->engine()->core().unrecordedReceipts().empty());
+  release(next);
+
+  auto third = localModel();
+  awaitTask(third->load()).get();
+  EXPECT_EQ(third->records().size(), 1) << "recorded once";
+  release(third);
+}
+
+// Fault pinned: a quit while the quiet check opened a large package stopped the check, and the
+// receiver's end then removed the package it had left in the spool.
+TEST_F(LocalReceiveTest, AQuitDuringTheQuietCheckOfALargeFileListsItAtTheNextStartOnce) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  std::string large(8 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 131) % 251);
+  leaveWaitingPackage(*model, code, "large.bin", large);
+
+  model->checkForFiles(true);
+  // Closed as soon as the package is being opened: the check is stopped part-way, or, on a fast
+  // machine, has just restored it; either way the next start lists it once.
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto& shown = model->transferProgress();
+    return (shown && shown->phase == "Verifying") || !model->isBusy();
+  }));
+  release(model);
+
+  auto next = localModel();
+  awaitTask(next->load()).get();
+  ASSERT_EQ(next->records().size(), 1);
+  EXPECT_EQ(next->records()[0].names, QStringList{QStringLiteral("large.bin")});
+  EXPECT_TRUE(contentOf(next->records()[0].files[0].toLocalFile().toStdString()) == large);
+  release(next);
+}
+
+// Fault pinned: a killed run left its spool behind with a package that nothing could open, since
+// the code's secret had lived only in memory.
+TEST_F(LocalReceiveTest, APackageLeftWaitingByAKilledRunIsListedAtTheNextStart) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  leaveWaitingPackage(*model, code, "killed.txt", "left waiting at a kill");
+  // Held past the next start: nothing of the engine's own end runs, as after a kill.
+  std::shared_ptr<EngineBundle> killed = model->engine();
+  model.reset();
+
+  auto next = localModel();
+  awaitTask(next->load()).get();
+  ASSERT_EQ(next->records().size(), 1);
+  EXPECT_EQ(next->records()[0].names, QStringList{QStringLiteral("killed.txt")});
+  EXPECT_EQ(contentOf(next->records()[0].files[0].toLocalFile().toStdString()),
+            "left waiting at a kill");
+  release(next);
+  killed.reset();
+}
+
+// Fault pinned: a check that opened a good package beside one sealed for another code said "File
+// ready to open." and deleted the other package without a word.
+TEST_F(LocalReceiveTest, ACheckThatRefusesAPackageBesideAGoodOneTellsTheRefusal) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  leaveWaitingPackage(*model, code, "good.txt", "good");
+  leaveWaitingPackage(*model, code, "forged.txt", "forged", platform::randomKey256());
+
+  model->checkForFiles(false);
+  ASSERT_TRUE(settles(*model));
+  EXPECT_EQ(model->noticeText(),
+            QStringLiteral("The package was altered or created for a different pairing code."));
+  EXPECT_TRUE(model->noticeIsError());
+  EXPECT_TRUE(model->wirelessRestoreFailed());
+  EXPECT_EQ(model->activeOutcome(), QStringLiteral("failed"));
+  EXPECT_EQ(model->transferPhase(), QStringLiteral("Could not verify"));
+  ASSERT_EQ(model->restored().size(), 1);
+  EXPECT_EQ(model->restored()[0].name, QStringLiteral("good.txt"));
+  ASSERT_EQ(model->records().size(), 1);
+  EXPECT_EQ(model->records()[0].names, QStringList{QStringLiteral("good.txt")});
+  EXPECT_TRUE(
+      model->engine()->core().receiverServing(code.toStdString())->waitingPackages().empty());
+  EXPECT_TRUE(model->engine()->core().unrecordedReceipts().empty());
+  release(model);
 }
 
 // What a check recorded is let go of, and at the next start a listed file that the history

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/EngineTestSupport.h"
+#include "core/RelayCheck.h"
 #include "core/RelaySend.h"
 #include "formats/Base64Url.h"
 #include "formats/Cancellation.h"
@@ -112,19 +113,55 @@ TEST_F(EngineLANLabTest, ALocalCodeIsAdvertisedUnderTheDevicesName) {
       << "the port field is the port in decimal";
 }
 
-TEST_F(EngineLANLabTest, ASpooledPackageThatFailsVerificationIsDiscardedAndTheOthersRestored) {
+TEST_F(EngineLANLabTest,
+       ASpooledPackageThatFailsVerificationIsDiscardedAndToldAndTheOthersRestored) {
   const std::string code = b_->engine->makeReceiveCode();
   a_->engine->sendFiles(sameReceiverOtherSecret(code), {source("forged.bin", 500)}, {}, {});
   a_->engine->sendFiles(code, {source("good.bin", 600, 7)}, {}, {});
 
   CallbackLog received;
-  const auto restored = b_->engine->checkForFiles(code, received.progress(), {});
-  ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(restored[0].filename(), "good.bin");
+  // The refused package is gone: the check says so, and hands back what did arrive.
+  try {
+    b_->engine->checkForFiles(code, received.progress(), {});
+    ADD_FAILURE() << "the check ended as if everything arrived";
+  } catch (const RefusedPackageError& refused) {
+    EXPECT_EQ(refused.errorDescription(),
+              "The package was altered or created for a different pairing code.");
+    ASSERT_EQ(refused.restored().size(), 1u);
+    EXPECT_EQ(refused.restored()[0].filename(), "good.bin");
+  }
   std::vector<std::string> phases;
   for (const auto& entry : received.lastFiles()) phases.push_back(entry.phase);
   EXPECT_THAT(phases, ::testing::UnorderedElementsAre("Restored", "Could not verify"));
+  EXPECT_EQ(received.events().back(), "snapshot: Could not verify");
   EXPECT_TRUE(b_->engine->localReceiver()->waitingPackages().empty());
+}
+
+// Fault pinned: the receiver's end at a quit removed its spool with what senders had been told
+// was delivered, and a kill left the spool with nothing that could open it.
+TEST_F(EngineLANLabTest, AFileSentAndLeftWaitingAtAQuitOrAKillIsOpenedAtTheNextStart) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed" : "quit");
+    const std::string code = b_->engine->makeReceiveCode();
+    const fs::path sent = source(killed ? "killed.bin" : "quit.bin", 300 * 1024 + 7, 5);
+    a_->engine->sendFiles(code, {sent}, {}, {});
+    const fs::path spool = b_->engine->localReceiver()->spool();
+    ASSERT_EQ(b_->engine->localReceiver()->waitingPackages().size(), 1u);
+
+    std::unique_ptr<TindrelPairedCore> ended = std::move(b_->engine);
+    // A kill ends nothing: the first engine is still there while the next start looks.
+    if (!killed) ended.reset();
+    b_->engine = b_->nextStart();
+    EXPECT_EQ(b_->engine->openLeftSpools().files, 1u);
+    const auto receipts = b_->engine->unrecordedReceipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    EXPECT_EQ(receipts[0].filename(), sent.filename());
+    EXPECT_EQ(testing::readFile(receipts[0]), testing::readFile(sent));
+    EXPECT_FALSE(fs::exists(spool));
+    b_->engine->receiptsRecorded(receipts);
+    ended.reset();
+  }
+  EXPECT_EQ(b_->keychain.size(), 0u);
 }
 
 TEST_F(EngineLANLabTest, SendingToThisDevicesOwnLocalCodeIsRefusedBeforeAnyPackage) {

@@ -33,7 +33,6 @@ Device::Device(const RelayDouble& relay, std::int64_t partSize, std::optional<st
 
 LocalDevice::LocalDevice(const std::string& address, const platform::Clock* clock,
                          std::shared_ptr<platform::dnssd::DnsSd> dnssd) {
-  core::TindrelPairedCoreConfiguration configuration;
   configuration.dnssd = std::move(dnssd);
   configuration.work = dir.path() / "work";
   configuration.receiverOptions.clock = clock;
@@ -42,7 +41,11 @@ LocalDevice::LocalDevice(const std::string& address, const platform::Clock* cloc
   configuration.receiverOptions.chooseAddress = [address] {
     return lan::LocalIPv4{address, hexOfAddress(address)};
   };
-  engine = std::make_unique<core::TindrelPairedCore>(configuration, http, keychain);
+  engine = nextStart();
+}
+
+std::unique_ptr<core::TindrelPairedCore> LocalDevice::nextStart() {
+  return std::make_unique<core::TindrelPairedCore>(configuration, http, keychain);
 }
 
 }  // namespace tindrel::testing

@@ -78,10 +78,13 @@ struct LocalDevice {
   explicit LocalDevice(const std::string& address, const platform::Clock* clock = nullptr,
                        std::shared_ptr<platform::dnssd::DnsSd> dnssd = nullptr);
   std::filesystem::path outgoing() const { return engine->work() / "outgoing"; }
+  // An engine as the next start makes it: the same work folder, keychain and address.
+  std::unique_ptr<core::TindrelPairedCore> nextStart();
 
   TempDir dir;
   InMemoryKeychain keychain;
   platform::http::CurlHttpClient http;
+  core::TindrelPairedCoreConfiguration configuration;
   std::unique_ptr<core::TindrelPairedCore> engine;
 };
 

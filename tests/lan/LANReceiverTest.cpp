@@ -390,6 +390,21 @@ TEST_F(LANReceiverTest, StoppedReceiverEndsStreamsAndStaysStopped) {
   EXPECT_THROW(receiver->waitingPackages(), fs::filesystem_error);
 }
 
+// Fault pinned: the receiver's end removed its spool with every committed package in it, so a
+// quit before a check deleted what senders had been told was delivered.
+TEST_F(LANReceiverTest, AnOwnerKeepingTheSpoolFindsItsPackagesAfterTheReceiverEndsButNoPartialOne) {
+  fs::path spool;
+  {
+    auto receiver = start();
+    spool = receiver->spool();
+    sendRaw(*receiver, kID, platform::Bytes{1, 2, 3});
+    testing::writeFile(spool / (kOtherID + ".part"), platform::Bytes(3, 0));
+    receiver->keepSpoolOnClose();
+  }
+  EXPECT_EQ(testing::entryNames(spool), std::vector<std::string>{kID + ".tindrel"});
+  EXPECT_EQ(testing::readFile(spool / (kID + ".tindrel")), (platform::Bytes{1, 2, 3}));
+}
+
 TEST_F(LANReceiverTest, PublishedProgressReachesWatchersButInterruptedIsNotKept) {
   auto receiver = start();
   auto watcher = receiver->progressUpdates();

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/FileUtilities.h"
+#include "platform/Bytes.h"
+#include "platform/keychain/Keychain.h"
+
+namespace tindrel::core {
+
+// The secrets of local receivers' spools, kept so that packages committed to a spool can still
+// be opened after the run that received them ended, by a quit or a kill, before it opened them.
+// Each spool's package secret is one keychain item (the pairing store's service, the account
+// "spool-" + the spool folder's UUID), and nowhere else: never a file, a log line or a command
+// line. The item goes once its spool is gone.
+class KeptSpools {
+ public:
+  static constexpr std::string_view kAccountPrefix = "spool-";
+
+  explicit KeptSpools(platform::keychain::Keychain& keychain) : keychain_(keychain) {}
+
+  // The keychain account of `spool`; nothing for a folder that is not named as a spool.
+  static std::optional<std::string> accountOf(const std::filesystem::path& spool);
+
+  // Keeps the secret of `spool`; throws the keychain's refusal.
+  void keep(const std::filesystem::path& spool, const platform::Key256& secret);
+  // The secret kept for `spool`; nothing when there is none, it cannot be read, or it is not a
+  // key.
+  std::optional<platform::Key256> secretOf(const std::filesystem::path& spool) noexcept;
+  // An item that cannot be removed only costs a look at the next start.
+  void forget(const std::filesystem::path& spool) noexcept;
+
+  // What opening the spools an earlier run left came to.
+  struct Opened {
+    std::size_t files = 0;    // restored
+    std::size_t refused = 0;  // packages that failed verification, deleted
+    std::size_t kept = 0;     // spools left for the next start
+  };
+
+  // The spool folders in `work` but those in `skip` (a running engine's own).
+  static std::vector<std::filesystem::path> spoolsIn(const std::filesystem::path& work,
+                                                     const std::set<std::filesystem::path>& skip);
+
+  // Opens what `spools` hold into `receivedFolder`, as a check opens a spool: `beforeDiscard`
+  // hears of each restored file before its package is deleted, and a package that fails
+  // verification is deleted. A folder and its secret go once no package is left in it; a spool
+  // without a secret goes only when it holds no package. What could not be opened stays, with
+  // its secret, for the next start.
+  Opened openSpools(const std::vector<std::filesystem::path>& spools,
+                    const std::filesystem::path& receivedFolder,
+                    const std::function<void(const std::filesystem::path&)>& beforeDiscard,
+                    const formats::FileSystemSync& sync = formats::syncFileSystem);
+
+ private:
+  platform::keychain::Keychain& keychain_;
+};
+
+}  // namespace tindrel::core
