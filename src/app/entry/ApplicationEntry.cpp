@@ -2,6 +2,7 @@
 
 #include <QQuickStyle>
 #include <QStringList>
+#include <QThread>
 #include <QTextStream>
 
 #include "app/entry/LaunchClaim.h"
@@ -44,35 +45,52 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
                    &QCoreApplication::quit);
 
-  // Listening before the models are made, so a launch right behind this one finds the socket;
-  // what it sends is taken once the loop runs.
-  SingleInstance instance;
+  // The hand-off listens on a thread of its own from before the models are made: a launch right
+  // behind this one is answered at once, however long the history takes to read and the window to
+  // show. What it hands over waits on this thread's loop until the delegate can take it.
+  QThread handOffThread;
+  handOffThread.setObjectName(QStringLiteral("tindrel-hand-off"));
+  handOffThread.start();
+  auto* instance = new SingleInstance;
+  instance->moveToThread(&handOffThread);
   if (socketPath) {
-    instance.listen(*socketPath);
+    QMetaObject::invokeMethod(
+        instance, [instance, path = *socketPath] { instance->listen(path); },
+        Qt::BlockingQueuedConnection);
   }
+  TindrelAppDelegate* receiver = nullptr;
   QStringList early;
-  QMetaObject::Connection holdEarly = QObject::connect(
-      &instance, &SingleInstance::messageReceived, [&early](const QString& m) { early << m; });
+  QObject::connect(instance, &SingleInstance::messageReceived, &app,
+                   [&receiver, &early](const QString& m) {
+                     if (receiver) {
+                       receiver->handleMessage(m);
+                     } else {
+                       early << m;
+                     }
+                   });
 
   TindrelAppDelegate delegate(options, std::move(services.keychain), std::move(services.dialogs),
                               services.historySettleLimit);
   QObject::connect(&delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
-  QObject::disconnect(holdEarly);
-  QObject::connect(&instance, &SingleInstance::messageReceived, &delegate,
-                   &TindrelAppDelegate::handleMessage);
   QObject::connect(&delegate.windowHost(), &WindowHost::screenshotSaved, &app,
                    [](const QString& path, bool ok) {
                      QTextStream out(ok ? stdout : stderr);
                      out << (ok ? "screenshot: " : "screenshot failed: ") << path << Qt::endl;
                    });
   delegate.start();
+  receiver = &delegate;
   for (const QString& m : std::as_const(early)) delegate.handleMessage(m);
   if (services.started) {
     services.started(delegate);
   }
   const int status = app.exec();
-  // Nothing from a later launch reaches the delegate while it tears down.
-  instance.close();
+  // Nothing from a later launch reaches the delegate while it tears down: such a launch, left
+  // unanswered, waits for the profile and starts afresh once this process has ended.
+  receiver = nullptr;
+  QMetaObject::invokeMethod(
+      instance, [instance] { delete instance; }, Qt::BlockingQueuedConnection);
+  handOffThread.quit();
+  handOffThread.wait();
   return status;
 }
 

@@ -84,7 +84,8 @@ bool SingleInstance::forward(const QString& path, const QString& message,
   return socket.getChar(&reply) && reply == kAccepted;
 }
 
-SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
+// The server is a child as well as a member, so it moves along when this moves to another thread.
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(this) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
@@ -106,21 +107,11 @@ bool SingleInstance::listen(const QString& path) {
   return true;
 }
 
-void SingleInstance::close() {
-  closed_ = true;
-  server_.close();
-}
-
 void SingleInstance::acceptConnections() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kConnectionDeadline, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      // Unconfirmed, the launch that sent it waits for the lock and starts afresh.
-      if (closed_) {
-        socket->abort();
-        return;
-      }
       const Received received = readMessage(socket->peek(kMaxMessage));
       if (received.kind != Received::Kind::message) {
         if (received.kind == Received::Kind::refused) {

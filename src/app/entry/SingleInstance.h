@@ -54,9 +54,6 @@ class SingleInstance : public QObject {
 
   // Starts listening, replacing a stale socket. False when another instance took the path.
   bool listen(const QString& path);
-  // Stops listening and taking messages, before the process tears down what they would reach;
-  // later launches then wait for the profile's lock instead.
-  void close();
   QString serverPath() const { return server_.fullServerName(); }
 
  signals:
@@ -66,7 +63,6 @@ class SingleInstance : public QObject {
   void acceptConnections();
 
   QLocalServer server_;
-  bool closed_ = false;
 };
 
 }  // namespace tindrel::app
