@@ -62,6 +62,8 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
 }
 
 MacTransfer::~MacTransfer() {
+  // A copy being saved and the history's write share one bound.
+  const auto closing = std::chrono::steady_clock::now();
   // First: from here on no worker thread can post to this object.
   mailbox_->close();
   if (pinTask_) pinTask_->request_stop();
@@ -86,6 +88,7 @@ MacTransfer::~MacTransfer() {
       break;
     }
   }
+  settleSavedCopies(closing + historySettleLimit_);
 }
 
 std::unique_ptr<MacTransfer> MacTransfer::create(

@@ -5,14 +5,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <filesystem>
+#include <fstream>
 
 #include "app/AppTestSupport.h"
+#include "app/entry/LaunchClaim.h"
+#include "app/entry/ProfileLock.h"
 #include "app/entry/SingleInstance.h"
 #include "app/entry/TindrelAppDelegate.h"
 #include "app/ports/PlainTransferPort.h"
 #include "app/window/WindowHost.h"
 #include "controller/MacTransfer.h"
 #include "support/InMemoryKeychain.h"
+#include "support/LongHistory.h"
 #include "support/TempDir.h"
 #include "tindrel/BuildConfig.h"
 
@@ -43,23 +48,40 @@ class ProcessTest : public ::testing::Test {
   }
 
   std::unique_ptr<QProcess> launch(QStringList arguments,
-                                   const QString& platform = QStringLiteral("offscreen")) {
+                                   const QString& platform = QStringLiteral("offscreen"),
+                                   bool runtimeFolder = true) {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("XDG_RUNTIME_DIR", runtime_);
+    if (runtimeFolder) {
+      env.insert("XDG_RUNTIME_DIR", runtime_);
+    } else {
+      env.remove("XDG_RUNTIME_DIR");
+    }
     env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_ / "config").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((dir_ / "data").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString(dataHome_.string()));
     env.insert("QT_QPA_PLATFORM", platform);
     env.insert("QT_QUICK_BACKEND", "software");
     // No session bus: the keychain fails at once instead of looking for one.
     env.insert("DBUS_SESSION_BUS_ADDRESS",
                "unix:path=" + QString::fromStdString((dir_ / "no-bus").string()));
     process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setProcessChannelMode(channels_);
     arguments << "--account-service" << kLoopbackAccountService;
     process->start(QStringLiteral(TINDREL_APP_EXECUTABLE), arguments);
     EXPECT_TRUE(process->waitForStarted(20000));
     return process;
+  }
+
+  // The profile of the launched processes, and their hand-off socket.
+  std::filesystem::path profile() const { return dataHome_ / "Tindrel"; }
+  QString socketPath() const { return *SingleInstance::socketPath(profile()); }
+
+  // This process plays the running application: it holds the launches' profile and listens.
+  std::unique_ptr<ProfileLock> holdProfile(SingleInstance& instance) {
+    auto lock = std::make_unique<ProfileLock>(profile());
+    EXPECT_EQ(lock->tryTake(), ProfileLock::Outcome::taken);
+    EXPECT_TRUE(instance.listen(socketPath()));
+    return lock;
   }
 
   static bool finished(QProcess& process) {
@@ -68,6 +90,8 @@ class ProcessTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::filesystem::path dataHome_ = dir_ / "data";
+  QProcess::ProcessChannelMode channels_ = QProcess::ForwardedErrorChannel;
   QString runtime_;
   QByteArray savedRuntime_;
 };
@@ -77,9 +101,7 @@ TEST_F(ProcessTest, ASecondLaunchHandsItsLinkToTheRunningOneAndExits) {
   options.accountServiceURL = kLoopbackAccountService;
   TindrelAppDelegate delegate(options, std::make_shared<testing::InMemoryKeychain>());
   SingleInstance instance;
-  const auto path = SingleInstance::socketPath();
-  ASSERT_TRUE(path);
-  ASSERT_TRUE(instance.listen(*path));
+  const auto held = holdProfile(instance);
   QObject::connect(&instance, &SingleInstance::messageReceived, &delegate,
                    &TindrelAppDelegate::handleMessage);
   delegate.windowHost().show();
@@ -112,7 +134,7 @@ TEST_F(ProcessTest, ASecondLaunchHandsItsLinkToTheRunningOneAndExits) {
 
 TEST_F(ProcessTest, SigtermQuitsCleanlyAndTheCodeNeverShowsOnTheCommandLine) {
   auto app = launch({"tindrel://pair#" + kCode});
-  const QString socket = QDir(runtime_).filePath("tindrel-app.socket");
+  const QString socket = socketPath();
   ASSERT_TRUE(
       testing::waitUntil([&] { return QFileInfo::exists(socket); }, std::chrono::seconds(60)));
 
@@ -145,7 +167,7 @@ TEST_F(ProcessTest, QtsStandardOptionsStartTheApplication) {
       {{"-platform", "offscreen"}, "no-such-platform"},
       {{"--platform", "offscreen", "-qwindowtitle", "Tindrel"}, "no-such-platform"},
   };
-  const QString socket = QDir(runtime_).filePath("tindrel-app.socket");
+  const QString socket = socketPath();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.join(' ').toStdString());
     auto app = launch(c.arguments, c.environmentPlatform);
@@ -162,15 +184,59 @@ TEST_F(ProcessTest, QtsStandardOptionsStartTheApplication) {
   }
 }
 
+// Fault: the single-instance check ran only once the whole delegate was built, the history read
+// included, and not at all without a runtime folder: two launches at once both stayed running on
+// one profile and wrote over each other's history.
+TEST_F(ProcessTest, TwoLaunchesAtOnceOverALongHistoryLeaveOneRunning) {
+  const std::filesystem::path history = profile() / "Native Mac" / "history.json";
+  std::filesystem::create_directories(history.parent_path());
+  std::ofstream(history, std::ios::binary) << testing::longHistory(750'000);
+  for (const bool runtimeFolder : {true, false}) {
+    SCOPED_TRACE(runtimeFolder ? "with a runtime folder" : "without a runtime folder");
+    auto first = launch({"tindrel://pair#" + kCode}, QStringLiteral("offscreen"), runtimeFolder);
+    auto second = launch({"tindrel://pair#" + kCode}, QStringLiteral("offscreen"), runtimeFolder);
+    ASSERT_TRUE(testing::waitUntil(
+        [&] {
+          return first->state() == QProcess::NotRunning || second->state() == QProcess::NotRunning;
+        },
+        std::chrono::seconds(120)));
+    QProcess& ended = first->state() == QProcess::NotRunning ? *first : *second;
+    QProcess& kept = &ended == first.get() ? *second : *first;
+    EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.exitCode(), 0);
+    // The one that keeps the profile answers later launches.
+    auto third = launch({}, QStringLiteral("offscreen"), runtimeFolder);
+    ASSERT_TRUE(finished(*third));
+    EXPECT_EQ(third->exitCode(), 0);
+    EXPECT_EQ(kept.state(), QProcess::Running);
+    ASSERT_EQ(::kill(pid_t(kept.processId()), SIGTERM), 0);
+    ASSERT_TRUE(finished(kept));
+    EXPECT_EQ(kept.exitCode(), 0);
+  }
+}
+
+// Where the running one cannot be reached (here: no runtime folder, and a profile whose socket
+// path is too long for a local socket), a launch ends with a message before it touches anything.
+TEST_F(ProcessTest, ALaunchThatCannotReachTheRunningOneEndsWithAMessageAndWritesNothing) {
+  dataHome_ = dir_ / std::string(100, 'd') / "data";
+  ProfileLock held(profile());
+  ASSERT_EQ(held.tryTake(), ProfileLock::Outcome::taken);
+  channels_ = QProcess::SeparateChannels;
+  auto app = launch({"tindrel://pair#" + kCode}, QStringLiteral("offscreen"), false);
+  ASSERT_TRUE(finished(*app));
+  EXPECT_EQ(app->exitCode(), 1);
+  EXPECT_TRUE(app->readAllStandardError().contains(kProfileInUseText));
+  EXPECT_EQ(testing::entryNames(profile()), std::vector<std::string>{ProfileLock::kFileName});
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "config"));
+}
+
 // Qt's options beside a link: the link still reaches the running window.
 TEST_F(ProcessTest, ALinkBesideQtsOptionsStillOpens) {
   LaunchOptions options;
   options.accountServiceURL = kLoopbackAccountService;
   TindrelAppDelegate delegate(options, std::make_shared<testing::InMemoryKeychain>());
   SingleInstance instance;
-  const auto path = SingleInstance::socketPath();
-  ASSERT_TRUE(path);
-  ASSERT_TRUE(instance.listen(*path));
+  const auto held = holdProfile(instance);
   QObject::connect(&instance, &SingleInstance::messageReceived, &delegate,
                    &TindrelAppDelegate::handleMessage);
   delegate.windowHost().show();
@@ -189,9 +255,7 @@ TEST_F(ProcessTest, ALinkBesideQtsOptionsStillOpens) {
 // so making the GUI would abort) and no word to the running instance.
 TEST_F(ProcessTest, HelpVersionAndAWrongOptionPrintAndExitWithoutAWindow) {
   SingleInstance running;
-  const auto path = SingleInstance::socketPath();
-  ASSERT_TRUE(path);
-  ASSERT_TRUE(running.listen(*path));
+  const auto held = holdProfile(running);
   int messages = 0;
   QObject::connect(&running, &SingleInstance::messageReceived, [&] { ++messages; });
 

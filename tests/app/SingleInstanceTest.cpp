@@ -136,18 +136,27 @@ TEST(SingleInstanceMessage, AMessageThatCannotTravelAsOneLineOpensTheWindow) {
             SingleInstance::kMaxMessage);
 }
 
-TEST_F(SingleInstanceTest, TheSocketLivesInTheRuntimeFolder) {
+// Without a runtime folder there was no socket, so no launch ever found a running one.
+TEST_F(SingleInstanceTest, TheSocketIsTheProfilesOwnInTheRuntimeFolderOrElseInTheProfile) {
   const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-  qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir_.path().string()));
-  const auto path = SingleInstance::socketPath();
+  const QString runtime = QString::fromStdString((dir_ / "run").string());
+  const auto profileA = dir_ / "a" / "Tindrel";
+  const auto profileB = dir_ / "b" / "Tindrel";
+  qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+  const auto inRuntimeA = SingleInstance::socketPath(profileA);
+  const auto inRuntimeB = SingleInstance::socketPath(profileB);
   qunsetenv("XDG_RUNTIME_DIR");
-  const auto none = SingleInstance::socketPath();
+  const auto inProfile = SingleInstance::socketPath(profileA);
+  const auto tooLong = SingleInstance::socketPath(dir_ / std::string(120, 'x') / "Tindrel");
   if (!saved.isEmpty()) {
     qputenv("XDG_RUNTIME_DIR", saved);
   }
-  ASSERT_TRUE(path);
-  EXPECT_TRUE(path->startsWith(QString::fromStdString(dir_.path().string()) + "/"));
-  EXPECT_FALSE(none);
+  ASSERT_TRUE(inRuntimeA && inRuntimeB && inProfile);
+  EXPECT_TRUE(inRuntimeA->startsWith(runtime + "/tindrel-"));
+  // Two profiles on one runtime folder must not hand launches to each other.
+  EXPECT_NE(*inRuntimeA, *inRuntimeB);
+  EXPECT_EQ(*inProfile, QString::fromStdString((profileA / "instance.socket").string()));
+  EXPECT_FALSE(tooLong);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "controller/files/FakeWorkspace.h"
 #include "controller/files/FileOpening.h"
 #include "controller/files/FileReadError.h"
+#include "controller/files/GatedSource.h"
 #include "controller/files/LaunchAtLogin.h"
 #include "controller/files/SaveCopy.h"
 #include "support/Environment.h"
@@ -40,8 +41,11 @@ std::string readAll(const fs::path& path) {
 
 class MacTransferFilesTest : public ::testing::Test {
  protected:
-  std::unique_ptr<MacTransfer> makeModel(std::optional<LaunchAtLogin> login = std::nullopt) {
+  std::unique_ptr<MacTransfer> makeModel(
+      std::optional<LaunchAtLogin> login = std::nullopt,
+      std::chrono::milliseconds closingBound = ActivityHistory::kSettleLimit) {
     MacTransferSetup setup = bench.setup();
+    setup.historySettleLimit = closingBound;
     setup.dialogs = dialogs;
     setup.workspace = workspace;
     setup.launchAtLogin = std::move(login);
@@ -353,6 +357,45 @@ TEST_F(MacTransferFilesTest, SaveAsCopiesThroughTheRunnerAndReportsWhereItWent) 
   ASSERT_TRUE(pumpUntil([&] { return !model->isBusy(); }));
   EXPECT_TRUE(model->noticeIsError());
   EXPECT_FALSE(fs::exists(bench.dir / "Missing"));
+}
+
+// Fault: the copy ran on a worker that a quit did not wait for, so a quit in the middle of saving
+// a large file left its hidden partial copy in the user's folder for good.
+TEST_F(MacTransferFilesTest, AQuitDuringSaveAsLeavesNothingInTheChosenFolder) {
+  const struct {
+    const char* what;
+    // Whether the rest of the file arrives while the quit waits.
+    bool finishes;
+  } cases[] = {{"the source stalls", false}, {"the copy finishes in time", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = bench.dir / (std::string("Saved ") + (c.finishes ? "1" : "2"));
+    fs::create_directory(folder);
+    const fs::path destination = folder / "film.mkv";
+    tindrel::testing::GatedSource gate(bench.dir / (std::string("film-") + (c.finishes ? "1" : "2")));
+    auto model = makeModel(std::nullopt, std::chrono::milliseconds(c.finishes ? 60000 : 200));
+    model->saveCopy(fileUrl(gate.path()), fileUrl(destination));
+    // The copy starts on the model's loop, then waits for the bytes.
+    ASSERT_TRUE(pumpUntil(
+        [&] { return tindrel::testing::sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) >= 0; }));
+    const platform::Bytes part = tindrel::testing::patternBytes(1 << 20, 5);
+    gate.let(part);
+    ASSERT_TRUE(pumpUntil([&] {
+      return tindrel::testing::sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) >=
+             std::intmax_t(part.size()) - 65536;
+    }));
+    // The end of the file arrives as the quit begins: whether before or while the quit waits,
+    // the copy is in place when the model has closed.
+    if (c.finishes) gate.close();
+    model.reset();
+    if (c.finishes) {
+      EXPECT_EQ(tindrel::testing::entryNames(folder), std::vector<std::string>{"film.mkv"});
+      EXPECT_EQ(readAll(destination).size(), part.size());
+    } else {
+      EXPECT_TRUE(tindrel::testing::entryNames(folder).empty());
+      gate.close();
+    }
+  }
 }
 
 TEST_F(MacTransferFilesTest, PastingFillsTheSendCodeTrimmed) {

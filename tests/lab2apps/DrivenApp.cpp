@@ -61,7 +61,13 @@ DrivenApp::DrivenApp(Options options) : options_(std::move(options)) {
   variables["QT_QPA_PLATFORM"] = "offscreen";
   variables["QT_QUICK_BACKEND"] = "software";
   variables["TINDREL_DRIVEN_NAME"] = options_.name;
-  for (const auto& [key, value] : options_.environment) variables[key] = value;
+  for (const auto& [key, value] : options_.environment) {
+    if (value.empty()) {
+      variables.erase(key);
+    } else {
+      variables[key] = value;
+    }
+  }
 
   // Everything the child needs is made before fork: after it only system calls run.
   std::vector<std::string> envText;
@@ -70,7 +76,10 @@ DrivenApp::DrivenApp(Options options) : options_(std::move(options)) {
   for (std::string& text : envText) envp.push_back(text.data());
   envp.push_back(nullptr);
   std::string program = TINDREL_DRIVEN_EXECUTABLE;
-  std::vector<char*> argv{program.data(), nullptr};
+  std::vector<std::string> arguments = options_.arguments;
+  std::vector<char*> argv{program.data()};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   const std::string nsPath =
       options_.netNamespace.empty() ? std::string() : "/var/run/netns/" + options_.netNamespace;
 

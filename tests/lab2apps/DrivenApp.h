@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tindrel::testing {
 
@@ -27,8 +28,10 @@ class DrivenApp {
     std::filesystem::path folder;
     // A namespace of `ip netns` to run in; empty: this one.
     std::string netNamespace;
-    // Variables set in the process's environment on top of this one's.
+    // Variables set in the process's environment on top of this one's; an empty value unsets.
     std::map<std::string, std::string> environment;
+    // The command line after the program's name, as a desktop passes a link.
+    std::vector<std::string> arguments;
   };
 
   explicit DrivenApp(Options options);

@@ -104,7 +104,7 @@ TEST(QuitKeepsHistory, AnEntryShownRightBeforeAQuitIsInTheHistoryFile) {
     fs::create_directories(history.parent_path());
     std::ofstream(history, std::ios::binary) << longHistory(way.named);
 
-    DrivenApp app(DrivenApp::Options{way.name, folder, "", {}});
+    DrivenApp app(DrivenApp::Options{way.name, folder, "", {}, {}});
     try {
       const fs::path package = sealPackage(dir.path(), makeCableCode(app));
       must(app, "dialog " + DrivenApp::quoted(package.string()));

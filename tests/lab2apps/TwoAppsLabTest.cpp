@@ -69,9 +69,9 @@ class TwoAppsLab : public ::testing::Test {
     // network would.
     ASSERT_EQ(std::system("ip link set dev en0 down && ip link set dev en1 down"), 0);
 
-    a_ = std::make_unique<DrivenApp>(DrivenApp::Options{"A", dir_ / "A", "", {}});
+    a_ = std::make_unique<DrivenApp>(DrivenApp::Options{"A", dir_ / "A", "", {}, {}});
     b_ = std::make_unique<DrivenApp>(
-        DrivenApp::Options{"B", dir_ / "B", far, {{"DBUS_SYSTEM_BUS_ADDRESS", farBus}}});
+        DrivenApp::Options{"B", dir_ / "B", far, {{"DBUS_SYSTEM_BUS_ADDRESS", farBus}}, {}});
   }
 
   void TearDown() override {

@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     options.accountServiceURL = QString::fromStdString(service->deviceLinkBase());
     options.trustedCAFile = QString::fromStdString(service->caFile().string());
     options.relayOrigin = QString();
+    // A link on the command line, as a desktop passes it.
+    options.openedURL = given.openedURL;
   }
 
   auto dialogs = std::make_shared<testing::ScriptedFileDialogs>();

@@ -1,8 +1,12 @@
 #include "app/entry/ApplicationEntry.h"
 
 #include <QQuickStyle>
+#include <QStringList>
+#include <QThread>
 #include <QTextStream>
 
+#include "app/entry/LaunchClaim.h"
+#include "app/entry/ProfileLock.h"
 #include "app/entry/SingleInstance.h"
 #include "app/entry/TerminationSignals.h"
 #include "app/entry/TindrelAppDelegate.h"
@@ -20,34 +24,74 @@ void prepareApplication() {
 int runApplication(QApplication& app, const LaunchOptions& options, ApplicationServices services) {
   app.setQuitOnLastWindowClosed(false);
 
+  // First of all: one process owns the profile's folders. Whatever a second one did there (read
+  // the history, record a receipt) the first would write over, and the other way round.
+  // Never let go before the process ends: workers and exit hooks may still write there.
+  static ProfileLock* const lock = new ProfileLock(ProfileLock::profileFolder());
   const QString message = options.openedURL.value_or(SingleInstance::kOpenMessage);
-  const auto socketPath = SingleInstance::socketPath();
-  if (socketPath && SingleInstance::forward(*socketPath, message)) {
-    return 0;
+  const auto socketPath = SingleInstance::socketPath(lock->folder());
+  switch (claimProfile(*lock, socketPath, message)) {
+    case LaunchClaim::owner:
+      break;
+    case LaunchClaim::handedOver:
+      return 0;
+    case LaunchClaim::refused:
+      QTextStream(stderr) << "tindrel: " << kProfileInUseText << Qt::endl;
+      return 1;
   }
 
+  // From here on a logout's SIGTERM quits through the loop, the models torn down in order.
   TerminationSignals signals_;
   QObject::connect(&signals_, &TerminationSignals::terminationRequested, &app,
                    &QCoreApplication::quit);
 
+  // The hand-off listens on a thread of its own from before the models are made: a launch right
+  // behind this one is answered at once, however long the history takes to read and the window to
+  // show. What it hands over waits on this thread's loop until the delegate can take it.
+  QThread handOffThread;
+  handOffThread.setObjectName(QStringLiteral("tindrel-hand-off"));
+  handOffThread.start();
+  auto* instance = new SingleInstance;
+  instance->moveToThread(&handOffThread);
+  if (socketPath) {
+    QMetaObject::invokeMethod(
+        instance, [instance, path = *socketPath] { instance->listen(path); },
+        Qt::BlockingQueuedConnection);
+  }
+  TindrelAppDelegate* receiver = nullptr;
+  QStringList early;
+  QObject::connect(instance, &SingleInstance::messageReceived, &app,
+                   [&receiver, &early](const QString& m) {
+                     if (receiver) {
+                       receiver->handleMessage(m);
+                     } else {
+                       early << m;
+                     }
+                   });
+
   TindrelAppDelegate delegate(options, std::move(services.keychain), std::move(services.dialogs),
                               services.historySettleLimit);
   QObject::connect(&delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
-  SingleInstance instance;
-  if (socketPath && instance.listen(*socketPath)) {
-    QObject::connect(&instance, &SingleInstance::messageReceived, &delegate,
-                     &TindrelAppDelegate::handleMessage);
-  }
   QObject::connect(&delegate.windowHost(), &WindowHost::screenshotSaved, &app,
                    [](const QString& path, bool ok) {
                      QTextStream out(ok ? stdout : stderr);
                      out << (ok ? "screenshot: " : "screenshot failed: ") << path << Qt::endl;
                    });
   delegate.start();
+  receiver = &delegate;
+  for (const QString& m : std::as_const(early)) delegate.handleMessage(m);
   if (services.started) {
     services.started(delegate);
   }
-  return app.exec();
+  const int status = app.exec();
+  // Nothing from a later launch reaches the delegate while it tears down: such a launch, left
+  // unanswered, waits for the profile and starts afresh once this process has ended.
+  receiver = nullptr;
+  QMetaObject::invokeMethod(
+      instance, [instance] { delete instance; }, Qt::BlockingQueuedConnection);
+  handOffThread.quit();
+  handOffThread.wait();
+  return status;
 }
 
 }  // namespace tindrel::app

@@ -1,6 +1,11 @@
 #include "app/entry/SingleInstance.h"
 
+#include <sys/un.h>
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
 #include <algorithm>
@@ -12,7 +17,7 @@ namespace tindrel::app {
 namespace {
 
 constexpr char kAccepted = '1';
-const QString kSocketName = QStringLiteral("tindrel-app.socket");
+const QString kProfileSocketName = QStringLiteral("instance.socket");
 
 }  // namespace
 
@@ -36,28 +41,42 @@ QByteArray SingleInstance::lineOf(const QString& message) {
   return line;
 }
 
-std::optional<QString> SingleInstance::socketPath() {
+std::optional<QString> SingleInstance::socketPath(const std::filesystem::path& profileFolder) {
+  const QString profile = QString::fromStdString(profileFolder.string());
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  QString path;
   if (runtime.isEmpty()) {
+    path = QDir(profile).filePath(kProfileSocketName);
+  } else {
+    const QByteArray digest =
+        QCryptographicHash::hash(QFile::encodeName(QDir(profile).absolutePath()),
+                                 QCryptographicHash::Sha256)
+            .left(8)
+            .toHex();
+    path = QDir(QString::fromLocal8Bit(runtime))
+               .filePath(QStringLiteral("tindrel-%1.socket").arg(QString::fromLatin1(digest)));
+  }
+  // A longer path would be cut short by the kernel and name some other socket.
+  if (QFile::encodeName(path).size() >= qsizetype(sizeof(sockaddr_un::sun_path))) {
     return std::nullopt;
   }
-  return QDir(QString::fromLocal8Bit(runtime)).filePath(kSocketName);
+  return path;
 }
 
 bool SingleInstance::forward(const QString& path, const QString& message,
                              std::chrono::milliseconds timeout) {
+  const QDeadlineTimer deadline(timeout);
   QLocalSocket socket;
   socket.connectToServer(path);
-  const int ms = int(timeout.count());
-  if (!socket.waitForConnected(ms)) {
+  if (!socket.waitForConnected(int(deadline.remainingTime()))) {
     return false;
   }
   socket.write(lineOf(message));
-  if (!socket.waitForBytesWritten(ms)) {
+  if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) {
     return false;
   }
   while (socket.bytesAvailable() < 1) {
-    if (!socket.waitForReadyRead(ms)) {
+    if (deadline.hasExpired() || !socket.waitForReadyRead(int(deadline.remainingTime()))) {
       return false;
     }
   }
@@ -65,7 +84,8 @@ bool SingleInstance::forward(const QString& path, const QString& message,
   return socket.getChar(&reply) && reply == kAccepted;
 }
 
-SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {
+// The server is a child as well as a member, so it moves along when this moves to another thread.
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(this) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }

@@ -6,13 +6,16 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 
 namespace tindrel::app {
 
-// One running application per user: the first launch listens on a local socket in
-// $XDG_RUNTIME_DIR (private to the user, never /tmp); a later launch hands its message (a URL to
-// open, or "open") to it and exits. A socket left behind by a crashed run is recovered.
+// The hand-off between launches on one profile: the process that holds the profile (ProfileLock)
+// listens on a local socket of that profile, in $XDG_RUNTIME_DIR (private to the user, never
+// /tmp), or in the profile's own folder where no runtime folder is set; a later launch hands its
+// message (a URL to open, or "open") to it and exits. A socket left behind by a crashed run is
+// recovered.
 //
 // The wire is one line of at most kMaxMessage bytes; the running instance answers "1" once it has
 // taken the line, so a forwarding launch exits only when its message arrived. Each connection has
@@ -37,10 +40,13 @@ class SingleInstance : public QObject {
   // The line a launch sends for `message`; "open" when the message cannot travel as one line.
   static QByteArray lineOf(const QString& message);
 
-  // The socket's path, or none when $XDG_RUNTIME_DIR is not set.
-  static std::optional<QString> socketPath();
+  // The socket's path for the profile in `profileFolder`: named after the profile in the runtime
+  // folder, which several profiles may share, or "instance.socket" in the profile's folder where
+  // $XDG_RUNTIME_DIR is not set. None when that path is too long for a local socket.
+  static std::optional<QString> socketPath(const std::filesystem::path& profileFolder);
 
-  // Hands `message` to the running instance; true once it confirmed. False when none runs.
+  // Hands `message` to the running instance; true once it confirmed within `timeout`, all steps
+  // together. False when none listens or it did not confirm in time.
   static bool forward(const QString& path, const QString& message,
                       std::chrono::milliseconds timeout = kConnectionDeadline);
 

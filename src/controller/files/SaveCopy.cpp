@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "controller/files/CopiesInFlight.h"
 #include "controller/files/FileReadError.h"
 #include "controller/files/FileSelection.h"
 #include "controller/files/ShownText.h"
@@ -80,9 +81,11 @@ class TemporaryCopy {
   throw FileSaveError(systemError);
 }
 
-void copyAll(int from, int to) {
+// A quit stops the copy between two blocks (CopiesInFlight).
+void copyAll(int from, int to, const CopiesInFlight::Copy& copy) {
   std::array<char, 1 << 16> buffer{};
   for (;;) {
+    if (!copy.mayContinue()) failSave("copying, stopped by the quit", ECANCELED);
     const ssize_t got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -131,7 +134,14 @@ void saveCopy(const std::filesystem::path& source, const std::filesystem::path& 
 
   std::filesystem::path folder = destination.parent_path();
   if (folder.empty()) folder = ".";
-  TemporaryCopy temporary(folder / (std::string(kTemporaryCopyPrefix) + formats::newUuidText()));
+  const std::filesystem::path temporaryPath =
+      folder / (std::string(kTemporaryCopyPrefix) + formats::newUuidText());
+  // Entered before the file exists and left after it is gone or in place, so a quit that finds
+  // no copy in the list has nothing to clean up. Destroyed after `temporary`, which it outlives.
+  const std::unique_ptr<CopiesInFlight::Copy> inFlight =
+      CopiesInFlight::shared().enter(temporaryPath);
+  if (!inFlight->mayContinue()) failSave("starting, stopped by the quit", ECANCELED);
+  TemporaryCopy temporary(temporaryPath);
   // An ordinary new file: the user's umask decides who may read the saved copy.
   Descriptor output(
       ::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -141,7 +151,7 @@ void saveCopy(const std::filesystem::path& source, const std::filesystem::path& 
     temporary.keep();
     failSave("creating the temporary copy", error);
   }
-  copyAll(input.get(), output.get());
+  copyAll(input.get(), output.get(), *inFlight);
   if (::fsync(output.get()) != 0) failSave("flushing the copy", errno);
   if (output.close() != 0) failSave("closing the copy", errno);
   // rename(2) replaces an existing destination atomically, or moves the copy to a new name.
@@ -153,6 +163,18 @@ void saveCopy(const std::filesystem::path& source, const std::filesystem::path& 
 
 void saveCopy(const QUrl& source, const QUrl& destination) {
   saveCopy(localPath(source), localPath(destination));
+}
+
+void settleSavedCopies(std::chrono::steady_clock::time_point deadline) {
+  switch (CopiesInFlight::shared().settle(deadline)) {
+    case CopiesInFlight::Settled::finished:
+      break;
+    case CopiesInFlight::Settled::stopped:
+    case CopiesInFlight::Settled::removed:
+      platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
+                    "Saving a copy was stopped by the quit; its partial file was removed");
+      break;
+  }
 }
 
 QString savedNotice(const std::filesystem::path& destination) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -37,6 +38,10 @@ class FileSaveError : public std::exception {
 void saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
 // The same for local file URLs, as the dialogs give them.
 void saveCopy(const QUrl& source, const QUrl& destination);
+
+// At quit: lets the copies being saved finish until `deadline`, then stops the rest and removes
+// their temporary files (at most CopiesInFlight::kStopLimit more). Blocking.
+void settleSavedCopies(std::chrono::steady_clock::time_point deadline);
 
 // "Saved to <folder name>." for a copy saved at `destination`.
 QString savedNotice(const std::filesystem::path& destination);

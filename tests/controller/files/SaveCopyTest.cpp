@@ -2,7 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "controller/files/CopiesInFlight.h"
 #include "controller/files/FileReadError.h"
+#include "controller/files/GatedSource.h"
 #include "controller/files/SaveCopy.h"
 #include "support/TempDir.h"
 
@@ -10,6 +17,8 @@ namespace tindrel::controller {
 namespace {
 
 using tindrel::testing::entryNames;
+using tindrel::testing::GatedSource;
+using tindrel::testing::sizeOfFileStartingWith;
 using tindrel::testing::patternBytes;
 using tindrel::testing::readFile;
 using tindrel::testing::TempDir;
@@ -129,6 +138,105 @@ TEST_F(SaveCopyTest, UrlsFromTheDialogsKeepSpacesAndAccents) {
   saveCopy(QUrl::fromLocalFile(QString::fromStdString(source.string())), to);
   EXPECT_EQ(readFile(folder / "été #1.png"), content);
   EXPECT_EQ(savedNotice(to), QStringLiteral("Saved to Téléchargements 2."));
+}
+
+// Saving a large file from a source that gives its bytes only when the test lets them, so a quit
+// lands in the middle of the copy without any timing.
+class SaveCopyQuitTest : public SaveCopyTest {
+ protected:
+  // Starts the copy on a worker and lets `bytes` through; returns once the hidden file holds them
+  // all but the pipe's buffer.
+  std::future<void> startCopy(GatedSource& gate, platform::ByteView bytes) {
+    auto copy = std::async(std::launch::async, [from = gate.path(), to = destination] {
+      saveCopy(from, to);
+    });
+    gate.let(bytes);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sizeOfFileStartingWith(downloads, kTemporaryCopyPrefix) <
+           std::intmax_t(bytes.size()) - 65536) {
+      if (std::chrono::steady_clock::now() > deadline) ADD_FAILURE() << "the copy did not start";
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::yield();
+    }
+    return copy;
+  }
+
+  std::filesystem::path destination = downloads / "film.mkv";
+  platform::Bytes firstPart = patternBytes(1 << 20, 3);
+};
+
+// Fault: a quit 300 ms into saving a 3 GB file left a 742 MB hidden copy beside where the file
+// was to go, which nothing ever removed.
+TEST_F(SaveCopyQuitTest, AQuitPastItsBoundRemovesAStalledCopysHiddenFile) {
+  GatedSource gate(dir / "film.mkv");
+  auto copy = startCopy(gate, firstPart);
+  // The copy waits in its read: it cannot see the stop, so the quit removes the file itself.
+  const auto quit = std::chrono::steady_clock::now();
+  EXPECT_EQ(CopiesInFlight::shared().settle(quit), CopiesInFlight::Settled::removed);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit,
+            CopiesInFlight::kStopLimit + std::chrono::seconds(2));
+  EXPECT_TRUE(entryNames(downloads).empty());
+  // What the source gives afterwards moves nothing into place.
+  gate.close();
+  EXPECT_THROW(copy.get(), FileSaveError);
+  EXPECT_TRUE(entryNames(downloads).empty());
+}
+
+TEST_F(SaveCopyQuitTest, AStoppedCopyRemovesItsOwnHiddenFile) {
+  GatedSource gate(dir / "film.mkv");
+  auto copy = startCopy(gate, firstPart);
+  auto quit = std::async(std::launch::async, [] {
+    return CopiesInFlight::shared().settle(std::chrono::steady_clock::now());
+  });
+  // Bytes keep reaching the waiting read, which sees the stop before its next block.
+  while (quit.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) gate.trickle();
+  EXPECT_EQ(quit.get(), CopiesInFlight::Settled::stopped);
+  EXPECT_THROW(copy.get(), FileSaveError);
+  EXPECT_TRUE(entryNames(downloads).empty());
+}
+
+TEST_F(SaveCopyQuitTest, AQuitLetsACopyFinishWithinItsBound) {
+  GatedSource gate(dir / "film.mkv");
+  auto copy = startCopy(gate, firstPart);
+  std::thread rest([&] {
+    gate.let(patternBytes(1 << 20, 4));
+    gate.close();
+  });
+  EXPECT_EQ(CopiesInFlight::shared().settle(std::chrono::steady_clock::now() +
+                                            std::chrono::seconds(60)),
+            CopiesInFlight::Settled::finished);
+  rest.join();
+  copy.get();
+  platform::Bytes whole = firstPart;
+  const platform::Bytes second = patternBytes(1 << 20, 4);
+  whole.insert(whole.end(), second.begin(), second.end());
+  EXPECT_EQ(readFile(destination), whole);
+  EXPECT_EQ(entryNames(downloads), std::vector<std::string>{"film.mkv"});
+}
+
+// Qt ends the process with exit() when the display goes away: no model closes, and the worker
+// would stop in the middle of its write.
+TEST_F(SaveCopyQuitTest, AProcessEndedByExitLeavesNoHiddenFile) {
+  // Forked where it stands, so the child saves into this test's own folder.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        GatedSource gate(dir / "film.mkv");
+        std::thread([from = gate.path(), to = destination] {
+          try {
+            saveCopy(from, to);
+          } catch (...) {
+          }
+        }).detach();
+        gate.let(firstPart);
+        while (sizeOfFileStartingWith(downloads, kTemporaryCopyPrefix) <
+               std::intmax_t(firstPart.size()) - 65536) {
+          std::this_thread::yield();
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(entryNames(downloads).empty());
 }
 
 TEST(SavedNoticeTest, NamesTheDestinationsFolder) {
