@@ -83,6 +83,7 @@ std::vector<std::string> restoredNames(const MacTransfer& model) {
 // Starts taking `name` in as the end of a check does, without waiting for its history write;
 // `done` is set once the whole of it has ended.
 QCoro::Task<void> startTakingIn(MacTransfer& model, const std::string& name, bool& done) {
+  model.waitForHistory();
   return MacTransfer::takeReceived(&model, prepareReceived({received(name)}, model.receivedBase()),
                                    MacMethod::wireless)
       .then([&done] { done = true; });
@@ -168,9 +169,12 @@ class HeldWorkers {
 
 class ActivityHistoryTest : public ::testing::Test {
  protected:
+  // A model over `contents`, once its history is published.
   std::unique_ptr<MacTransfer> modelOver(const std::string& contents) {
     writeText(bench.historyFile(), contents);
-    return bench.makeModel();
+    auto model = bench.makeModel();
+    EXPECT_TRUE(testing::pumpUntil([&] { return model->historyIsRead(); }));
+    return model;
   }
   std::vector<fs::path> setAsideFiles() const {
     std::vector<fs::path> found;
@@ -473,6 +477,7 @@ TEST_F(ActivityHistoryTest, ASendAndACheckQueuedCloseTogetherLeaveTheNewerListIn
 
 TEST_F(ActivityHistoryTest, AFailedWriteAfterASendKeepsTheEntryAndSaysSoWithoutAnError) {
   const auto model = bench.makeModel();
+  model->waitForHistory();
   // A folder where the file must go: the history cannot be written in its place.
   fs::create_directories(bench.historyFile());
 
@@ -501,6 +506,7 @@ TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheModelClosesIsInTheFile) {
   // Far above what the write takes even under a sanitizer: this test is about waiting at all.
   setup.historySettleLimit = std::chrono::minutes(2);
   auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  model->waitForHistory();
   ASSERT_EQ(model->records().size(), 1);
 
   bool done = false;
@@ -616,8 +622,50 @@ TEST_F(ActivityHistoryTest, SettlingWaitsForTheNewestListNumberedOnly) {
   fs::remove_all(bench.support());
   writeText(bench.support(), "in the way");
   EXPECT_FALSE(history.write({record}, failing));
-  EXPECT_TRUE(history.write({record}, skipped));
+  // Changed: this said saved, though nothing of it reached the disk.
+  EXPECT_FALSE(history.write({record}, skipped));
   EXPECT_EQ(history.settle(kNoWait), ActivityHistory::Settled::failed);
+}
+
+// Fault: a write skipped because a newer list was written first said it was saved even when that
+// newer write failed; a check lets go of the files it opened on that answer, so its entry could
+// end up nowhere on disk and its files listed nowhere.
+TEST_F(ActivityHistoryTest, ASkippedWriteCountsAsSavedOnlyWhenTheNewerListOnDiskHoldsItsEntry) {
+  const auto make = [](const char* name) {
+    MacTransferRecord record;
+    record.id = QUuid::createUuid();
+    record.method = QStringLiteral("Wireless");
+    record.direction = QStringLiteral("Receive");
+    record.names = {QString::fromLatin1(name)};
+    return record;
+  };
+  const MacTransferRecord older = make("older");
+  const MacTransferRecord newer = make("newer");
+  const MacTransferRecord other = make("other");
+  struct Case {
+    const char* name;
+    QList<MacTransferRecord> newerList;
+    bool newerFails;
+    bool skippedSaved;
+  };
+  const Case cases[] = {
+      {"the newer list holds it and is on disk", {newer, older}, false, true},
+      {"the newer list holds it but failed", {newer, older}, true, false},
+      {"the newer list on disk does not hold it", {newer, other}, false, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(bench.support());
+    ActivityHistory history(bench.historyFile(), bench.clock);
+    const auto olderPlace = history.nextWrite();
+    const auto newerPlace = history.nextWrite();
+    if (test.newerFails) writeText(bench.support(), "in the way");
+    EXPECT_EQ(history.write(test.newerList, newerPlace), !test.newerFails);
+    EXPECT_EQ(history.write({older}, olderPlace), test.skippedSaved);
+    if (!test.newerFails) {
+      EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), test.newerList);
+    }
+  }
 }
 
 }  // namespace
