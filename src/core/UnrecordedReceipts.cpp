@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
 #include <string>
 #include <system_error>
 
@@ -91,14 +93,18 @@ std::vector<fs::path> UnrecordedReceipts::listLocked() const {
     for (;;) {
       const std::size_t got = in.readSome(platform::MutableByteView(block.data(), block.size()));
       if (got == 0) break;
-      for (std::size_t at = 0; at < got; ++at) {
-        const char c = static_cast<char>(block[at]);
-        if (c != kEnd) {
-          path.push_back(c);
-        } else if (!path.empty()) {
-          paths.emplace_back(std::move(path));
-          path.clear();
+      const char* at = reinterpret_cast<const char*>(block.data());
+      const char* const end = at + got;
+      while (at < end) {
+        const char* mark = static_cast<const char*>(std::memchr(at, kEnd, std::size_t(end - at)));
+        if (!mark) {
+          path.append(at, end);
+          break;
         }
+        path.append(at, mark);
+        if (!path.empty()) paths.emplace_back(std::move(path));
+        path.clear();
+        at = mark + 1;
       }
     }
   } catch (...) {
@@ -113,10 +119,14 @@ void UnrecordedReceipts::forget(const std::vector<fs::path>& recorded) noexcept 
     std::lock_guard lock(mutex_);
     const std::vector<fs::path> kept = listLocked();
     if (kept.empty()) return;
-    const std::set<fs::path> gone(recorded.begin(), recorded.end());
+    // By their bytes, as the list holds them: comparing paths part by part is slow for
+    // hundreds of thousands.
+    std::unordered_set<std::string_view> gone;
+    gone.reserve(recorded.size());
+    for (const fs::path& path : recorded) gone.insert(path.native());
     std::vector<const fs::path*> left;
     for (const fs::path& path : kept)
-      if (!gone.count(path)) left.push_back(&path);
+      if (!gone.count(path.native())) left.push_back(&path);
     if (left.empty()) {
       formats::removeItemQuietly(file_);
       return;

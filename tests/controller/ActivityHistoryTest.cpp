@@ -668,5 +668,121 @@ TEST_F(ActivityHistoryTest, ASkippedWriteCountsAsSavedOnlyWhenTheNewerListOnDisk
   }
 }
 
+
+// Fault: the history was written at any size but read only up to 64 MiB; a long-used history
+// (about 390,000 received files at the paths a restore makes) showed empty at the next start, and
+// the next entry moved the whole file aside. What the model writes reads back whole.
+TEST_F(ActivityHistoryTest, AHistoryTheModelWroteBeyondSixtyFourMebibytesReadsBackWhole) {
+  constexpr int kNamed = 340'000;
+  const QString folder = QString::fromStdString((bench.support() / "received").string());
+  QStringList names;
+  QList<QUrl> files;
+  names.reserve(kNamed);
+  files.reserve(kNamed);
+  for (int i = 0; i < kNamed; ++i) {
+    const QString name = QStringLiteral("Summer holiday by the lake, picture %1.jpeg").arg(i);
+    names.push_back(name);
+    files.push_back(QUrl::fromLocalFile(
+        folder + QStringLiteral("/.tindrel-00000000-0000-4000-8000-%1/").arg(i, 12, 10, QChar('0')) +
+        name));
+  }
+  {
+    const auto model = modelOver("[" + entry(1) + "]");
+    model->addHistory(MacMethod::wireless, MacDirection::receive, names, files);
+    ASSERT_FALSE(model->notice());
+  }
+  ASSERT_GT(fs::file_size(bench.historyFile()), std::uintmax_t(64) << 20);
+
+  const auto next = bench.makeModel();
+  ASSERT_TRUE(testing::pumpUntil([&] { return next->historyIsRead(); }, std::chrono::minutes(2)));
+  ASSERT_EQ(next->records().size(), 2);
+  EXPECT_EQ(next->records()[0].names, names);
+  EXPECT_EQ(next->records()[0].files, files);
+  EXPECT_EQ(next->records()[1].names, QStringList{QStringLiteral("n1")});
+  EXPECT_TRUE(setAsideFiles().empty());
+}
+
+// Fault: the history was read on the GUI thread while the model was built, which held the start
+// for seconds with a long one. Now the model is built at once and the history arrives with its
+// change signals; what a send or a check produces meanwhile waits for it, so nothing is merged
+// against an empty history or written over the file before it is read.
+TEST_F(ActivityHistoryTest, TheHistoryArrivesFromAWorkerAndWhatEndsBeforeItWaitsForIt) {
+  writeText(bench.historyFile(),
+            R"([{"id":"00000000-0000-4000-8000-000000000007","date":780000000,"method":"Wireless",)"
+            R"("direction":"Receive","names":["a"],"files":["file:///received/a"]}])");
+  std::optional<PoolGate> reading;
+  reading.emplace(historyPool());
+  const auto model = bench.makeModel();
+  EXPECT_TRUE(model->records().empty()) << "read while the model was built";
+  EXPECT_FALSE(model->historyIsRead());
+  int resets = 0;
+  QObject::connect(model->recordsModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  int counts = 0;
+  QObject::connect(model->recordsModel(), &TransferRecordListModel::countChanged, [&] { ++counts; });
+
+  // A check that restored "a" again and "b", ended before the history is read.
+  bool taken = false;
+  auto take = MacTransfer::takeReceived(model.get(),
+                                        prepareReceived({received("a"), received("b")},
+                                                        model->receivedBase()),
+                                        MacMethod::wireless)
+                  .then([&taken] { taken = true; });
+  // And a send, waited for until the engine has written its package.
+  const fs::path file = bench.dir.path() / "pick" / "note.txt";
+  writeText(file, "a short note");
+  model->setSendCode(
+      QString::fromStdString("TD1C." + formats::encodeBase64Url(platform::randomKey256())));
+  model->setSelected({MacTransferFile::fromPath(file)});
+  model->send(MacMethod::cable, nullptr);
+  const fs::path cable = bench.support() / "usb-packages";
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    std::error_code error;
+    return fs::is_directory(cable, error) && !fs::is_empty(cable, error);
+  }));
+  EXPECT_TRUE(model->records().empty());
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(readAll(bench.historyFile()).find("\"b\""), std::string::npos);
+
+  reading.reset();
+  ASSERT_TRUE(testing::pumpUntil([&] { return taken && !model->isBusy(); }));
+  EXPECT_TRUE(model->historyIsRead());
+  EXPECT_GE(resets, 1);
+  EXPECT_GE(counts, 1);
+  ASSERT_EQ(model->records().size(), 3);
+  // Whichever ended first, both entries stand before the one read, and "a" is not recorded twice.
+  QStringList newest;
+  for (int i = 0; i < 2; ++i) newest += model->records()[i].names;
+  newest.sort();
+  EXPECT_EQ(newest, (QStringList{QStringLiteral("b"), QStringLiteral("note.txt")}));
+  EXPECT_EQ(model->records()[2].names, QStringList{QStringLiteral("a")});
+  EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), model->records());
+}
+
+// Fault: a hung write held a quit for the model's wait and then again for the exit hook's, and
+// logged twice. The second wait for the same list ends when the first one did.
+TEST_F(ActivityHistoryTest, ASecondWaitForTheSameHungWriteAddsNothingAndIsNotLoggedAgain) {
+  const testing::CapturedLog log;
+  ActivityHistory history(bench.historyFile(), bench.clock);
+  history.nextWrite();
+  constexpr auto kLimit = std::chrono::milliseconds(200);
+
+  QElapsedTimer waited;
+  waited.start();
+  EXPECT_EQ(history.settleAndReport(kLimit, "when the model closed"),
+            ActivityHistory::Settled::unfinished);
+  EXPECT_GE(std::chrono::milliseconds(waited.elapsed()), kLimit);
+  waited.restart();
+  EXPECT_EQ(history.settleAndReport(std::chrono::seconds(30), "when the process ended"),
+            ActivityHistory::Settled::unfinished);
+  EXPECT_LT(std::chrono::milliseconds(waited.elapsed()), std::chrono::seconds(15));
+  EXPECT_TRUE(log.contains("still being saved when the model closed"));
+  EXPECT_FALSE(log.contains("when the process ended"));
+
+  // A list numbered later is waited for anew.
+  history.nextWrite();
+  EXPECT_EQ(history.settleAndReport(kLimit, "at the end"), ActivityHistory::Settled::unfinished);
+  EXPECT_TRUE(log.contains("still being saved at the end"));
+}
+
 }  // namespace
 }  // namespace tindrel::controller
