@@ -583,6 +583,7 @@ void SendEndOnGuiThread(benchmark::State& state) {
                                      std::make_shared<platform::http::CurlHttpClient>(),
                                      std::make_shared<testing::InMemoryKeychain>()),
         setup);
+    model->waitForHistory();
     if (model->records().size() != controller::ActivityHistory::kLimit)
       state.SkipWithError("the history was not read");
     if (repeated && !sendByCable(*model, file, code)) state.SkipWithError("the first send failed");
