@@ -437,17 +437,24 @@ void runListedCheck(controller::MacTransfer& model,
       true, false,
       [self, &queued, &restored,
        &atEnd](controller::OperationContext context) -> QCoro::Task<void> {
-        // As the model's check: the engine's files described and merged on the worker, then
-        // taken in on the GUI thread.
+        // As the model's local-network check: the engine's files described and merged on the
+        // worker, with the paths of those it opened from the spool, then taken in on the GUI
+        // thread.
+        struct Found {
+          controller::PreparedReceive received;
+          std::vector<fs::path> opened;
+        };
         auto check = controller::runOn(
             controller::enginePool(), [&queued, &restored, context, base = self->receivedBase()] {
               postListingProgress(context, queued);
-              return controller::prepareReceived(controller::describeFiles(restored), base);
+              return Found{controller::prepareReceived(controller::describeFiles(restored), base),
+                           restored};
             });
-        controller::PreparedReceive received = co_await std::move(check);
+        Found found = co_await std::move(check);
         atEnd();
-        auto take = controller::MacTransfer::takeReceived(self, std::move(received),
-                                                          controller::MacMethod::wireless);
+        auto take = controller::MacTransfer::takeReceived(self, std::move(found.received),
+                                                          controller::MacMethod::wireless,
+                                                          std::move(found.opened));
         co_await std::move(take);
       });
   while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
