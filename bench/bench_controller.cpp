@@ -688,7 +688,8 @@ void StartOverLongHistory(benchmark::State& state) {
     watchdog.stop();
     qsizetype named = 0;
     for (const auto& record : model->records()) named += record.files.size();
-    if (named != static_cast<qsizetype>(count)) state.SkipWithError("the history was not read whole");
+    if (named != static_cast<qsizetype>(count))
+      state.SkipWithError("the history was not read whole");
     model.reset();
     controller::queryPool().waitForDone();
     controller::enginePool().waitForDone();

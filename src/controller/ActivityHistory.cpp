@@ -163,7 +163,7 @@ ActivityHistory::Settled ActivityHistory::settle(std::chrono::milliseconds limit
 }
 
 ActivityHistory::Settled ActivityHistory::settleAndReport(std::chrono::milliseconds limit,
-                                                         const std::string& when) {
+                                                          const std::string& when) {
   const Settled outcome = settle(limit);
   if (outcome == Settled::written) return outcome;
   const std::uint64_t newest = writesNumbered_;

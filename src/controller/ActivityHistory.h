@@ -2,8 +2,8 @@
 
 #include <QList>
 #include <QSet>
-#include <QUuid>
 #include <QString>
+#include <QUuid>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,10 +26,11 @@ namespace tindrel::controller {
 // user nothing and can still be looked at.
 //
 // Writes may run on a worker: a history that names half a million received files takes a second
-// to encode and write, and is handed to the file a block at a time, never whole as text. Each list is given its place in the order of writes on the GUI thread
-// (`nextWrite`), and a write that comes after a newer one is skipped, so the file always ends up
-// holding the newest list, however the workers are scheduled. Every place numbered must be
-// written: `settle` waits for the newest one.
+// to encode and write, and is handed to the file a block at a time, never whole as text. Each
+// list is given its place in the order of writes on the GUI thread (`nextWrite`), and a write
+// that comes after a newer one is skipped, so the file always ends up holding the newest list,
+// however the workers are scheduled. Every place numbered must be written: `settle` waits for
+// the newest one.
 //
 // The worker pools outlive the model and are never waited for at exit, so a model that closes
 // settles first: a quit right after an entry showed would otherwise end the process in the middle

@@ -89,16 +89,18 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
     const bool local = !self->relayMode();
     auto check = runOn(enginePool(), [bundle, code, context, base, local]() -> CheckOutcome {
       try {
-        std::vector<std::filesystem::path> restored = bundle->core().checkForFiles(
-            code.toStdString(), context.progressCallback(), context.statusCallback(),
-            context.stopToken());
+        std::vector<std::filesystem::path> restored =
+            bundle->core().checkForFiles(code.toStdString(), context.progressCallback(),
+                                         context.statusCallback(), context.stopToken());
         CheckOutcome outcome{prepareReceived(describeFiles(restored), base), nullptr, {}, {}};
         if (local) outcome.opened = std::move(restored);
         return outcome;
       } catch (const core::RefusedPackageError& refused) {
         // What did arrive is received like any other file, and the check still ends as failed.
         CheckOutcome outcome{prepareReceived(describeFiles(refused.restored()), base),
-                             std::current_exception(), refused.untold(), {}};
+                             std::current_exception(),
+                             refused.untold(),
+                             {}};
         if (local) outcome.opened = refused.restored();
         return outcome;
       }

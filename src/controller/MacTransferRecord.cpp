@@ -120,8 +120,10 @@ class RecordsReader final : public nlohmann::json_sax<Json> {
       case Place::entry:
         if (key_ == Key::names || key_ == Key::files) {
           // A key given twice counts as it was given last.
-          if (key_ == Key::names) current_.names.clear();
-          else current_.files.clear();
+          if (key_ == Key::names)
+            current_.names.clear();
+          else
+            current_.files.clear();
           seen_[int(key_)] = true;
           place_ = Place::list;
           return true;
@@ -145,7 +147,8 @@ class RecordsReader final : public nlohmann::json_sax<Json> {
     }
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
     throw RecordDecodingError(std::string("not JSON: ") + error.what());
   }
 

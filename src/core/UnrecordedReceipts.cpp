@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
-#include <unordered_set>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "formats/FileUtilities.h"
 #include "formats/Uuid.h"

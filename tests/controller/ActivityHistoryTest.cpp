@@ -668,7 +668,6 @@ TEST_F(ActivityHistoryTest, ASkippedWriteCountsAsSavedOnlyWhenTheNewerListOnDisk
   }
 }
 
-
 // Fault: the history was written at any size but read only up to 64 MiB; a long-used history
 // (about 390,000 received files at the paths a restore makes) showed empty at the next start, and
 // the next entry moved the whole file aside. What the model writes reads back whole.
@@ -683,8 +682,8 @@ TEST_F(ActivityHistoryTest, AHistoryTheModelWroteBeyondSixtyFourMebibytesReadsBa
     const QString name = QStringLiteral("Summer holiday by the lake, picture %1.jpeg").arg(i);
     names.push_back(name);
     files.push_back(QUrl::fromLocalFile(
-        folder + QStringLiteral("/.tindrel-00000000-0000-4000-8000-%1/").arg(i, 12, 10, QChar('0')) +
-        name));
+        folder +
+        QStringLiteral("/.tindrel-00000000-0000-4000-8000-%1/").arg(i, 12, 10, QChar('0')) + name));
   }
   {
     const auto model = modelOver("[" + entry(1) + "]");
@@ -718,15 +717,16 @@ TEST_F(ActivityHistoryTest, TheHistoryArrivesFromAWorkerAndWhatEndsBeforeItWaits
   int resets = 0;
   QObject::connect(model->recordsModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
   int counts = 0;
-  QObject::connect(model->recordsModel(), &TransferRecordListModel::countChanged, [&] { ++counts; });
+  QObject::connect(model->recordsModel(), &TransferRecordListModel::countChanged,
+                   [&] { ++counts; });
 
   // A check that restored "a" again and "b", ended before the history is read.
   bool taken = false;
-  auto take = MacTransfer::takeReceived(model.get(),
-                                        prepareReceived({received("a"), received("b")},
-                                                        model->receivedBase()),
-                                        MacMethod::wireless)
-                  .then([&taken] { taken = true; });
+  auto take =
+      MacTransfer::takeReceived(
+          model.get(), prepareReceived({received("a"), received("b")}, model->receivedBase()),
+          MacMethod::wireless)
+          .then([&taken] { taken = true; });
   // And a send, waited for until the engine has written its package.
   const fs::path file = bench.dir.path() / "pick" / "note.txt";
   writeText(file, "a short note");
