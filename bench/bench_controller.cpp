@@ -9,7 +9,9 @@
 // 5,000 received files over 5,000 earlier ones (target: under 16 ms, one frame), the progress
 // snapshots of a check over a listing of up to 500,000 files, and such a check run through its
 // end, where every listed file is handed back and taken in; and the end of a send whose history
-// holds the entry of such a receive.
+// holds the entry of such a receive. Last, the start over a history that names a million received
+// files with the paths a restore makes: from the model's creation to the GUI thread answering
+// (target: under 1 s), and on to the entries shown.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
@@ -435,17 +437,24 @@ void runListedCheck(controller::MacTransfer& model,
       true, false,
       [self, &queued, &restored,
        &atEnd](controller::OperationContext context) -> QCoro::Task<void> {
-        // As the model's check: the engine's files described and merged on the worker, then
-        // taken in on the GUI thread.
+        // As the model's local-network check: the engine's files described and merged on the
+        // worker, with the paths of those it opened from the spool, then taken in on the GUI
+        // thread.
+        struct Found {
+          controller::PreparedReceive received;
+          std::vector<fs::path> opened;
+        };
         auto check = controller::runOn(
             controller::enginePool(), [&queued, &restored, context, base = self->receivedBase()] {
               postListingProgress(context, queued);
-              return controller::prepareReceived(controller::describeFiles(restored), base);
+              return Found{controller::prepareReceived(controller::describeFiles(restored), base),
+                           restored};
             });
-        controller::PreparedReceive received = co_await std::move(check);
+        Found found = co_await std::move(check);
         atEnd();
-        auto take = controller::MacTransfer::takeReceived(self, std::move(received),
-                                                          controller::MacMethod::wireless);
+        auto take = controller::MacTransfer::takeReceived(self, std::move(found.received),
+                                                          controller::MacMethod::wireless,
+                                                          std::move(found.opened));
         co_await std::move(take);
       });
   while (model.isBusy()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -581,6 +590,7 @@ void SendEndOnGuiThread(benchmark::State& state) {
                                      std::make_shared<platform::http::CurlHttpClient>(),
                                      std::make_shared<testing::InMemoryKeychain>()),
         setup);
+    model->waitForHistory();
     if (model->records().size() != controller::ActivityHistory::kLimit)
       state.SkipWithError("the history was not read");
     if (repeated && !sendByCable(*model, file, code)) state.SkipWithError("the first send failed");
@@ -610,6 +620,86 @@ void SendEndOnGuiThread(benchmark::State& state) {
   state.counters["gui_stall_end_ms"] = endStallMs;
 }
 
+// ---- the start over a long history, as the GUI thread lives it
+
+// 100 entries that name `count` received files between them, each at the path a restore makes in
+// a user's support folder, as the model writes them; made as text, so the figure is the reading.
+std::string historyNamingReceivedFiles(std::size_t count) {
+  constexpr int kEntries = controller::ActivityHistory::kLimit;
+  std::string text = "[";
+  std::size_t file = 0;
+  for (int entry = 0; entry < kEntries; ++entry) {
+    const std::size_t end = count * std::size_t(entry + 1) / kEntries;
+    std::string names;
+    std::string files;
+    for (; file < end; ++file) {
+      const std::string name = "IMG_" + std::to_string(100000 + file) + ".jpg";
+      if (!names.empty()) {
+        names += ",";
+        files += ",";
+      }
+      names += "\"" + name + "\"";
+      files += "\"file:///home/tindrel-user/.local/share/Tindrel/Native%20Mac/received/.tindrel-" +
+               formats::newUuidText() + "/" + name + "\"";
+    }
+    text += std::string(entry ? "," : "") + "{\"id\":\"" + formats::newUuidText() +
+            "\",\"date\":" + std::to_string(780000000 - entry * 60) +
+            ",\"method\":\"Wireless\",\"direction\":\"Receive\",\"names\":[" + names +
+            "],\"files\":[" + files + "]}";
+  }
+  return text + "]";
+}
+
+// Time from before the model is made to the first event the GUI thread runs after it (a click,
+// a frame), and, as counters, to the entries shown and the longest the GUI thread was held
+// over all of it.
+void StartOverLongHistory(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  testing::TempDir dir;
+  controller::MacTransferSetup setup;
+  setup.support = dir.path() / "support";
+  fs::create_directories(setup.support);
+  std::ofstream(setup.support / controller::ActivityHistory::kFileName, std::ios::binary)
+      << historyNamingReceivedFiles(count);
+  core::TindrelPairedCoreConfiguration configuration;
+  configuration.work = setup.support;
+  StallWatchdog watchdog;
+  double shownMs = 0;
+  double answeredMs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = controller::makeEngineBundle(configuration,
+                                               std::make_shared<platform::http::CurlHttpClient>(),
+                                               std::make_shared<testing::InMemoryKeychain>());
+    watchdog.start();
+    QElapsedTimer clock;
+    state.ResumeTiming();
+    clock.start();
+    auto model = std::make_unique<controller::MacTransfer>(nullptr, engine, setup);
+    bool answered = false;
+    QTimer::singleShot(0, [&answered] { answered = true; });
+    while (!answered) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    state.PauseTiming();
+    answeredMs = std::max(answeredMs, double(clock.nsecsElapsed()) / 1e6);
+    while (model->records().size() != controller::ActivityHistory::kLimit &&
+           clock.elapsed() < 600'000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    shownMs = std::max(shownMs, double(clock.nsecsElapsed()) / 1e6);
+    watchdog.stop();
+    qsizetype named = 0;
+    for (const auto& record : model->records()) named += record.files.size();
+    if (named != static_cast<qsizetype>(count))
+      state.SkipWithError("the history was not read whole");
+    model.reset();
+    controller::queryPool().waitForDone();
+    controller::enginePool().waitForDone();
+    state.ResumeTiming();
+  }
+  state.counters["answered_ms"] = answeredMs;
+  state.counters["shown_ms"] = shownMs;
+  state.counters["gui_stall_max_ms"] = watchdog.longestStallMs();
+}
+
 BENCHMARK(EngineStartWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StagingRemovalWithReceivedFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(MergeReceived)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -630,6 +720,12 @@ BENCHMARK(CheckThroughEndOnGuiThread)
 BENCHMARK(SendEndOnGuiThread)
     ->ArgsProduct({{500'000}, {0, 1}})
     ->ArgNames({"files", "repeated"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(StartOverLongHistory)
+    ->Arg(1'000'000)
+    ->ArgName("files")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -3,9 +3,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QSaveFile>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -16,9 +18,6 @@ namespace tindrel::controller {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Far above any real history of 100 entries, and small enough to read at start.
-constexpr std::uintmax_t kReadLimit = 64 * 1024 * 1024;
 
 void logHistory(const std::string& message) {
   platform::log(platform::LogCategory::controller, platform::LogLevel::warning, message);
@@ -38,13 +37,16 @@ OpenHistories& openHistories() {
 void settleAtExit() {
   OpenHistories& open = openHistories();
   std::lock_guard lock(open.mutex);
-  for (ActivityHistory* history : open.histories) {
-    if (history->settle(ActivityHistory::kSettleLimit) != ActivityHistory::Settled::written)
-      logHistory(
-          "history: the newest entries may not be saved: the process ended without "
-          "closing the model");
-  }
+  // A model that closed on the way here has waited already: that wait and this one end
+  // together.
+  for (ActivityHistory* history : open.histories)
+    history->settleAndReport(ActivityHistory::kSettleLimit,
+                             "when the process ended without closing the model");
 }
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 }  // namespace
 
@@ -64,33 +66,30 @@ ActivityHistory::~ActivityHistory() {
 }
 
 QList<MacTransferRecord> ActivityHistory::read() {
+  std::lock_guard lock(mutex_);
   std::error_code error;
   const bool exists = fs::exists(fs::symlink_status(file_, error));
   if (error || !exists) return {};
   // From here on the file is there: whatever stops us from reading it must not let the next
   // write replace it.
   unreadable_ = true;
-  const auto size = fs::file_size(file_, error);
-  if (error || size > kReadLimit) {
-    logHistory("history: the file cannot be sized or is too large to read");
-    return {};
-  }
-  std::ifstream in(file_, std::ios::binary);
+  const std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file_.c_str(), "rbe"));
   if (!in) {
     logHistory("history: the file cannot be opened");
     return {};
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    logHistory("history: the file cannot be read");
-    return {};
-  }
   try {
-    QList<MacTransferRecord> records = decodeRecords(bytes);
+    QList<MacTransferRecord> records = decodeRecords(in.get());
     unreadable_ = false;
     return records;
+  } catch (const RecordReadError&) {
+    logHistory("history: the file cannot be read");
+    return {};
   } catch (const RecordDecodingError& failure) {
     logHistory(std::string("history: the file cannot be decoded: ") + failure.what());
+    return {};
+  } catch (const std::bad_alloc&) {
+    logHistory("history: the file is too large to hold");
     return {};
   }
 }
@@ -150,14 +149,45 @@ void ActivityHistory::settled(std::uint64_t place, bool ok) {
 ActivityHistory::Settled ActivityHistory::settle(std::chrono::milliseconds limit) {
   const std::uint64_t newest = writesNumbered_;
   std::unique_lock lock(settledMutex_);
-  if (!settledChanged_.wait_for(lock, limit, [&] { return settledPlace_ >= newest; }))
+  const auto now = std::chrono::steady_clock::now();
+  auto ends = now + limit;
+  if (newest > waitedFor_) {
+    waitedFor_ = newest;
+    waitEnds_ = ends;
+  } else {
+    ends = std::min(ends, waitEnds_);
+  }
+  if (!settledChanged_.wait_until(lock, ends, [&] { return settledPlace_ >= newest; }))
     return Settled::unfinished;
   return settledOk_ ? Settled::written : Settled::failed;
 }
 
+ActivityHistory::Settled ActivityHistory::settleAndReport(std::chrono::milliseconds limit,
+                                                          const std::string& when) {
+  const Settled outcome = settle(limit);
+  if (outcome == Settled::written) return outcome;
+  const std::uint64_t newest = writesNumbered_;
+  {
+    std::lock_guard lock(settledMutex_);
+    if (reported_ >= newest) return outcome;
+    reported_ = newest;
+  }
+  if (outcome == Settled::failed) {
+    logHistory("history: the newest entries could not be saved " + when);
+  } else {
+    logHistory("history: the newest entries were still being saved " + when + " after " +
+               std::to_string(limit.count()) + " ms; they may be lost");
+  }
+  return outcome;
+}
+
 bool ActivityHistory::writeInOrder(const QList<MacTransferRecord>& records, std::uint64_t place) {
   std::lock_guard lock(mutex_);
-  if (place < written_) return true;
+  if (place < written_) {
+    // A newer list was written first. It stands for this one only once it is on disk and
+    // holds this one's newest entry; a check lets go of the files it opened on this answer.
+    return onDisk_ > place && (records.isEmpty() || onDiskEntries_.contains(records.front().id));
+  }
   written_ = place;
   const QString path = QString::fromStdString(file_.string());
   if (!QDir().mkpath(QString::fromStdString(file_.parent_path().string()))) {
@@ -168,18 +198,21 @@ bool ActivityHistory::writeInOrder(const QList<MacTransferRecord>& records, std:
     if (!moveAside()) return false;
     unreadable_ = false;
   }
-  const std::string bytes = encodeRecords(records);
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) {
     logHistory("history: the file cannot be opened for writing");
     return false;
   }
-  if (out.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-          static_cast<qint64>(bytes.size()) ||
-      !out.commit()) {
+  const bool encoded = encodeRecords(records, [&out](std::string_view piece) {
+    return out.write(piece.data(), qint64(piece.size())) == qint64(piece.size());
+  });
+  if (!encoded || !out.commit()) {
     logHistory("history: the file cannot be written");
     return false;
   }
+  onDisk_ = place;
+  onDiskEntries_.clear();
+  for (const MacTransferRecord& record : records) onDiskEntries_.insert(record.id);
   return true;
 }
 

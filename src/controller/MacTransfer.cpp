@@ -58,7 +58,7 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
   if (dialogs_ && workspace_) actions_.emplace(*dialogs_, *workspace_);
   wirelessRequiresPlan_ = !wirelessAllowed();
   launchAtLogin_ = login_ && login_->isEnabled();
-  records_->setRecords(history_->read());
+  startHistoryRead();
 }
 
 MacTransfer::~MacTransfer() {
@@ -72,22 +72,8 @@ MacTransfer::~MacTransfer() {
   if (running_) running_->channel->requestStop();
   // Last, so the stops above free the workers meanwhile. The pools are never waited for at exit:
   // a quit right after an entry showed would end the process in the middle of its write.
-  switch (history_->settle(historySettleLimit_)) {
-    case ActivityHistory::Settled::written:
-      break;
-    case ActivityHistory::Settled::failed:
-      platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
-                    "history: the newest entries could not be saved before the model closed");
-      break;
-    case ActivityHistory::Settled::unfinished: {
-      const std::string waited = std::to_string(historySettleLimit_.count());
-      platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
-                    "history: the newest entries were still being saved when the model closed "
-                    "after " +
-                        waited + " ms; they may be lost");
-      break;
-    }
-  }
+  history_->settleAndReport(historySettleLimit_, "when the model closed");
+  releaseHistoryWaiters();
   settleSavedCopies(closing + historySettleLimit_);
 }
 
@@ -370,6 +356,7 @@ void MacTransfer::pasteCode() {
 
 void MacTransfer::addHistory(MacMethod method, MacDirection direction, QStringList names,
                              QList<QUrl> files) {
+  waitForHistory();
   const HistoryWrite write = recordHistory(method, direction, std::move(names), std::move(files));
   if (!history_->write(write.records, write.place)) setNotice(Notice{kHistoryNotSaved, false});
 }

@@ -143,8 +143,9 @@ class MacTransfer : public QObject {
   static inline const QString kOpeningWirelessReceive = QStringLiteral("Opening wireless receive…");
   static inline const QString kClosingWirelessReceive = QStringLiteral("Closing wireless receive…");
 
-  // Builds nothing on disk and asks nothing of the engine; reads the history. `account` may be
-  // null (no linked account).
+  // Builds nothing on disk and asks nothing of the engine; starts reading the history on a
+  // worker, and `records` holds it once `historyLoaded` is announced. `account` may be null (no
+  // linked account).
   MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBundle> engine,
               MacTransferSetup setup, QObject* parent = nullptr);
   // Waits, within the setup's limit, for the history writes already started, so every entry
@@ -289,14 +290,17 @@ class MacTransfer : public QObject {
 
   // Publishes restored files (described on a worker, in the engine's order) at the top of
   // `restored`, shows how many are new against the history's receive entries and records those.
-  // All on this thread, the history file written before it returns.
+  // All on this thread, the history read and the file written before it returns.
   void handleReceived(const QList<MacTransferFile>& files, MacMethod method);
   // The lists a batch of received files is merged into, for prepareReceived on a worker.
   ReceivedBase receivedBase() const { return {restored_->files(), records_->records()}; }
   // As handleReceived, for a batch merged on a worker against receivedBase(): the GUI thread only
   // swaps the lists in, and the history file is encoded and written on a worker, awaited.
+  // `opened`: the files the engine lists as opened from the local network's spool without an
+  // entry, let go of once the entry that names them is written.
   static QCoro::Task<void> takeReceived(QPointer<MacTransfer> self, PreparedReceive prepared,
-                                        MacMethod method);
+                                        MacMethod method,
+                                        std::vector<std::filesystem::path> opened = {});
 
   // ---- wireless receiving
   // Looks for files sent to the wireless receive code and restores them. Quietly: only while the
@@ -368,7 +372,16 @@ class MacTransfer : public QObject {
   // shows another file.
   void previewApplicationFailedFor(const QUrl& file);
   void setNotice(std::optional<Notice> notice);
-  // Prepends an entry (at most 100 kept) and writes the file; a failed write shows as a notice.
+  // Whether the history read at construction is published in `records`. Until then nothing
+  // writes the history, merges a receive against it or records a receipt: each waits.
+  bool historyIsRead() const { return historyRead_; }
+  // Resumes once the history is read (at once when it is), or once the model is gone: the
+  // awaiting task checks that it still has its model.
+  QCoro::Task<void> historyReady();
+  // As historyReady, holding this thread: for the steps that do all their work here.
+  void waitForHistory();
+  // Prepends an entry (at most 100 kept) and writes the file, once the history is read; a failed
+  // write shows as a notice.
   void addHistory(MacMethod method, MacDirection direction, QStringList names, QList<QUrl> files);
   // The preference to keep receiving over the local network across launches.
   bool receiveInBackground() const;
@@ -397,6 +410,8 @@ class MacTransfer : public QObject {
   void previewURLChanged();
   void previewApplicationFailedChanged();
   void busyChanged();
+  // The history read at construction is in `records` now.
+  void historyLoaded();
 
  protected:
   bool wirelessAllowed() const;
@@ -430,6 +445,16 @@ class MacTransfer : public QObject {
     bool holdBack = false;
     OperationWork work;
   };
+
+  // The history as a worker reads it, until the GUI thread takes it, and the tasks waiting for it.
+  struct HistoryReading;
+  struct HistoryWaiters;
+  void startHistoryRead();
+  // Publishes the history once the worker has read it; nothing before, nothing twice.
+  void takeHistory();
+  // Once the model is gone: the tasks still waiting for the history go on, on the next turn of
+  // the event loop, and find their model gone.
+  void releaseHistoryWaiters();
 
   // A history list published, to be written in its place in the order of writes.
   struct HistoryWrite {
@@ -494,6 +519,9 @@ class MacTransfer : public QObject {
   // Shared with the worker that writes it.
   std::shared_ptr<ActivityHistory> history_;
   const std::chrono::milliseconds historySettleLimit_;
+  std::shared_ptr<HistoryReading> historyReading_;
+  std::shared_ptr<HistoryWaiters> historyWaiters_;
+  bool historyRead_ = false;
   QSettings preferences_;
 
   QString sendCode_;

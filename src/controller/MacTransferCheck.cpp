@@ -24,6 +24,8 @@ struct CheckOutcome {
   PreparedReceive received;
   std::exception_ptr refusal;
   std::vector<core::UntoldRefusal> untold;
+  // The files opened from the local network's spool, which the engine lists until recorded.
+  std::vector<std::filesystem::path> opened;
 };
 
 bool isNoReceiveCode(const std::exception_ptr& failure) {
@@ -85,24 +87,34 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
     if (!waiting || !self) co_return;
   }
   if (!self) co_return;
+  // What is found is merged against the history, so that is read first.
+  auto ready = self->historyReady();
+  co_await std::move(ready);
+  if (!self) co_return;
   PreparedReceive received;
   std::exception_ptr failure;
   std::vector<core::UntoldRefusal> untold;
+  std::vector<std::filesystem::path> opened;
   try {
     // Merged on the worker: a check hands back every listed file, restored now or earlier.
     ReceivedBase base = self->receivedBase();
-    auto check = runOn(enginePool(), [bundle, code, context, base]() -> CheckOutcome {
+    const bool local = !self->relayMode();
+    auto check = runOn(enginePool(), [bundle, code, context, base, local]() -> CheckOutcome {
       try {
-        return {prepareReceived(describeFiles(bundle->core().checkForFiles(
-                                    code.toStdString(), context.progressCallback(),
-                                    context.statusCallback(), context.stopToken())),
-                                base),
-                nullptr,
-                {}};
+        std::vector<std::filesystem::path> restored =
+            bundle->core().checkForFiles(code.toStdString(), context.progressCallback(),
+                                         context.statusCallback(), context.stopToken());
+        CheckOutcome outcome{prepareReceived(describeFiles(restored), base), nullptr, {}, {}};
+        if (local) outcome.opened = std::move(restored);
+        return outcome;
       } catch (const core::RefusedPackageError& refused) {
         // What did arrive is received like any other file, and the check still ends as failed.
-        return {prepareReceived(describeFiles(refused.restored()), base), std::current_exception(),
-                refused.untold()};
+        CheckOutcome outcome{prepareReceived(describeFiles(refused.restored()), base),
+                             std::current_exception(),
+                             refused.untold(),
+                             {}};
+        if (local) outcome.opened = refused.restored();
+        return outcome;
       }
     });
     // The work holds the lists now: a copy left here could be the last, freed on this thread.
@@ -111,6 +123,7 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
     received = std::move(outcome.received);
     failure = std::move(outcome.refusal);
     untold = std::move(outcome.untold);
+    opened = std::move(outcome.opened);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -130,7 +143,7 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
     self->setWirelessReceiveCode(std::nullopt);
   const bool any = received.batchSize > 0;
   if (any) {
-    auto take = takeReceived(self, std::move(received), MacMethod::wireless);
+    auto take = takeReceived(self, std::move(received), MacMethod::wireless, std::move(opened));
     co_await std::move(take);
     if (!self) co_return;
     if (!show) self->setNotice(standing);
@@ -141,6 +154,7 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
 
 void MacTransfer::handleReceived(const QList<MacTransferFile>& files, MacMethod method) {
   if (files.isEmpty()) return;
+  waitForHistory();
   const auto write = publishReceived(prepareReceived(files, receivedBase()), method);
   if (write && !history_->write(write->records, write->place))
     setNotice(Notice{kHistoryNotSaved, false});

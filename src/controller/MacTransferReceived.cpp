@@ -18,14 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> localPathsOf(const QList<MacTransferFile>& files) {
-  std::vector<fs::path> paths;
-  paths.reserve(std::size_t(files.size()));
-  for (const MacTransferFile& file : files)
-    paths.emplace_back(file.url.toLocalFile().toStdString());
-  return paths;
-}
-
 // Lets the engine forget the files it listed as opened without an entry, once one names them.
 QCoro::Task<void> forgetRecordedReceipts(std::shared_ptr<EngineBundle> bundle,
                                          std::vector<fs::path> files) {
@@ -66,15 +58,17 @@ std::optional<MacTransfer::HistoryWrite> MacTransfer::publishReceived(PreparedRe
 }
 
 QCoro::Task<void> MacTransfer::takeReceived(QPointer<MacTransfer> self, PreparedReceive prepared,
-                                            MacMethod method) {
+                                            MacMethod method, std::vector<fs::path> opened) {
+  if (self && !self->historyRead_) {
+    // Merged against a history not yet read: merged again once it is, below.
+    auto ready = self->historyReady();
+    co_await std::move(ready);
+  }
   if (!self) {
     releaseOnWorker(std::move(prepared));
+    releaseOnWorker(std::move(opened));
     co_return;
   }
-  // Packages from the local network are gone once opened; the engine keeps their files listed
-  // until the history names them. Such a check hands back only what it opened now, a short list.
-  std::optional<std::vector<fs::path>> opened;
-  if (method == MacMethod::wireless && !self->relayMode()) opened = localPathsOf(prepared.batch());
   const auto bundle = self->engine_;
   std::optional<HistoryWrite> write = self->publishReceived(std::move(prepared), method);
   bool saved = true;
@@ -83,11 +77,15 @@ QCoro::Task<void> MacTransfer::takeReceived(QPointer<MacTransfer> self, Prepared
     saved = co_await std::move(save);
     if (!saved && self) self->setNotice(Notice{kHistoryNotSaved, false});
   }
-  // Kept listed when the entry could not be saved, so the next start records it.
-  if (saved && opened) {
-    auto forget = forgetRecordedReceipts(bundle, std::move(*opened));
-    co_await std::move(forget);
+  // Packages from the local network are gone once opened; the engine keeps their files listed
+  // until the history names them, so those of an entry that could not be saved are recorded at
+  // the next start.
+  if (!saved || opened.empty()) {
+    releaseOnWorker(std::move(opened));
+    co_return;
   }
+  auto forget = forgetRecordedReceipts(bundle, std::move(opened));
+  co_await std::move(forget);
 }
 
 QCoro::Task<bool> MacTransfer::queueHistoryWrite(std::shared_ptr<ActivityHistory> history,
@@ -99,6 +97,11 @@ QCoro::Task<bool> MacTransfer::queueHistoryWrite(std::shared_ptr<ActivityHistory
 
 QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
   QPointer<MacTransfer> self(this);
+  if (!historyRead_) {
+    auto ready = historyReady();
+    co_await std::move(ready);
+    if (!self) co_return;
+  }
   const auto bundle = engine_;
   struct Found {
     std::vector<fs::path> listed;
@@ -109,11 +112,15 @@ QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
     // Packages an earlier run left in its spool are opened first, so they are recorded now.
     bundle->core().openLeftSpools();
     found.listed = bundle->core().unrecordedReceipts();
+    const fs::path received = bundle->core().receivedFolder();
     std::vector<fs::path> present;
     std::set<fs::path> seen;
     for (const fs::path& path : found.listed) {
+      // Only what a restore makes: a file in a folder of its own inside the received folder.
+      // Anything else the list names is no receipt of ours and is let go of unrecorded.
+      if (path.parent_path().parent_path() != received || !seen.insert(path).second) continue;
       std::error_code error;
-      if (seen.insert(path).second && fs::is_regular_file(path, error)) present.push_back(path);
+      if (fs::is_regular_file(fs::symlink_status(path, error))) present.push_back(path);
     }
     // Those the history names were recorded before the run ended.
     if (!present.empty()) found.merge = mergeReceived(describeFiles(present), {}, history);
@@ -132,10 +139,13 @@ QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
     auto save = queueHistoryWrite(self->history_, std::move(write));
     saved = co_await std::move(save);
   }
-  if (saved) {
-    auto forget = forgetRecordedReceipts(bundle, std::move(found.listed));
-    co_await std::move(forget);
+  // Kept listed when the entry could not be saved, so the start after records it.
+  if (!saved) {
+    releaseOnWorker(std::move(found.listed));
+    co_return;
   }
+  auto forget = forgetRecordedReceipts(bundle, std::move(found.listed));
+  co_await std::move(forget);
 }
 
 }  // namespace tindrel::controller

@@ -6,8 +6,11 @@
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tindrel::controller {
 
@@ -47,5 +50,19 @@ QString canonicalText(const QUuid& id);
 // of complete entries; no entry is dropped on its own.
 std::string encodeRecords(const QList<MacTransferRecord>& records);
 QList<MacTransferRecord> decodeRecords(const std::string& bytes);
+
+// As encodeRecords, handed to `write` a piece at a time, so a history that names a million files
+// is never whole in memory as text; false from `write` ends the encoding, and then so does the
+// result.
+bool encodeRecords(const QList<MacTransferRecord>& records,
+                   const std::function<bool(std::string_view)>& write);
+// As decodeRecords, read from `file` a block at a time: what is held is the entries, never the
+// text. A file that cannot be read to its end throws RecordReadError.
+QList<MacTransferRecord> decodeRecords(std::FILE* file);
+
+class RecordReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace tindrel::controller

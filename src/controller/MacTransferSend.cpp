@@ -150,6 +150,11 @@ QCoro::Task<void> MacTransfer::performSend(QPointer<MacTransfer> self,
     reservation.finish(false);
     throw;
   }
+  if (self && !self->historyIsRead()) {
+    // The entry goes before the history read at start: it waits for that read.
+    auto ready = self->historyReady();
+    co_await std::move(ready);
+  }
   if (!self) {
     reservation.finish(true);
     co_return;

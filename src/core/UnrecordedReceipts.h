@@ -14,18 +14,21 @@ namespace tindrel::core {
 // as the process, so until the entry is written this list is the only way back to the files: a
 // run killed in between leaves them here, and the next start records them.
 //
-// One file in the work folder holding each path followed by a NUL byte, which no path contains.
-// A path is added with one append before its package is deleted; a kill in the middle of one
-// leaves a last path without its NUL, which is passed over. Safe to use from any thread.
+// One file in the work folder, owner-only, holding each path followed by a NUL byte, which no
+// path contains. A path is added with one append before its package is deleted; a kill in the
+// middle of one leaves a last path without its NUL, which is passed over, and the next append
+// drops it first, so a path cut short is never read joined to the next one. Read a block at a
+// time, however long the list has grown. Safe to use from any thread.
 class UnrecordedReceipts {
  public:
   static constexpr std::string_view kFileName = "unrecorded-receipts";
-  // Far above what any run leaves, and small enough to read at start.
-  static constexpr std::uintmax_t kReadLimit = 64 * 1024 * 1024;
+  // What ends each path.
+  static constexpr char kEnd = '\0';
 
   explicit UnrecordedReceipts(std::filesystem::path file) : file_(std::move(file)) {}
 
-  // Keeps `restored`; throws the system's error when it cannot be kept.
+  // Keeps `restored`; throws the system's error when it cannot be kept, and then leaves the list
+  // as it was.
   void add(const std::filesystem::path& restored);
   // Every path kept, in the order added; none when the file is missing or cannot be read.
   std::vector<std::filesystem::path> list() const;

@@ -83,6 +83,7 @@ std::vector<std::string> restoredNames(const MacTransfer& model) {
 // Starts taking `name` in as the end of a check does, without waiting for its history write;
 // `done` is set once the whole of it has ended.
 QCoro::Task<void> startTakingIn(MacTransfer& model, const std::string& name, bool& done) {
+  model.waitForHistory();
   return MacTransfer::takeReceived(&model, prepareReceived({received(name)}, model.receivedBase()),
                                    MacMethod::wireless)
       .then([&done] { done = true; });
@@ -168,9 +169,12 @@ class HeldWorkers {
 
 class ActivityHistoryTest : public ::testing::Test {
  protected:
+  // A model over `contents`, once its history is published.
   std::unique_ptr<MacTransfer> modelOver(const std::string& contents) {
     writeText(bench.historyFile(), contents);
-    return bench.makeModel();
+    auto model = bench.makeModel();
+    EXPECT_TRUE(testing::pumpUntil([&] { return model->historyIsRead(); }));
+    return model;
   }
   std::vector<fs::path> setAsideFiles() const {
     std::vector<fs::path> found;
@@ -473,6 +477,7 @@ TEST_F(ActivityHistoryTest, ASendAndACheckQueuedCloseTogetherLeaveTheNewerListIn
 
 TEST_F(ActivityHistoryTest, AFailedWriteAfterASendKeepsTheEntryAndSaysSoWithoutAnError) {
   const auto model = bench.makeModel();
+  model->waitForHistory();
   // A folder where the file must go: the history cannot be written in its place.
   fs::create_directories(bench.historyFile());
 
@@ -501,6 +506,7 @@ TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheModelClosesIsInTheFile) {
   // Far above what the write takes even under a sanitizer: this test is about waiting at all.
   setup.historySettleLimit = std::chrono::minutes(2);
   auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  model->waitForHistory();
   ASSERT_EQ(model->records().size(), 1);
 
   bool done = false;
@@ -616,8 +622,166 @@ TEST_F(ActivityHistoryTest, SettlingWaitsForTheNewestListNumberedOnly) {
   fs::remove_all(bench.support());
   writeText(bench.support(), "in the way");
   EXPECT_FALSE(history.write({record}, failing));
-  EXPECT_TRUE(history.write({record}, skipped));
+  // Changed: this said saved, though nothing of it reached the disk.
+  EXPECT_FALSE(history.write({record}, skipped));
   EXPECT_EQ(history.settle(kNoWait), ActivityHistory::Settled::failed);
+}
+
+// Fault: a write skipped because a newer list was written first said it was saved even when that
+// newer write failed; a check lets go of the files it opened on that answer, so its entry could
+// end up nowhere on disk and its files listed nowhere.
+TEST_F(ActivityHistoryTest, ASkippedWriteCountsAsSavedOnlyWhenTheNewerListOnDiskHoldsItsEntry) {
+  const auto make = [](const char* name) {
+    MacTransferRecord record;
+    record.id = QUuid::createUuid();
+    record.method = QStringLiteral("Wireless");
+    record.direction = QStringLiteral("Receive");
+    record.names = {QString::fromLatin1(name)};
+    return record;
+  };
+  const MacTransferRecord older = make("older");
+  const MacTransferRecord newer = make("newer");
+  const MacTransferRecord other = make("other");
+  struct Case {
+    const char* name;
+    QList<MacTransferRecord> newerList;
+    bool newerFails;
+    bool skippedSaved;
+  };
+  const Case cases[] = {
+      {"the newer list holds it and is on disk", {newer, older}, false, true},
+      {"the newer list holds it but failed", {newer, older}, true, false},
+      {"the newer list on disk does not hold it", {newer, other}, false, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(bench.support());
+    ActivityHistory history(bench.historyFile(), bench.clock);
+    const auto olderPlace = history.nextWrite();
+    const auto newerPlace = history.nextWrite();
+    if (test.newerFails) writeText(bench.support(), "in the way");
+    EXPECT_EQ(history.write(test.newerList, newerPlace), !test.newerFails);
+    EXPECT_EQ(history.write({older}, olderPlace), test.skippedSaved);
+    if (!test.newerFails) {
+      EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), test.newerList);
+    }
+  }
+}
+
+// Fault: the history was written at any size but read only up to 64 MiB; a long-used history
+// (about 390,000 received files at the paths a restore makes) showed empty at the next start, and
+// the next entry moved the whole file aside. What the model writes reads back whole.
+TEST_F(ActivityHistoryTest, AHistoryTheModelWroteBeyondSixtyFourMebibytesReadsBackWhole) {
+  constexpr int kNamed = 340'000;
+  const QString folder = QString::fromStdString((bench.support() / "received").string());
+  QStringList names;
+  QList<QUrl> files;
+  names.reserve(kNamed);
+  files.reserve(kNamed);
+  for (int i = 0; i < kNamed; ++i) {
+    const QString name = QStringLiteral("Summer holiday by the lake, picture %1.jpeg").arg(i);
+    names.push_back(name);
+    files.push_back(QUrl::fromLocalFile(
+        folder +
+        QStringLiteral("/.tindrel-00000000-0000-4000-8000-%1/").arg(i, 12, 10, QChar('0')) + name));
+  }
+  {
+    const auto model = modelOver("[" + entry(1) + "]");
+    model->addHistory(MacMethod::wireless, MacDirection::receive, names, files);
+    ASSERT_FALSE(model->notice());
+  }
+  ASSERT_GT(fs::file_size(bench.historyFile()), std::uintmax_t(64) << 20);
+
+  const auto next = bench.makeModel();
+  ASSERT_TRUE(testing::pumpUntil([&] { return next->historyIsRead(); }, std::chrono::minutes(2)));
+  ASSERT_EQ(next->records().size(), 2);
+  EXPECT_EQ(next->records()[0].names, names);
+  EXPECT_EQ(next->records()[0].files, files);
+  EXPECT_EQ(next->records()[1].names, QStringList{QStringLiteral("n1")});
+  EXPECT_TRUE(setAsideFiles().empty());
+}
+
+// Fault: the history was read on the GUI thread while the model was built, which held the start
+// for seconds with a long one. Now the model is built at once and the history arrives with its
+// change signals; what a send or a check produces meanwhile waits for it, so nothing is merged
+// against an empty history or written over the file before it is read.
+TEST_F(ActivityHistoryTest, TheHistoryArrivesFromAWorkerAndWhatEndsBeforeItWaitsForIt) {
+  writeText(bench.historyFile(),
+            R"([{"id":"00000000-0000-4000-8000-000000000007","date":780000000,"method":"Wireless",)"
+            R"("direction":"Receive","names":["a"],"files":["file:///received/a"]}])");
+  std::optional<PoolGate> reading;
+  reading.emplace(historyPool());
+  const auto model = bench.makeModel();
+  EXPECT_TRUE(model->records().empty()) << "read while the model was built";
+  EXPECT_FALSE(model->historyIsRead());
+  int resets = 0;
+  QObject::connect(model->recordsModel(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+  int counts = 0;
+  QObject::connect(model->recordsModel(), &TransferRecordListModel::countChanged,
+                   [&] { ++counts; });
+
+  // A check that restored "a" again and "b", ended before the history is read.
+  bool taken = false;
+  auto take =
+      MacTransfer::takeReceived(
+          model.get(), prepareReceived({received("a"), received("b")}, model->receivedBase()),
+          MacMethod::wireless)
+          .then([&taken] { taken = true; });
+  // And a send, waited for until the engine has written its package.
+  const fs::path file = bench.dir.path() / "pick" / "note.txt";
+  writeText(file, "a short note");
+  model->setSendCode(
+      QString::fromStdString("TD1C." + formats::encodeBase64Url(platform::randomKey256())));
+  model->setSelected({MacTransferFile::fromPath(file)});
+  model->send(MacMethod::cable, nullptr);
+  const fs::path cable = bench.support() / "usb-packages";
+  ASSERT_TRUE(testing::pumpUntil([&] {
+    std::error_code error;
+    return fs::is_directory(cable, error) && !fs::is_empty(cable, error);
+  }));
+  EXPECT_TRUE(model->records().empty());
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(readAll(bench.historyFile()).find("\"b\""), std::string::npos);
+
+  reading.reset();
+  ASSERT_TRUE(testing::pumpUntil([&] { return taken && !model->isBusy(); }));
+  EXPECT_TRUE(model->historyIsRead());
+  EXPECT_GE(resets, 1);
+  EXPECT_GE(counts, 1);
+  ASSERT_EQ(model->records().size(), 3);
+  // Whichever ended first, both entries stand before the one read, and "a" is not recorded twice.
+  QStringList newest;
+  for (int i = 0; i < 2; ++i) newest += model->records()[i].names;
+  newest.sort();
+  EXPECT_EQ(newest, (QStringList{QStringLiteral("b"), QStringLiteral("note.txt")}));
+  EXPECT_EQ(model->records()[2].names, QStringList{QStringLiteral("a")});
+  EXPECT_EQ(decodeRecords(readAll(bench.historyFile())), model->records());
+}
+
+// Fault: a hung write held a quit for the model's wait and then again for the exit hook's, and
+// logged twice. The second wait for the same list ends when the first one did.
+TEST_F(ActivityHistoryTest, ASecondWaitForTheSameHungWriteAddsNothingAndIsNotLoggedAgain) {
+  const testing::CapturedLog log;
+  ActivityHistory history(bench.historyFile(), bench.clock);
+  history.nextWrite();
+  constexpr auto kLimit = std::chrono::milliseconds(200);
+
+  QElapsedTimer waited;
+  waited.start();
+  EXPECT_EQ(history.settleAndReport(kLimit, "when the model closed"),
+            ActivityHistory::Settled::unfinished);
+  EXPECT_GE(std::chrono::milliseconds(waited.elapsed()), kLimit);
+  waited.restart();
+  EXPECT_EQ(history.settleAndReport(std::chrono::seconds(30), "when the process ended"),
+            ActivityHistory::Settled::unfinished);
+  EXPECT_LT(std::chrono::milliseconds(waited.elapsed()), std::chrono::seconds(15));
+  EXPECT_TRUE(log.contains("still being saved when the model closed"));
+  EXPECT_FALSE(log.contains("when the process ended"));
+
+  // A list numbered later is waited for anew.
+  history.nextWrite();
+  EXPECT_EQ(history.settleAndReport(kLimit, "at the end"), ActivityHistory::Settled::unfinished);
+  EXPECT_TRUE(log.contains("still being saved at the end"));
 }
 
 }  // namespace

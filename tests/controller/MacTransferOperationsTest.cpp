@@ -770,6 +770,7 @@ TEST_F(LocalReceiveTest, AQuietCheckKeepsTheShownTransferAndItsNoticeAndIsNeverD
       model->setActiveTransfer(send);
       model->setNotice(MacTransfer::Notice{MacTransfer::kSentOverLAN, false});
     }
+    model->waitForHistory();
     const qsizetype recordsBefore = model->records().size();
 
     model->checkForFiles(true);
@@ -1064,6 +1065,86 @@ TEST_F(LocalReceiveTest, FilesAlreadyRecordedOrGoneAreNotRecordedAgainAtTheNextS
   EXPECT_EQ(next->records().size(), 1);
   EXPECT_TRUE(next->engine()->core().unrecordedReceipts().empty());
   release(next);
+}
+
+// Fault pinned: a check lets go of the files it opened from the local network only once their
+// entry is written. Letting go after a failed write left them on disk with nothing leading to
+// them; kept, the next start records them.
+TEST_F(LocalReceiveTest, FilesOfACheckWhoseEntryCouldNotBeSavedAreRecordedAtTheNextStart) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  leaveWaitingPackage(*model, code, "kept.txt", "kept until saved");
+  model->waitForHistory();
+  // A folder where the file must go: the history cannot be written in its place.
+  fs::create_directories(receiver.historyFile());
+
+  model->checkForFiles(false);
+  ASSERT_TRUE(settles(*model));
+  EXPECT_EQ(model->noticeText(), MacTransfer::kHistoryNotSaved);
+  ASSERT_EQ(model->records().size(), 1);
+  const QList<QUrl> files = model->records()[0].files;
+  EXPECT_EQ(model->engine()->core().unrecordedReceipts().size(), 1u);
+  release(model);
+  fs::remove_all(receiver.historyFile());
+
+  auto next = localModel();
+  awaitTask(next->load()).get();
+  ASSERT_EQ(next->records().size(), 1);
+  EXPECT_EQ(next->records()[0].names, QStringList{QStringLiteral("kept.txt")});
+  EXPECT_EQ(next->records()[0].files, files);
+  EXPECT_EQ(decodeRecords(contentOf(receiver.historyFile())), next->records());
+  EXPECT_TRUE(next->engine()->core().unrecordedReceipts().empty());
+  release(next);
+}
+
+// The same for the start that records what an earlier run left: its files stay listed until the
+// entry naming them is written.
+TEST_F(LocalReceiveTest, FilesTheStartCouldNotRecordStayListedForTheStartAfter) {
+  auto model = localModel();
+  model->setWirelessReceive(true, false, false);
+  ASSERT_TRUE(settles(*model));
+  const QString code = model->wirelessReceiveCodeText();
+  leaveWaitingPackage(*model, code, "left.txt", "left by a killed run");
+  ASSERT_EQ(model->engine()->core().checkForFiles(code.toStdString(), {}, {}).size(), 1u);
+  release(model);
+
+  auto next = localModel();
+  next->waitForHistory();
+  fs::create_directories(receiver.historyFile());
+  awaitTask(next->load()).get();
+  EXPECT_EQ(next->records().size(), 1);
+  EXPECT_EQ(next->engine()->core().unrecordedReceipts().size(), 1u);
+  release(next);
+  fs::remove_all(receiver.historyFile());
+
+  auto third = localModel();
+  awaitTask(third->load()).get();
+  ASSERT_EQ(third->records().size(), 1);
+  EXPECT_EQ(third->records()[0].names, QStringList{QStringLiteral("left.txt")});
+  EXPECT_EQ(decodeRecords(contentOf(receiver.historyFile())), third->records());
+  EXPECT_TRUE(third->engine()->core().unrecordedReceipts().empty());
+  release(third);
+}
+
+// Fault: the start recorded whatever the list named, so a damaged list (two paths glued into one
+// by an append cut short) or one naming a file elsewhere put that file into the history as
+// received. Only a file a restore made, in its own folder inside the received folder, counts.
+TEST_F(LocalReceiveTest, TheStartRecordsOnlyListedFilesInsideTheReceivedFolder) {
+  const fs::path inside = receiver.support() / "received" / ".tindrel-1" / "inside.txt";
+  const fs::path elsewhere = receiver.support() / "elsewhere" / ".tindrel-2" / "elsewhere.txt";
+  const fs::path deeper = receiver.support() / "received" / ".tindrel-3" / "a" / "deeper.txt";
+  for (const fs::path& file : {inside, elsewhere, deeper}) writeFile(file, "a file");
+  core::UnrecordedReceipts listed(receiver.support() / core::UnrecordedReceipts::kFileName);
+  for (const fs::path& file : {elsewhere, inside, deeper}) listed.add(file);
+
+  auto model = localModel();
+  awaitTask(model->load()).get();
+  ASSERT_EQ(model->records().size(), 1);
+  EXPECT_EQ(model->records()[0].names, QStringList{QStringLiteral("inside.txt")});
+  EXPECT_TRUE(model->engine()->core().unrecordedReceipts().empty());
+  release(model);
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// Reading the activity history at start, on a worker: a history that names a million received
+// files takes seconds to read, and the window must show and answer meanwhile.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <condition_variable>
+#include <coroutine>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "controller/EngineWorkers.h"
+#include "controller/MacTransfer.h"
+
+namespace tindrel::controller {
+
+struct MacTransfer::HistoryReading {
+  std::mutex mutex;
+  std::condition_variable read;
+  bool done = false;
+  QList<MacTransferRecord> records;
+};
+
+// GUI thread only. Shared with the waiting tasks, so they can be resumed after the model is gone.
+struct MacTransfer::HistoryWaiters {
+  bool open = false;
+  std::vector<std::coroutine_handle<>> waiting;
+
+  void resumeAll() {
+    open = true;
+    // A resumed task may wait again on a later step; it finds the list open then.
+    for (std::coroutine_handle<> task : std::exchange(waiting, {})) task.resume();
+  }
+};
+
+void MacTransfer::startHistoryRead() {
+  historyReading_ = std::make_shared<HistoryReading>();
+  historyWaiters_ = std::make_shared<HistoryWaiters>();
+  historyPool().start([reading = historyReading_, history = history_, mailbox = mailbox_, this] {
+    QList<MacTransferRecord> records = history->read();
+    {
+      std::lock_guard lock(reading->mutex);
+      reading->records = std::move(records);
+      reading->done = true;
+    }
+    reading->read.notify_all();
+    // Dropped once the model has closed; run on the GUI thread while it lives.
+    mailbox->post([this] { takeHistory(); });
+  });
+}
+
+void MacTransfer::takeHistory() {
+  if (historyRead_) return;
+  QList<MacTransferRecord> records;
+  {
+    std::lock_guard lock(historyReading_->mutex);
+    if (!historyReading_->done) return;
+    records = std::move(historyReading_->records);
+  }
+  historyRead_ = true;
+  // Nothing was recorded before: whatever records waits for this.
+  releaseOnWorker(records_->replaceRecords(std::move(records)));
+  emit historyLoaded();
+  historyWaiters_->resumeAll();
+}
+
+void MacTransfer::releaseHistoryWaiters() {
+  if (historyWaiters_->waiting.empty()) return;
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(
+        application, [waiters = historyWaiters_] { waiters->resumeAll(); }, Qt::QueuedConnection);
+  }
+}
+
+QCoro::Task<void> MacTransfer::historyReady() {
+  // A plain pointer, named before it is awaited: GCC 12 destroys a temporary awaited in a
+  // coroutine twice. The waiters outlive every task they hold.
+  struct Wait {
+    HistoryWaiters* waiters;
+    bool await_ready() const noexcept { return waiters->open; }
+    void await_suspend(std::coroutine_handle<> task) { waiters->waiting.push_back(task); }
+    void await_resume() const noexcept {}
+  };
+  if (historyRead_) co_return;
+  Wait wait{historyWaiters_.get()};
+  co_await wait;
+}
+
+void MacTransfer::waitForHistory() {
+  if (historyRead_) return;
+  {
+    std::unique_lock lock(historyReading_->mutex);
+    historyReading_->read.wait(lock, [this] { return historyReading_->done; });
+  }
+  takeHistory();
+}
+
+}  // namespace tindrel::controller
