@@ -717,14 +717,19 @@ TEST_F(ActivityHistoryTest, ASkippedWriteCountsAsSavedOnlyWhenTheNewerListOnDisk
 // (about 390,000 received files at the paths a restore makes) showed empty at the next start, and
 // the next entry moved the whole file aside. What the model writes reads back whole.
 TEST_F(ActivityHistoryTest, AHistoryTheModelWroteBeyondSixtyFourMebibytesReadsBackWhole) {
-  constexpr int kNamed = 340'000;
+  // Long names, as cameras and phones give them, keep the count and the test's time down.
+  constexpr int kNamed = 150'000;
   const QString folder = QString::fromStdString((bench.support() / "received").string());
   QStringList names;
   QList<QUrl> files;
   names.reserve(kNamed);
   files.reserve(kNamed);
   for (int i = 0; i < kNamed; ++i) {
-    const QString name = QStringLiteral("Summer holiday by the lake, picture %1.jpeg").arg(i);
+    const QString name =
+        QStringLiteral(
+            "Summer holiday by the lake, the whole family on the jetty in the evening "
+            "light with the boat behind them and the dog in the water, picture %1.jpeg")
+            .arg(i);
     names.push_back(name);
     files.push_back(QUrl::fromLocalFile(
         folder +
