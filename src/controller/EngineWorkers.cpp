@@ -31,11 +31,6 @@ QThreadPool& queryPool() {
   return *pool;
 }
 
-QThreadPool& historyPool() {
-  static QThreadPool* const pool = makePool("tindrel-history", 1);
-  return *pool;
-}
-
 void releaseHeldOnWorker(std::function<void()> holder) {
   // Handed over under a lock of our own rather than in the pool's task, whose hand-off happens
   // inside QtCore where ThreadSanitizer cannot see it. Never destroyed, like the pools.

@@ -20,9 +20,6 @@ namespace tindrel::controller {
 // global pool.
 QThreadPool& enginePool();
 QThreadPool& queryPool();
-// Reads the activity history at start: seconds for a long one, beside which neither an operation
-// nor a poll should have to wait for a thread.
-QThreadPool& historyPool();
 
 // Runs `work` on `pool` and resumes the awaiting coroutine on its own thread. What `work` throws
 // crosses as an exception pointer and is rethrown there.

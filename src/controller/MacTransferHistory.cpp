@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <coroutine>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct MacTransfer::HistoryWaiters {
 void MacTransfer::startHistoryRead() {
   historyReading_ = std::make_shared<HistoryReading>();
   historyWaiters_ = std::make_shared<HistoryWaiters>();
-  historyPool().start([reading = historyReading_, history = history_, mailbox = mailbox_, this] {
+  auto read = [reading = historyReading_, history = history_, mailbox = mailbox_, this] {
     QList<MacTransferRecord> records = history->read();
     {
       std::lock_guard lock(reading->mutex);
@@ -45,7 +46,11 @@ void MacTransfer::startHistoryRead() {
     reading->read.notify_all();
     // Dropped once the model has closed; run on the GUI thread while it lives.
     mailbox->post([this] { takeHistory(); });
-  });
+  };
+  // A thread of its own, never waited for: the read may take seconds, beside which no operation
+  // or poll should wait for a worker, and the model learns the end through its mailbox. What the
+  // thread is given is handed over as it starts.
+  std::thread(std::move(read)).detach();
 }
 
 void MacTransfer::takeHistory() {

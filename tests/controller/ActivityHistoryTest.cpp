@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFuture>
@@ -17,7 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/ActivityHistory.h"
@@ -165,6 +170,46 @@ class HeldWorkers {
   };
   std::shared_ptr<Gate> gate_;
   std::vector<QFuture<void>> held_;
+};
+
+// "history.json" as a pipe that hands its text to the reader only once released: a history that
+// takes long to read. Released at the latest after a while, so a model that reads while it is
+// built fails its test rather than hangs. The pipe is gone before the reader has the text, so
+// what the model writes afterwards lands in a file of its own.
+class HeldHistory {
+ public:
+  HeldHistory(const fs::path& file, std::string text) {
+    fs::remove(file);
+    if (::mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+    feeder_ = std::thread([this, file, text = std::move(text)] {
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, std::chrono::seconds(10), [this] { return release_; });
+      ::unlink(file.c_str());
+      if (fd >= 0) {
+        for (std::size_t done = 0; done < text.size();) {
+          const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+          if (n <= 0) break;
+          done += std::size_t(n);
+        }
+        ::close(fd);
+      }
+    });
+  }
+  ~HeldHistory() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    feeder_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  std::thread feeder_;
 };
 
 class ActivityHistoryTest : public ::testing::Test {
@@ -672,14 +717,19 @@ TEST_F(ActivityHistoryTest, ASkippedWriteCountsAsSavedOnlyWhenTheNewerListOnDisk
 // (about 390,000 received files at the paths a restore makes) showed empty at the next start, and
 // the next entry moved the whole file aside. What the model writes reads back whole.
 TEST_F(ActivityHistoryTest, AHistoryTheModelWroteBeyondSixtyFourMebibytesReadsBackWhole) {
-  constexpr int kNamed = 340'000;
+  // Long names, as cameras and phones give them, keep the count and the test's time down.
+  constexpr int kNamed = 150'000;
   const QString folder = QString::fromStdString((bench.support() / "received").string());
   QStringList names;
   QList<QUrl> files;
   names.reserve(kNamed);
   files.reserve(kNamed);
   for (int i = 0; i < kNamed; ++i) {
-    const QString name = QStringLiteral("Summer holiday by the lake, picture %1.jpeg").arg(i);
+    const QString name =
+        QStringLiteral(
+            "Summer holiday by the lake, the whole family on the jetty in the evening "
+            "light with the boat behind them and the dog in the water, picture %1.jpeg")
+            .arg(i);
     names.push_back(name);
     files.push_back(QUrl::fromLocalFile(
         folder +
@@ -709,8 +759,8 @@ TEST_F(ActivityHistoryTest, TheHistoryArrivesFromAWorkerAndWhatEndsBeforeItWaits
   writeText(bench.historyFile(),
             R"([{"id":"00000000-0000-4000-8000-000000000007","date":780000000,"method":"Wireless",)"
             R"("direction":"Receive","names":["a"],"files":["file:///received/a"]}])");
-  std::optional<PoolGate> reading;
-  reading.emplace(historyPool());
+  std::optional<HeldHistory> reading;
+  reading.emplace(bench.historyFile(), readAll(bench.historyFile()));
   const auto model = bench.makeModel();
   EXPECT_TRUE(model->records().empty()) << "read while the model was built";
   EXPECT_FALSE(model->historyIsRead());
@@ -741,7 +791,7 @@ TEST_F(ActivityHistoryTest, TheHistoryArrivesFromAWorkerAndWhatEndsBeforeItWaits
   }));
   EXPECT_TRUE(model->records().empty());
   EXPECT_FALSE(taken);
-  EXPECT_EQ(readAll(bench.historyFile()).find("\"b\""), std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(bench.historyFile())) << "written before the history was read";
 
   reading.reset();
   ASSERT_TRUE(testing::pumpUntil([&] { return taken && !model->isBusy(); }));
