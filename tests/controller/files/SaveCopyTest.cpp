@@ -217,25 +217,29 @@ TEST_F(SaveCopyQuitTest, AQuitLetsACopyFinishWithinItsBound) {
 // Qt ends the process with exit() when the display goes away: no model closes, and the worker
 // would stop in the middle of its write.
 TEST_F(SaveCopyQuitTest, AProcessEndedByExitLeavesNoHiddenFile) {
-  // Forked where it stands, so the child saves into this test's own folder.
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // The child runs this test afresh in a process of its own (a fork of this one, with its
+  // threads, could hang), with a fixture of its own: it saves into the folder named here.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("TINDREL_TEST_SAVE_FOLDER", downloads.c_str(), 0);
+  const std::filesystem::path folder = std::getenv("TINDREL_TEST_SAVE_FOLDER");
   EXPECT_EXIT(
       {
         GatedSource gate(dir / "film.mkv");
-        std::thread([from = gate.path(), to = destination] {
+        std::thread([from = gate.path(), to = folder / "film.mkv"] {
           try {
             saveCopy(from, to);
           } catch (...) {
           }
         }).detach();
         gate.let(firstPart);
-        while (sizeOfFileStartingWith(downloads, kTemporaryCopyPrefix) <
+        while (sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) <
                std::intmax_t(firstPart.size()) - 65536) {
           std::this_thread::yield();
         }
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  ::unsetenv("TINDREL_TEST_SAVE_FOLDER");
   EXPECT_TRUE(entryNames(downloads).empty());
 }
 
