@@ -34,7 +34,6 @@ inline constexpr char kProfileInUseText[] =
 // succeeds or `bound` has passed. Where the lock cannot be taken at all (no lock file can be
 // made), a running instance still gets the message; otherwise the launch runs as the owner.
 LaunchClaim claimProfile(ProfileLock& lock, const std::optional<QString>& socket,
-                         const QString& message,
-                         std::chrono::milliseconds bound = kHandOverLimit);
+                         const QString& message, std::chrono::milliseconds bound = kHandOverLimit);
 
 }  // namespace tindrel::app

@@ -18,9 +18,9 @@ namespace {
 
 using tindrel::testing::entryNames;
 using tindrel::testing::GatedSource;
-using tindrel::testing::sizeOfFileStartingWith;
 using tindrel::testing::patternBytes;
 using tindrel::testing::readFile;
+using tindrel::testing::sizeOfFileStartingWith;
 using tindrel::testing::TempDir;
 using tindrel::testing::writeFile;
 
@@ -147,16 +147,17 @@ class SaveCopyQuitTest : public SaveCopyTest {
   // Starts the copy on a worker and lets `bytes` through; returns once the hidden file holds them
   // all but the pipe's buffer.
   std::future<void> startCopy(GatedSource& gate, platform::ByteView bytes) {
-    auto copy = std::async(std::launch::async, [from = gate.path(), to = destination] {
-      saveCopy(from, to);
-    });
+    auto copy = std::async(std::launch::async,
+                           [from = gate.path(), to = destination] { saveCopy(from, to); });
     gate.let(bytes);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (sizeOfFileStartingWith(downloads, kTemporaryCopyPrefix) <
            std::intmax_t(bytes.size()) - 65536) {
-      if (std::chrono::steady_clock::now() > deadline) ADD_FAILURE() << "the copy did not start";
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the copy did not start";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return copy;
   }
@@ -202,9 +203,9 @@ TEST_F(SaveCopyQuitTest, AQuitLetsACopyFinishWithinItsBound) {
     gate.let(patternBytes(1 << 20, 4));
     gate.close();
   });
-  EXPECT_EQ(CopiesInFlight::shared().settle(std::chrono::steady_clock::now() +
-                                            std::chrono::seconds(60)),
-            CopiesInFlight::Settled::finished);
+  EXPECT_EQ(
+      CopiesInFlight::shared().settle(std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+      CopiesInFlight::Settled::finished);
   rest.join();
   copy.get();
   platform::Bytes whole = firstPart;
@@ -232,9 +233,11 @@ TEST_F(SaveCopyQuitTest, AProcessEndedByExitLeavesNoHiddenFile) {
           }
         }).detach();
         gate.let(firstPart);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) <
                std::intmax_t(firstPart.size()) - 65536) {
-          std::this_thread::yield();
+          if (std::chrono::steady_clock::now() > deadline) std::exit(2);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::exit(0);
       },
