@@ -372,12 +372,14 @@ TEST_F(MacTransferFilesTest, AQuitDuringSaveAsLeavesNothingInTheChosenFolder) {
     const fs::path folder = bench.dir / (std::string("Saved ") + (c.finishes ? "1" : "2"));
     fs::create_directory(folder);
     const fs::path destination = folder / "film.mkv";
-    tindrel::testing::GatedSource gate(bench.dir / (std::string("film-") + (c.finishes ? "1" : "2")));
+    tindrel::testing::GatedSource gate(bench.dir /
+                                       (std::string("film-") + (c.finishes ? "1" : "2")));
     auto model = makeModel(std::nullopt, std::chrono::milliseconds(c.finishes ? 60000 : 200));
     model->saveCopy(fileUrl(gate.path()), fileUrl(destination));
     // The copy starts on the model's loop, then waits for the bytes.
-    ASSERT_TRUE(pumpUntil(
-        [&] { return tindrel::testing::sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) >= 0; }));
+    ASSERT_TRUE(pumpUntil([&] {
+      return tindrel::testing::sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) >= 0;
+    }));
     const platform::Bytes part = tindrel::testing::patternBytes(1 << 20, 5);
     gate.let(part);
     ASSERT_TRUE(pumpUntil([&] {

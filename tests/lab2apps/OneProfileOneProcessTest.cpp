@@ -56,8 +56,8 @@ TEST(OneProfileOneProcess, TwoLaunchesAtOnceLeaveOneRunningAndTheOthersLinkReach
 
     std::map<std::string, std::string> environment;
     if (!c.runtimeFolder) environment["XDG_RUNTIME_DIR"] = "";
-    auto first = std::make_unique<DrivenApp>(DrivenApp::Options{
-        "first", dir.path(), "", environment, {"tindrel://pair#" + kFirstCode}});
+    auto first = std::make_unique<DrivenApp>(
+        DrivenApp::Options{"first", dir.path(), "", environment, {"tindrel://pair#" + kFirstCode}});
     auto second = std::make_unique<DrivenApp>(DrivenApp::Options{
         "second", dir.path(), "", environment, {"tindrel://pair#" + kSecondCode}});
 
@@ -70,8 +70,8 @@ TEST(OneProfileOneProcess, TwoLaunchesAtOnceLeaveOneRunningAndTheOthersLinkReach
       if (!firstEnded) secondEnded = second->waitForExit(milliseconds(50));
     }
     ASSERT_TRUE(firstEnded || secondEnded) << "both still running\n---- first:\n"
-                                          << first->logTail() << "\n---- second:\n"
-                                          << second->logTail();
+                                           << first->logTail() << "\n---- second:\n"
+                                           << second->logTail();
     const bool firstKept = !firstEnded;
     DrivenApp& kept = firstKept ? *first : *second;
     DrivenApp& ended = firstKept ? *second : *first;

@@ -2,8 +2,8 @@
 
 #include <QQuickStyle>
 #include <QStringList>
-#include <QThread>
 #include <QTextStream>
+#include <QThread>
 
 #include "app/entry/LaunchClaim.h"
 #include "app/entry/ProfileLock.h"

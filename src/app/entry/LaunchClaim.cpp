@@ -36,8 +36,8 @@ LaunchClaim claimProfile(ProfileLock& lock, const std::optional<QString>& socket
     const auto left = std::chrono::milliseconds(deadline.remainingTime());
     if (SingleInstance::forward(*socket, message, left)) return LaunchClaim::handedOver;
     if (deadline.hasExpired()) return LaunchClaim::refused;
-    QThread::msleep(
-        static_cast<unsigned long>(std::min<qint64>(kRetryPause.count(), deadline.remainingTime())));
+    QThread::msleep(static_cast<unsigned long>(
+        std::min<qint64>(kRetryPause.count(), deadline.remainingTime())));
   }
 }
 

@@ -19,9 +19,10 @@ enum class LaunchClaim {
   refused,
 };
 
-// How long a launch that lost the profile keeps handing its message over while the holder comes
-// up (it listens right after taking the lock, and answers once its window's loop runs) or
-// quits (the launch then takes the profile itself).
+// How long a launch that lost the profile keeps trying while the holder comes up (it listens and
+// answers from a thread of its own right after taking the lock, so this is milliseconds) or
+// quits (it stops answering first; once it has ended, the launch takes the profile itself, after
+// at most the holder's bounded teardown). Only a holder that hangs makes a launch wait it out.
 inline constexpr std::chrono::seconds kHandOverLimit{30};
 
 // What a refused launch prints.
@@ -34,7 +35,6 @@ inline constexpr char kProfileInUseText[] =
 // succeeds or `bound` has passed. Where the lock cannot be taken at all (no lock file can be
 // made), a running instance still gets the message; otherwise the launch runs as the owner.
 LaunchClaim claimProfile(ProfileLock& lock, const std::optional<QString>& socket,
-                         const QString& message,
-                         std::chrono::milliseconds bound = kHandOverLimit);
+                         const QString& message, std::chrono::milliseconds bound = kHandOverLimit);
 
 }  // namespace tindrel::app

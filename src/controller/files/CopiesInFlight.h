@@ -33,7 +33,6 @@ class CopiesInFlight {
     ~Copy();
     // False once stopped: the copy must not start, nor go on, nor be renamed into place.
     bool mayContinue() const;
-    std::stop_token stopToken() const { return stop_.get_token(); }
 
    private:
     friend class CopiesInFlight;

@@ -18,9 +18,9 @@ namespace {
 
 using tindrel::testing::entryNames;
 using tindrel::testing::GatedSource;
-using tindrel::testing::sizeOfFileStartingWith;
 using tindrel::testing::patternBytes;
 using tindrel::testing::readFile;
+using tindrel::testing::sizeOfFileStartingWith;
 using tindrel::testing::TempDir;
 using tindrel::testing::writeFile;
 
@@ -147,16 +147,17 @@ class SaveCopyQuitTest : public SaveCopyTest {
   // Starts the copy on a worker and lets `bytes` through; returns once the hidden file holds them
   // all but the pipe's buffer.
   std::future<void> startCopy(GatedSource& gate, platform::ByteView bytes) {
-    auto copy = std::async(std::launch::async, [from = gate.path(), to = destination] {
-      saveCopy(from, to);
-    });
+    auto copy = std::async(std::launch::async,
+                           [from = gate.path(), to = destination] { saveCopy(from, to); });
     gate.let(bytes);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (sizeOfFileStartingWith(downloads, kTemporaryCopyPrefix) <
            std::intmax_t(bytes.size()) - 65536) {
-      if (std::chrono::steady_clock::now() > deadline) ADD_FAILURE() << "the copy did not start";
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the copy did not start";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return copy;
   }
@@ -202,9 +203,9 @@ TEST_F(SaveCopyQuitTest, AQuitLetsACopyFinishWithinItsBound) {
     gate.let(patternBytes(1 << 20, 4));
     gate.close();
   });
-  EXPECT_EQ(CopiesInFlight::shared().settle(std::chrono::steady_clock::now() +
-                                            std::chrono::seconds(60)),
-            CopiesInFlight::Settled::finished);
+  EXPECT_EQ(
+      CopiesInFlight::shared().settle(std::chrono::steady_clock::now() + std::chrono::seconds(60)),
+      CopiesInFlight::Settled::finished);
   rest.join();
   copy.get();
   platform::Bytes whole = firstPart;
@@ -217,25 +218,31 @@ TEST_F(SaveCopyQuitTest, AQuitLetsACopyFinishWithinItsBound) {
 // Qt ends the process with exit() when the display goes away: no model closes, and the worker
 // would stop in the middle of its write.
 TEST_F(SaveCopyQuitTest, AProcessEndedByExitLeavesNoHiddenFile) {
-  // Forked where it stands, so the child saves into this test's own folder.
-  GTEST_FLAG_SET(death_test_style, "fast");
+  // The child runs this test afresh in a process of its own (a fork of this one, with its
+  // threads, could hang), with a fixture of its own: it saves into the folder named here.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ::setenv("TINDREL_TEST_SAVE_FOLDER", downloads.c_str(), 0);
+  const std::filesystem::path folder = std::getenv("TINDREL_TEST_SAVE_FOLDER");
   EXPECT_EXIT(
       {
         GatedSource gate(dir / "film.mkv");
-        std::thread([from = gate.path(), to = destination] {
+        std::thread([from = gate.path(), to = folder / "film.mkv"] {
           try {
             saveCopy(from, to);
           } catch (...) {
           }
         }).detach();
         gate.let(firstPart);
-        while (sizeOfFileStartingWith(downloads, kTemporaryCopyPrefix) <
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) <
                std::intmax_t(firstPart.size()) - 65536) {
-          std::this_thread::yield();
+          if (std::chrono::steady_clock::now() > deadline) std::exit(2);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  ::unsetenv("TINDREL_TEST_SAVE_FOLDER");
   EXPECT_TRUE(entryNames(downloads).empty());
 }
 
