@@ -1,5 +1,7 @@
 #include "controller/EngineWorkers.h"
 
+#include <deque>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -31,23 +33,33 @@ QThreadPool& queryPool() {
   return *pool;
 }
 
-void releaseHeldOnWorker(std::function<void()> holder) {
-  // Handed over under a lock of our own rather than in the pool's task, whose hand-off happens
-  // inside QtCore where ThreadSanitizer cannot see it. Never destroyed, like the pools.
+void startOnPool(QThreadPool& pool, std::function<void()> job) {
+  // Never destroyed, like the pools. Each pool's runnables take only that pool's jobs, so a
+  // long operation never lands on the query pool.
   struct Waiting {
     std::mutex mutex;
-    std::vector<std::function<void()>> holders;
+    std::map<QThreadPool*, std::deque<std::function<void()>>> jobs;
   };
   static Waiting* const waiting = new Waiting;
   {
     std::lock_guard lock(waiting->mutex);
-    waiting->holders.push_back(std::move(holder));
+    waiting->jobs[&pool].push_back(std::move(job));
   }
-  queryPool().start([] {
-    std::vector<std::function<void()>> taken;
-    std::lock_guard lock(waiting->mutex);
-    taken.swap(waiting->holders);
+  pool.start([pool = &pool] {
+    std::function<void()> taken;
+    {
+      std::lock_guard lock(waiting->mutex);
+      auto& queue = waiting->jobs[pool];
+      taken = std::move(queue.front());
+      queue.pop_front();
+    }
+    taken();
   });
+}
+
+void releaseHeldOnWorker(std::function<void()> holder) {
+  // Destroyed on the worker once the job has run.
+  startOnPool(queryPool(), [held = std::move(holder)] {});
 }
 
 }  // namespace tindrel::controller

@@ -2,8 +2,8 @@
 
 #include <QCoroTask>
 #include <QFuture>
+#include <QFutureInterface>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -21,6 +21,12 @@ namespace tindrel::controller {
 QThreadPool& enginePool();
 QThreadPool& queryPool();
 
+// Starts `job` on `pool`. The job crosses to the worker under a lock of our own rather than
+// inside the pool's task, whose hand-off happens in QtCore where ThreadSanitizer cannot see it:
+// a worker that took its next task before it went to sleep would otherwise seem to read what
+// the caller wrote without any order between them.
+void startOnPool(QThreadPool& pool, std::function<void()> job);
+
 // Runs `work` on `pool` and resumes the awaiting coroutine on its own thread. What `work` throws
 // crosses as an exception pointer and is rethrown there.
 //
@@ -31,8 +37,13 @@ template <typename Work>
 QCoro::Task<std::invoke_result_t<Work&>> runOn(QThreadPool& pool, Work work) {
   using Result = std::invoke_result_t<Work&>;
   auto slot = std::make_shared<account::WorkerSlot<Result>>();
-  QFuture<void> done = QtConcurrent::run(
-      &pool, [work = std::move(work), slot]() mutable { account::fillSlot(work, *slot); });
+  QFutureInterface<void> finished;
+  finished.reportStarted();
+  QFuture<void> done = finished.future();
+  startOnPool(pool, [work = std::move(work), slot, finished]() mutable {
+    account::fillSlot(work, *slot);
+    finished.reportFinished();
+  });
   return account::awaitSlot<Result>(std::move(done), std::move(slot));
 }
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTextStream>
 #include <QThread>
+#include <optional>
 
 #include "app/entry/LaunchClaim.h"
 #include "app/entry/ProfileLock.h"
@@ -69,19 +70,21 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
                      }
                    });
 
-  TindrelAppDelegate delegate(options, std::move(services.keychain), std::move(services.dialogs),
-                              services.historySettleLimit);
-  QObject::connect(&delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
-  QObject::connect(&delegate.windowHost(), &WindowHost::screenshotSaved, &app,
+  // Held so that it closes before the calls it posts on its way out are run (below).
+  std::optional<TindrelAppDelegate> delegate;
+  delegate.emplace(options, std::move(services.keychain), std::move(services.dialogs),
+                   services.historySettleLimit);
+  QObject::connect(&*delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
+  QObject::connect(&delegate->windowHost(), &WindowHost::screenshotSaved, &app,
                    [](const QString& path, bool ok) {
                      QTextStream out(ok ? stdout : stderr);
                      out << (ok ? "screenshot: " : "screenshot failed: ") << path << Qt::endl;
                    });
-  delegate.start();
-  receiver = &delegate;
-  for (const QString& m : std::as_const(early)) delegate.handleMessage(m);
+  delegate->start();
+  receiver = &*delegate;
+  for (const QString& m : std::as_const(early)) delegate->handleMessage(m);
   if (services.started) {
-    services.started(delegate);
+    services.started(*delegate);
   }
   const int status = app.exec();
   // Nothing from a later launch reaches the delegate while it tears down: such a launch, left
@@ -91,6 +94,10 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
       instance, [instance] { delete instance; }, Qt::BlockingQueuedConnection);
   handOffThread.quit();
   handOffThread.wait();
+  // Tasks that were waiting on the closing model are resumed by a call it posts to the
+  // application, so they end rather than stay suspended; the loop that would run it is over.
+  delegate.reset();
+  QCoreApplication::sendPostedEvents(&app, QEvent::MetaCall);
   return status;
 }
 
