@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <system_error>
 
 #include "core/PackageOpening.h"
@@ -84,17 +85,54 @@ void KeptSpools::keep(const fs::path& spool, const platform::Key256& secret) {
 }
 
 std::optional<platform::Key256> KeptSpools::secretOf(const fs::path& spool) noexcept {
+  std::optional<platform::Key256> secret;
+  lookUp(spool, secret);
+  return secret;
+}
+
+KeptSpools::Lookup KeptSpools::lookUp(const fs::path& spool,
+                                      std::optional<platform::Key256>& secret) {
+  secret.reset();
+  const auto account = accountOf(spool);
+  if (!account) return Lookup::absent;
+  std::optional<std::string> text;
   try {
-    const auto account = accountOf(spool);
-    if (!account) return std::nullopt;
-    std::optional<std::string> text =
-        keychain_.read(std::string(PairingStore::kKeychainService), *account);
-    if (!text) return std::nullopt;
-    auto secret = formats::decodeKey256Base64Url(*text);
-    ::explicit_bzero(text->data(), text->size());
-    return secret;
+    text = keychain_.read(std::string(PairingStore::kKeychainService), *account);
   } catch (...) {
-    return std::nullopt;
+    return Lookup::unreadable;
+  }
+  if (!text) return Lookup::absent;
+  try {
+    secret = formats::decodeKey256Base64Url(*text);
+  } catch (...) {
+    secret.reset();
+  }
+  ::explicit_bzero(text->data(), text->size());
+  return secret ? Lookup::kept : Lookup::absent;
+}
+
+void KeptSpools::markUnkept(const fs::path& spool) noexcept {
+  bool written = false;
+  try {
+    written = static_cast<bool>(std::ofstream(spool / kUnkeptMarker));
+  } catch (...) {
+  }
+  if (!written)
+    logSpools(platform::LogLevel::warning, "spool: the note of an unkept secret was not written");
+}
+
+void KeptSpools::clearUnkept(const fs::path& spool) noexcept {
+  std::error_code error;
+  fs::remove(spool / kUnkeptMarker, error);
+  if (error)
+    logSpools(platform::LogLevel::warning, "spool: the note of an unkept secret was not removed");
+}
+
+void KeptSpools::removeSpools(const std::vector<fs::path>& spools) noexcept {
+  for (const fs::path& spool : spools) {
+    formats::removeItemQuietly(spool);
+    std::error_code error;
+    if (!fs::exists(spool, error) && !error) forget(spool);
   }
 }
 
@@ -127,13 +165,27 @@ KeptSpools::Opened KeptSpools::openSpools(const std::vector<fs::path>& spools,
   std::error_code error;
   for (const fs::path& spool : spools) {
     try {
-      const WipedSecret secret{secretOf(spool)};
+      WipedSecret secret;
+      const Lookup lookup = lookUp(spool, secret.key);
       std::vector<fs::path> packages = packagesIn(spool);
+      std::error_code noted;
+      const bool unkept =
+          lookup == Lookup::absent || (!secret.key && fs::exists(spool / kUnkeptMarker, noted));
+      if (!packages.empty() && !secret.key && unkept) {
+        // Nothing can ever open them: listed, so they are told before the spool goes.
+        opened.unopenable += packages.size();
+        opened.unopenableSpools.push_back(spool);
+        logSpools(platform::LogLevel::warning,
+                  "spool: " + std::to_string(packages.size()) +
+                      " packages an earlier run left cannot be opened: their secret is not kept");
+        continue;
+      }
       if (!packages.empty() && !secret.key) {
-        // Nothing here can open them, and a committed package is never deleted unopened.
+        // The keychain may find the secret at a later start: a committed package is never
+        // deleted unopened while it might still be opened.
         ++opened.kept;
         logSpools(platform::LogLevel::warning,
-                  "spool: packages wait in a spool whose secret is not kept; left in place");
+                  "spool: the keychain did not answer for a spool holding packages; left in place");
         continue;
       }
       if (!packages.empty()) {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <utility>
 
 #include "core/CableSend.h"
@@ -26,14 +27,20 @@ namespace fs = std::filesystem;
 
 class TindrelPairedCore::BusyFlag {
  public:
-  BusyFlag(std::mutex& mutex, bool& flag, const char* refusal) : mutex_(mutex), flag_(flag) {
+  // `cleared`, when given, hears when the flag goes down.
+  BusyFlag(std::mutex& mutex, bool& flag, const char* refusal,
+           std::condition_variable_any* cleared = nullptr)
+      : mutex_(mutex), flag_(flag), cleared_(cleared) {
     std::lock_guard lock(mutex_);
     if (flag_) throw formats::TransferError::message(refusal);
     flag_ = true;
   }
   ~BusyFlag() {
-    std::lock_guard lock(mutex_);
-    flag_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      flag_ = false;
+    }
+    if (cleared_) cleared_->notify_all();
   }
   BusyFlag(const BusyFlag&) = delete;
   BusyFlag& operator=(const BusyFlag&) = delete;
@@ -41,6 +48,7 @@ class TindrelPairedCore::BusyFlag {
  private:
   std::mutex& mutex_;
   bool& flag_;
+  std::condition_variable_any* cleared_;
 };
 
 namespace {
@@ -128,9 +136,16 @@ std::string TindrelPairedCore::replaceLocalReceiver() {
   try {
     keptSpools_.keep(fresh->spool(), secret);
   } catch (const std::exception& refusal) {
+    // Then the quit opens what waits (openSpoolAtQuit), and a later start tells what a kill
+    // left, since nothing can open it by then.
+    KeptSpools::markUnkept(fresh->spool());
+    {
+      std::lock_guard lock(mutex_);
+      unkeptSpools_.insert(fresh->spool());
+    }
     platform::log(platform::LogCategory::engine, platform::LogLevel::warning,
-                  std::string("spool: the keychain refused the spool's secret; packages left "
-                              "waiting at the end of this run cannot be opened later: ") +
+                  std::string("spool: the keychain refused the spool's secret; packages waiting "
+                              "at the end of this run are opened at the quit: ") +
                       refusal.what());
   }
   ::explicit_bzero(secret.data(), secret.size());
@@ -325,7 +340,7 @@ std::vector<fs::path> TindrelPairedCore::checkForFiles(const std::string& code,
                                                        const ProgressCallback& progress,
                                                        const StatusCallback& status,
                                                        std::stop_token stop) {
-  BusyFlag busy(mutex_, receiving_, kAlreadyChecking);
+  BusyFlag busy(mutex_, receiving_, kAlreadyChecking, &checkEnded_);
   const StagingSweep::Use staging(staging_);
   const formats::PairCode parsed = formats::PairCode::parse(code);
   if (parsed.peer) return checkLocalSpool(parsed, progress, status, stop);
@@ -358,11 +373,79 @@ KeptSpools::Opened TindrelPairedCore::openLeftSpools() {
   return opened;
 }
 
+void TindrelPairedCore::removeUnopenableSpools(const std::vector<fs::path>& spools) noexcept {
+  std::lock_guard opening(leftSpoolsMutex_);
+  keptSpools_.removeSpools(spools);
+}
+
+bool TindrelPairedCore::spoolSecretUnkept() {
+  std::lock_guard lock(mutex_);
+  return localReceiver_ && unkeptSpools_.contains(localReceiver_->spool());
+}
+
+std::size_t TindrelPairedCore::openSpoolAtQuit(std::stop_token stop,
+                                               const ProgressCallback& progress) noexcept {
+  const auto logQuit = [](platform::LogLevel level, const std::string& message) {
+    platform::log(platform::LogCategory::engine, level, "spool at quit: " + message);
+  };
+  try {
+    std::shared_ptr<lan::LANReceiver> receiver;
+    std::optional<std::string> code;
+    {
+      std::lock_guard lock(mutex_);
+      if (!localReceiver_ || !localReceiveCode_ || !unkeptSpools_.contains(localReceiver_->spool()))
+        return 0;
+      receiver = localReceiver_;
+      code = localReceiveCode_;
+    }
+    const fs::path spool = receiver->spool();
+    // Nothing arrives from here on, so what is listed below is all there is.
+    receiver->stop();
+    const formats::PairCode parsed = formats::PairCode::parse(*code);
+    try {
+      // A keychain that refused once may keep it now; the next start then opens the spool and
+      // the quit waits for nothing.
+      keptSpools_.keep(spool, parsed.secret);
+      KeptSpools::clearUnkept(spool);
+      std::lock_guard lock(mutex_);
+      unkeptSpools_.erase(spool);
+      return 0;
+    } catch (const std::exception&) {
+    }
+    {
+      // A check stopped by the quit may still be opening the same packages.
+      std::unique_lock lock(mutex_);
+      if (!checkEnded_.wait(lock, stop, [this] { return !receiving_; })) {
+        logQuit(platform::LogLevel::warning, "stopped while a check was still running");
+        return 0;
+      }
+    }
+    BusyFlag busy(mutex_, receiving_, kAlreadyChecking, &checkEnded_);
+    const StagingSweep::Use staging(staging_);
+    const std::vector<fs::path> packages = receiver->waitingPackages();
+    if (packages.empty() || stop.stop_requested()) return 0;
+    std::vector<formats::TransferError> refused;
+    const std::size_t opened =
+        core::openPackages(
+            packages, parsed.secret, true, receivedFolder(), progress, {}, stop,
+            [this](const fs::path& file) { unrecorded_.add(file); }, sync_, &refused)
+            .size();
+    logQuit(platform::LogLevel::info, "opened " + std::to_string(opened) + " of " +
+                                          std::to_string(packages.size()) + " packages");
+    return opened;
+  } catch (const std::exception& failure) {
+    logQuit(platform::LogLevel::warning, std::string("not all opened: ") + failure.what());
+  } catch (...) {
+    logQuit(platform::LogLevel::warning, "not all opened");
+  }
+  return 0;
+}
+
 void TindrelPairedCore::refusalsTold(const std::vector<UntoldRefusal>& refusals) noexcept {
   try {
     // Not beside a running check, which reads and writes the same records: one refused for good
     // meanwhile stays untold and is told once more.
-    BusyFlag busy(mutex_, receiving_, kAlreadyChecking);
+    BusyFlag busy(mutex_, receiving_, kAlreadyChecking, &checkEnded_);
     for (const UntoldRefusal& refusal : refusals) {
       RefusedPackages(store_, refusal.room).markTold(refusal.fileId, refusal.record);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -121,6 +122,20 @@ class TindrelPairedCore {
   // alone. Blocks on file work and the keychain, so it belongs on a worker, before the
   // unrecorded receipts are read at start.
   KeptSpools::Opened openLeftSpools();
+  // Removes, with their kept items, the spools openLeftSpools() found unopenable, once the user
+  // has been told of them.
+  void removeUnopenableSpools(const std::vector<std::filesystem::path>& spools) noexcept;
+
+  // Whether the keychain refused to keep the secret of the current receiver's spool, so that
+  // nothing after this run could open what it holds. Reads memory only.
+  bool spoolSecretUnkept();
+  // For the quit, when spoolSecretUnkept(): stops the receiver, keeps its secret if the keychain
+  // takes it now, and otherwise opens the committed packages as a check would (after a check
+  // still running ends), listing each file with unrecordedReceipts() before its package goes.
+  // Returns how many were opened. A stop ends it between two chunks or two packages; what is not
+  // opened stays in the spool, which the next start tells of. Blocks on file work and the
+  // keychain; never fails.
+  std::size_t openSpoolAtQuit(std::stop_token stop, const ProgressCallback& progress = {}) noexcept;
 
   // The user has read the text of a check that ended with these refusals
   // (RefusedPackageError::untold): later checks pass those packages by in silence. Never fails;
@@ -238,6 +253,10 @@ class TindrelPairedCore {
   std::optional<std::string> localReceiveCode_;
   // Every spool this engine's receivers made, which openLeftSpools() passes by.
   std::set<std::filesystem::path> ownSpools_;
+  // The spools among them whose secret the keychain refused to keep.
+  std::set<std::filesystem::path> unkeptSpools_;
+  // Told whenever a check ends, for the quit's opening that waits for one.
+  std::condition_variable_any checkEnded_;
 };
 
 }  // namespace tindrel::core

@@ -18,6 +18,7 @@
 #include "lan/LANError.h"
 #include "platform/crypto/SecureRandom.h"
 #include "support/LabAddress.h"
+#include "support/SpoolRefusingKeychain.h"
 
 namespace tindrel::core {
 namespace {
@@ -61,13 +62,15 @@ class KeptSpoolsTest : public ::testing::Test {
   // An engine on this device's work folder and keychain whose receivers listen on loopback
   // under a lab address's code that nothing here connects to: the engine of the first run, or
   // of the next start.
-  std::unique_ptr<TindrelPairedCore> nextStart() {
+  // `keychain`, when given, stands between the engine and this device's keychain.
+  std::unique_ptr<TindrelPairedCore> nextStart(platform::keychain::Keychain* keychain = nullptr) {
     TindrelPairedCoreConfiguration configuration;
     configuration.work = device_.dir.path() / "work";
     configuration.receiverOptions.chooseAddress = [] {
       return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
     };
-    return std::make_unique<TindrelPairedCore>(configuration, device_.http, device_.keychain);
+    return std::make_unique<TindrelPairedCore>(configuration, device_.http,
+                                               keychain ? *keychain : device_.keychain);
   }
 
   void SetUp() override { device_.engine = nextStart(); }
@@ -142,23 +145,153 @@ TEST_F(KeptSpoolsTest, AnEmptySpoolGoesWithItsSecretAtTheNextStartAndTheLaterOne
   EXPECT_TRUE(next->unrecordedReceipts().empty());
 }
 
-TEST_F(KeptSpoolsTest, WithoutASecretAnEmptySpoolGoesAndOneHoldingPackagesStays) {
+// Fault pinned: a spool holding packages whose item was gone stayed on disk through every later
+// start, unopened and unmentioned.
+TEST_F(KeptSpoolsTest, ASpoolWithoutItsSecretIsListedAsUnopenableAndGoesOnlyWhenRemoved) {
   const fs::path work = device_.dir.path() / "work";
   const fs::path empty = work / ("lan-" + formats::newUuidText());
   const fs::path holding = work / ("lan-" + formats::newUuidText());
   const fs::path notASpool = work / "lan-not-a-uuid";
   for (const fs::path& folder : {empty, holding, notASpool}) fs::create_directories(folder);
-  commit(holding, platform::randomKey256(), "unopenable.txt", "no secret for it",
-         "0123456789abcdef0123456789abcdef.tindrel");
+  for (const char* package : {"0.tindrel", "1.tindrel"})
+    commit(holding, platform::randomKey256(), "unopenable.txt", "no secret for it", package);
 
   const auto next = nextStart();
   const KeptSpools::Opened opened = next->openLeftSpools();
-  EXPECT_EQ(opened.kept, 1u);
+  EXPECT_EQ(opened.unopenable, 2u);
+  EXPECT_EQ(opened.unopenableSpools, std::vector<fs::path>{holding});
+  EXPECT_EQ(opened.kept + opened.files + opened.refused, 0u);
   EXPECT_FALSE(fs::exists(empty));
-  EXPECT_EQ(testing::entryNames(holding),
-            std::vector<std::string>{"0123456789abcdef0123456789abcdef.tindrel"});
   EXPECT_TRUE(fs::exists(notASpool));
   EXPECT_TRUE(next->unrecordedReceipts().empty());
+  // Still there until it has been told.
+  EXPECT_EQ(testing::entryNames(holding), (std::vector<std::string>{"0.tindrel", "1.tindrel"}));
+
+  next->removeUnopenableSpools(opened.unopenableSpools);
+  EXPECT_FALSE(fs::exists(holding));
+  const KeptSpools::Opened later = nextStart()->openLeftSpools();
+  EXPECT_EQ(later.unopenable + later.kept + later.files, 0u);
+}
+
+TEST_F(KeptSpoolsTest, ASpoolWhoseSecretTheKeychainWouldNotReadStaysUnlessItWasNeverKept) {
+  struct Case {
+    const char* name;
+    bool secretRefusedAtItsCode;
+    bool unopenable;
+  };
+  const Case cases[] = {
+      {"kept, the keychain locked at the start", false, false},
+      {"refused when its code was made", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::SpoolRefusingKeychain refusing(device_.keychain);
+    refusing.setRefusing(c.secretRefusedAtItsCode);
+    auto first = nextStart(&refusing);
+    const std::string code = first->makeReceiveCode();
+    const fs::path spool = first->receiverServing(code)->spool();
+    leaveWaiting(*first, code, "waiting.txt", "waits");
+    // As after a kill: nothing of the first engine's end runs before the next start looks.
+    refusing.setRefusing(true);
+    const auto next = nextStart(&refusing);
+    const KeptSpools::Opened opened = next->openLeftSpools();
+    EXPECT_EQ(opened.unopenable, c.unopenable ? 1u : 0u);
+    EXPECT_EQ(opened.kept, c.unopenable ? 0u : 1u);
+    EXPECT_TRUE(fs::exists(spool));
+    next->removeUnopenableSpools(opened.unopenableSpools);
+    EXPECT_EQ(fs::exists(spool), !c.unopenable);
+
+    if (!c.unopenable) {
+      // Once the keychain answers again, the spool opens.
+      refusing.setRefusing(false);
+      EXPECT_EQ(nextStart(&refusing)->openLeftSpools().files, 1u);
+      EXPECT_FALSE(fs::exists(spool));
+    }
+    first.reset();
+    fs::remove_all(device_.dir.path() / "work");
+  }
+}
+
+// Fault pinned: with the spool's secret refused by the keychain, a package left waiting at a quit
+// stayed on disk for good, since no later run could open it.
+TEST_F(KeptSpoolsTest, AQuitOpensWhatWaitsInASpoolWhoseSecretTheKeychainRefused) {
+  testing::SpoolRefusingKeychain refusing(device_.keychain);
+  auto engine = nextStart(&refusing);
+  const std::string code = engine->makeReceiveCode();
+  const auto receiver = engine->receiverServing(code);
+  leaveWaiting(*engine, code, "first.txt", "one", "0.tindrel");
+  leaveWaiting(*engine, code, "second.txt", "two", "1.tindrel");
+  EXPECT_TRUE(engine->spoolSecretUnkept());
+
+  EXPECT_EQ(engine->openSpoolAtQuit({}), 2u);
+  EXPECT_FALSE(receiver->isListening());
+  EXPECT_TRUE(receiver->waitingPackages().empty());
+  EXPECT_EQ(engine->unrecordedReceipts().size(), 2u);
+  engine.reset();
+
+  const auto next = nextStart(&refusing);
+  const KeptSpools::Opened opened = next->openLeftSpools();
+  EXPECT_EQ(opened.unopenable + opened.kept + opened.files, 0u);
+  EXPECT_EQ(next->unrecordedReceipts().size(), 2u) << "listed for the next start to record";
+  EXPECT_FALSE(fs::exists(receiver->spool()));
+}
+
+TEST_F(KeptSpoolsTest, AQuitWithASecretKeptAsUsualOpensNothing) {
+  const std::string code = device_.engine->makeReceiveCode();
+  leaveWaiting(*device_.engine, code, "waiting.txt", "waits");
+  EXPECT_FALSE(device_.engine->spoolSecretUnkept());
+  EXPECT_EQ(device_.engine->openSpoolAtQuit({}), 0u);
+  EXPECT_EQ(device_.engine->receiverServing(code)->waitingPackages().size(), 1u);
+}
+
+TEST_F(KeptSpoolsTest, AKeychainThatKeepsTheSecretAtTheQuitLeavesThePackagesToTheNextStart) {
+  testing::SpoolRefusingKeychain refusing(device_.keychain);
+  auto engine = nextStart(&refusing);
+  const std::string code = engine->makeReceiveCode();
+  const fs::path spool = engine->receiverServing(code)->spool();
+  leaveWaiting(*engine, code, "waiting.txt", "kept at last");
+  EXPECT_TRUE(fs::exists(spool / KeptSpools::kUnkeptMarker));
+
+  refusing.setRefusing(false);
+  EXPECT_EQ(engine->openSpoolAtQuit({}), 0u);
+  EXPECT_TRUE(secretKept(spool));
+  EXPECT_FALSE(fs::exists(spool / KeptSpools::kUnkeptMarker));
+  EXPECT_FALSE(engine->spoolSecretUnkept());
+  engine.reset();
+
+  const auto next = nextStart(&refusing);
+  EXPECT_EQ(next->openLeftSpools().files, 1u);
+  EXPECT_EQ(contentOfOnlyReceipt(*next), "kept at last");
+}
+
+// A quit's opening that runs out of time stops between two packages: what it opened is listed,
+// what it did not stays, and the next start tells of that once.
+TEST_F(KeptSpoolsTest, AQuitStoppedPartWayKeepsWhatItDidNotOpenForTheNextStartToTell) {
+  testing::SpoolRefusingKeychain refusing(device_.keychain);
+  auto engine = nextStart(&refusing);
+  const std::string code = engine->makeReceiveCode();
+  const auto receiver = engine->receiverServing(code);
+  leaveWaiting(*engine, code, "first.txt", "opened", "0.tindrel");
+  leaveWaiting(*engine, code, "second.txt", "not opened", "1.tindrel");
+  leaveWaiting(*engine, code, "third.txt", "not opened", "2.tindrel");
+
+  std::stop_source quit;
+  // The bound passes as the second package begins.
+  const ProgressCallback gate =
+      [&](const std::string&, const std::vector<formats::TindrelTransferFileProgress>& files) {
+        if (files.size() > 1 && files[1].phase == "Verifying") quit.request_stop();
+      };
+  EXPECT_EQ(engine->openSpoolAtQuit(quit.get_token(), gate), 1u);
+  EXPECT_EQ(contentOfOnlyReceipt(*engine), "opened");
+  EXPECT_EQ(receiver->waitingPackages().size(), 2u);
+  engine.reset();
+
+  const auto next = nextStart(&refusing);
+  const KeptSpools::Opened opened = next->openLeftSpools();
+  EXPECT_EQ(opened.unopenable, 2u);
+  next->removeUnopenableSpools(opened.unopenableSpools);
+  EXPECT_FALSE(fs::exists(receiver->spool()));
+  EXPECT_EQ(nextStart(&refusing)->openLeftSpools().unopenable, 0u);
 }
 
 TEST_F(KeptSpoolsTest, ThisRunsOwnSpoolIsPassedByAndAPackageRefusedAtStartIsDropped) {
