@@ -8,6 +8,7 @@
 
 #include "controller/EngineWorkers.h"
 #include "controller/ReceiverWatcher.h"
+#include "controller/SpoolAtQuit.h"
 #include "controller/files/Clipboard.h"
 #include "controller/files/DesktopWorkspace.h"
 #include "controller/files/QtFileDialogs.h"
@@ -70,11 +71,15 @@ MacTransfer::~MacTransfer() {
   wirelessWatcher_.reset();
   wirelessProgressWatcher_.reset();
   if (running_) running_->channel->requestStop();
+  // What waits in a spool whose secret the keychain refused is opened now, beside the waits
+  // below and within their bound; a check that the stop above ends goes first.
+  SpoolAtQuit spool(engine_);
   // Last, so the stops above free the workers meanwhile. The pools are never waited for at exit:
   // a quit right after an entry showed would end the process in the middle of its write.
   history_->settleAndReport(historySettleLimit_, "when the model closed");
   releaseHistoryWaiters();
   settleSavedCopies(closing + historySettleLimit_);
+  spool.finish(closing + historySettleLimit_);
 }
 
 std::unique_ptr<MacTransfer> MacTransfer::create(

@@ -142,6 +142,9 @@ class MacTransfer : public QObject {
   static inline const QString kCheckingForFiles = QStringLiteral("Checking for files…");
   static inline const QString kOpeningWirelessReceive = QStringLiteral("Opening wireless receive…");
   static inline const QString kClosingWirelessReceive = QStringLiteral("Closing wireless receive…");
+  // The notice at a start that found `count` files an earlier run received but left in a spool
+  // nothing can open any more.
+  static QString unopenableFilesText(std::size_t count);
 
   // Builds nothing on disk and asks nothing of the engine; starts reading the history on a
   // worker, and `records` holds it once `historyLoaded` is announced. `account` may be null (no

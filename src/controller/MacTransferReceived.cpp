@@ -29,6 +29,13 @@ QCoro::Task<void> forgetRecordedReceipts(std::shared_ptr<EngineBundle> bundle,
 
 }  // namespace
 
+QString MacTransfer::unopenableFilesText(std::size_t count) {
+  if (count == 1)
+    return QStringLiteral("A file that arrived before Tindrel last closed could not be opened.");
+  return QString::number(count) +
+         QStringLiteral(" files that arrived before Tindrel last closed could not be opened.");
+}
+
 std::optional<MacTransfer::HistoryWrite> MacTransfer::publishReceived(PreparedReceive prepared,
                                                                       MacMethod method) {
   if (prepared.batchSize == 0) {
@@ -106,11 +113,15 @@ QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
   struct Found {
     std::vector<fs::path> listed;
     ReceivedMerge merge;
+    std::size_t unopenable = 0;
+    std::vector<fs::path> unopenableSpools;
   };
   auto look = runOn(enginePool(), [bundle, history = records_->records()] {
     Found found;
     // Packages an earlier run left in its spool are opened first, so they are recorded now.
-    bundle->core().openLeftSpools();
+    core::KeptSpools::Opened left = bundle->core().openLeftSpools();
+    found.unopenable = left.unopenable;
+    found.unopenableSpools = std::move(left.unopenableSpools);
     found.listed = bundle->core().unrecordedReceipts();
     const fs::path received = bundle->core().receivedFolder();
     std::vector<fs::path> present;
@@ -127,7 +138,21 @@ QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
     return found;
   });
   Found found = co_await std::move(look);
-  if (found.listed.empty() || !self) co_return;
+  if (!self) {
+    // Told at the next start instead.
+    releaseOnWorker(std::move(found));
+    co_return;
+  }
+  if (found.unopenable > 0) {
+    // Told once: the spools go once the notice is up, so no later start tells of them again.
+    self->setNotice(Notice{unopenableFilesText(found.unopenable), true});
+    auto drop = runOn(enginePool(), [bundle, spools = std::move(found.unopenableSpools)] {
+      bundle->core().removeUnopenableSpools(spools);
+    });
+    co_await std::move(drop);
+    if (!self) co_return;
+  }
+  if (found.listed.empty()) co_return;
   bool saved = true;
   if (!found.merge.fresh.isEmpty()) {
     platform::log(platform::LogCategory::controller, platform::LogLevel::info,
