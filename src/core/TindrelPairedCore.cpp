@@ -412,15 +412,22 @@ std::size_t TindrelPairedCore::openSpoolAtQuit(std::stop_token stop,
       return 0;
     } catch (const std::exception&) {
     }
-    {
-      // A check stopped by the quit may still be opening the same packages.
-      std::unique_lock lock(mutex_);
-      if (!checkEnded_.wait(lock, stop, [this] { return !receiving_; })) {
-        logQuit(platform::LogLevel::warning, "stopped while a check was still running");
-        return 0;
+    // A check stopped by the quit may still be opening the same packages: this waits for it.
+    std::optional<BusyFlag> busy;
+    while (!busy) {
+      {
+        std::unique_lock lock(mutex_);
+        if (!checkEnded_.wait(lock, stop, [this] { return !receiving_; })) {
+          logQuit(platform::LogLevel::warning, "stopped while a check was still running");
+          return 0;
+        }
+      }
+      try {
+        busy.emplace(mutex_, receiving_, kAlreadyChecking, &checkEnded_);
+      } catch (const formats::TransferError&) {
+        // Another check began in between: wait for that one too.
       }
     }
-    BusyFlag busy(mutex_, receiving_, kAlreadyChecking, &checkEnded_);
     const StagingSweep::Use staging(staging_);
     const std::vector<fs::path> packages = receiver->waitingPackages();
     if (packages.empty() || stop.stop_requested()) return 0;
