@@ -2,9 +2,13 @@
 // spool and its secret, and opened at the next start.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/EngineTestSupport.h"
@@ -63,8 +67,10 @@ class KeptSpoolsTest : public ::testing::Test {
   // under a lab address's code that nothing here connects to: the engine of the first run, or
   // of the next start.
   // `keychain`, when given, stands between the engine and this device's keychain.
-  std::unique_ptr<TindrelPairedCore> nextStart(platform::keychain::Keychain* keychain = nullptr) {
+  std::unique_ptr<TindrelPairedCore> nextStart(platform::keychain::Keychain* keychain = nullptr,
+                                               formats::FileSystemSync sync = {}) {
     TindrelPairedCoreConfiguration configuration;
+    if (sync) configuration.sync = std::move(sync);
     configuration.work = device_.dir.path() / "work";
     configuration.receiverOptions.chooseAddress = [] {
       return lan::LocalIPv4{"127.0.0.1", testing::hexOfAddress("10.77.0.2")};
@@ -292,6 +298,55 @@ TEST_F(KeptSpoolsTest, AQuitStoppedPartWayKeepsWhatItDidNotOpenForTheNextStartTo
   next->removeUnopenableSpools(opened.unopenableSpools);
   EXPECT_FALSE(fs::exists(receiver->spool()));
   EXPECT_EQ(nextStart(&refusing)->openLeftSpools().unopenable, 0u);
+}
+
+// A check the quit stops may still be opening the spool: the quit's opening waits for it and then
+// opens what the check left, each package once.
+TEST_F(KeptSpoolsTest, AQuitOpensWhatARunningCheckLeftOnceTheCheckEnds) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int syncs = 0;
+  bool open = false;
+  // Holds the first sync, the running check's, until the test opens it.
+  const formats::FileSystemSync gate = [&](const fs::path&) {
+    std::unique_lock lock(mutex);
+    ++syncs;
+    changed.notify_all();
+    if (syncs == 1) changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+  };
+  testing::SpoolRefusingKeychain refusing(device_.keychain);
+  auto engine = nextStart(&refusing, gate);
+  const std::string code = engine->makeReceiveCode();
+  const auto receiver = engine->receiverServing(code);
+  leaveWaiting(*engine, code, "checked.txt", "by the check", "0.tindrel");
+
+  std::vector<fs::path> checked;
+  std::thread check([&] { checked = engine->checkForFiles(code, {}, {}); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return syncs == 1; }));
+  }
+  // Arrived after the check listed the spool.
+  leaveWaiting(*engine, code, "late.txt", "at the quit", "1.tindrel");
+  std::size_t opened = 0;
+  refusing.hold();
+  std::thread quit([&] { opened = engine->openSpoolAtQuit({}); });
+  // The quit's opening has stopped the receiver and asked the keychain; it now meets the check.
+  ASSERT_TRUE(refusing.waitForHeldWrite());
+  refusing.release();
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  check.join();
+  quit.join();
+
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0].filename(), "checked.txt");
+  EXPECT_EQ(opened, 1u);
+  EXPECT_TRUE(receiver->waitingPackages().empty());
+  EXPECT_EQ(engine->unrecordedReceipts().size(), 2u);
 }
 
 TEST_F(KeptSpoolsTest, ThisRunsOwnSpoolIsPassedByAndAPackageRefusedAtStartIsDropped) {
