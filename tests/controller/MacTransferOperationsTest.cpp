@@ -560,7 +560,8 @@ TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOn
     EXPECT_TRUE(formats::decodeKey256Base64Url(made.mid(5).toStdString()));
   }
   EXPECT_NE(first, code);
-  EXPECT_EQ(receiverModel->engine()->core().currentReceiveCode(false), code.toStdString());
+  EXPECT_EQ(receiverModel->engine()->core().currentReceiveCode(core::CodeKind::cable),
+            code.toStdString());
 
   const fs::path one = writeFile(sender.dir.path() / "pick" / "one.txt", "first file");
   const fs::path two = writeFile(sender.dir.path() / "pick" / "two.txt", "second file");
