@@ -162,8 +162,11 @@ std::string TindrelPairedCore::makeRelayReceiveCode(std::stop_token stop) {
   const CreateResponse session = relay_.createSession(platform_, stop);
   const std::string code =
       formats::relayCodeText(session.id, session.joinCode, platform::randomKey256());
-  const std::string keyName = PairingStore::receiverName(session.id);
-  store_.write(keyName, session.key);
+  try {
+    store_.write(PairingStore::receiverName(session.id), session.key);
+  } catch (const platform::keychain::KeychainError&) {
+    throw formats::TransferError::message(kCodeNotMade);
+  }
   try {
     // The earlier code's room stays checked, and what was refused in it stays told.
     codes_.storeRelayCode(code);
@@ -173,13 +176,21 @@ std::string TindrelPairedCore::makeRelayReceiveCode(std::stop_token stop) {
       store_.removeReceiverKey(session.id);
     } catch (const std::exception&) {
     }
-    throw;
+    try {
+      throw;
+    } catch (const platform::keychain::KeychainError&) {
+      throw formats::TransferError::message(kCodeNotMade);
+    }
   }
   return code;
 }
 
 void TindrelPairedCore::storeCableReceiveCode(const std::string& code) {
-  codes_.storeCableCode(code);
+  try {
+    codes_.storeCableCode(code);
+  } catch (const platform::keychain::KeychainError&) {
+    throw formats::TransferError::message(kCodeNotMade);
+  }
 }
 
 void TindrelPairedCore::writePairingFile(const std::string& name, const std::string& value) {

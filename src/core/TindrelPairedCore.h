@@ -65,6 +65,9 @@ class TindrelPairedCore {
   static constexpr char kNoFiles[] = "Choose files to send.";
   static constexpr char kAlreadyChecking[] = "Tindrel is already checking for files.";
   static constexpr char kNoReceiveCode[] = "Create the wireless receive code on this device first.";
+  static constexpr char kCodeNotMade[] =
+      "The new code could not be made: Tindrel could not use the keyring. Unlock it and try "
+      "again.";
   static constexpr char kEarlierCodesUnread[] =
       "Files sent to earlier codes were not checked: Tindrel could not use the keyring. Unlock "
       "it and check again.";
@@ -81,12 +84,12 @@ class TindrelPairedCore {
   std::filesystem::path receivedFolder() const { return work_ / kReceivedFolderName; }
 
   // A new wireless receive code: a relay room with a relay, else a local receiver. A relay code
-  // that cannot be kept beside the earlier ones (a keychain that fails) is not made: the failure
-  // is thrown and the earlier codes all stay.
+  // that cannot be kept beside the earlier ones (a keychain that fails) is not made: it fails
+  // with kCodeNotMade, and the current and earlier codes all stay.
   std::string makeReceiveCode(std::stop_token stop = {});
   // Keeps `code`, a cable code made by the caller, as this device's current cable code, the one
-  // it replaces among the earlier ones. Throws the keychain's failure; every code then stays as
-  // it was.
+  // it replaces among the earlier ones. Fails with kCodeNotMade when the keychain fails; every
+  // code then stays as it was.
   void storeCableReceiveCode(const std::string& code);
   // This device's current code for wireless or cable receiving; nothing on any failure.
   std::optional<std::string> currentReceiveCode(CodeKind kind);

@@ -30,6 +30,7 @@
 #include "formats/TransferError.h"
 #include "formats/Uuid.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/ScriptedKeychain.h"
 
 namespace tindrel::core {
 namespace {
@@ -1390,6 +1391,48 @@ TEST_F(EngineRelayTest, ACodePushedOffStaysWhileItsRoomCannotBeListed) {
   ASSERT_EQ(receiver_.engine->checkForFiles(current, {}, {}).size(), 1u);
   EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)),
             std::nullopt);
+}
+
+// Fault: one failed keychain read at "New code" emptied the kept earlier codes, and the files
+// sent to them never arrived; a check that could not read them said nothing.
+TEST_F(EngineRelayTest, AKeychainThatFailsOneReadLosesNoCodeAndTheCheckTellsIt) {
+  testing::TempDir dir;
+  testing::ScriptedKeychain keychain;
+  platform::http::CurlHttpClient http(relay_.clientOptions());
+  TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay_.origin();
+  configuration.work = dir.path() / "work";
+  configuration.partSize = kPart;
+  TindrelPairedCore engine(configuration, http, keychain);
+  const std::string first = engine.makeReceiveCode();
+  sender_.engine->sendFiles(first, {source("old.bin", 1000, 2)}, {}, {});
+  const std::string second = engine.makeReceiveCode();
+  sender_.engine->sendFiles(second, {source("new.bin", 1200, 3)}, {}, {});
+  const std::size_t items = keychain.size();
+
+  keychain.failReads("earlier-wireless");
+  try {
+    engine.makeReceiveCode();
+    FAIL() << "a code was made beside codes it could not keep";
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error.errorDescription(), TindrelPairedCore::kCodeNotMade);
+  }
+  EXPECT_EQ(keychain.failedReads(), 1);
+  EXPECT_EQ(engine.currentReceiveCode(CodeKind::wireless), second);
+  EXPECT_EQ(keychain.size(), items) << "the unmade code's receiver key is not left behind";
+
+  keychain.failReads("earlier-wireless");
+  try {
+    engine.checkForFiles(second, {}, {});
+    FAIL() << "the check hid that the earlier codes were not read";
+  } catch (const RefusedPackageError& error) {
+    EXPECT_EQ(error.errorDescription(), TindrelPairedCore::kEarlierCodesUnread);
+    ASSERT_EQ(error.restored().size(), 1u);
+    EXPECT_EQ(error.restored()[0].filename(), "new.bin");
+  }
+  const auto restored = engine.checkForFiles(second, {}, {});
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[1].filename(), "old.bin");
 }
 
 // Fault: an earlier room whose listing failed at the transport (a dropped connection) failed

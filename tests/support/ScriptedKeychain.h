@@ -58,6 +58,7 @@ class ScriptedKeychain final : public platform::keychain::Keychain {
     else
       refusedWrites_.erase(account);
   }
+  std::size_t size() const { return items_.size(); }
   int failedReads() const {
     std::lock_guard lock(mutex_);
     return failedReads_;
