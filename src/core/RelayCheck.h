@@ -49,11 +49,11 @@ struct RelayInbox {
 };
 
 // A check that refused one or more packages, or that could not list or fetch from an earlier
-// room, after restoring every other file: the reader's text of each refused package and the
-// relay's of each such room (the same text once), the files the check restored or found
-// restored, as a successful check would have returned them, and the packages refused for good
-// whose refusal stays untold until the caller has shown this text (TindrelPairedCore::
-// refusalsTold).
+// room (or read which earlier rooms there are), after restoring every other file: the reader's
+// text of each refused package and the relay's of each such room (the same text once), the
+// files the check restored or found restored, as a successful check would have returned them,
+// and the packages refused for good whose refusal stays untold until the caller has shown this
+// text (TindrelPairedCore::refusalsTold).
 class RefusedPackageError : public formats::TransferError {
  public:
   RefusedPackageError(formats::TransferError refusal, std::vector<std::filesystem::path> restored,
