@@ -1436,37 +1436,57 @@ TEST_F(EngineRelayTest, AKeychainThatFailsOneReadLosesNoCodeAndTheCheckTellsIt) 
 }
 
 // Fault: an earlier room whose listing failed at the transport (a dropped connection) failed
-// the whole check, and the current code's files did not arrive until the fault went.
-TEST_F(EngineRelayTest, AnEarlierRoomWhoseListingIsCutIsToldAfterTheOtherFilesArrived) {
-  const std::string first = receiver_.engine->makeReceiveCode();
-  const std::string firstRoom = *formats::PairCode::parse(first).room;
-  sender_.engine->sendFiles(first, {source("old.bin", 1000, 2)}, {}, {});
-  const std::string second = receiver_.engine->makeReceiveCode();
-  const std::string third = receiver_.engine->makeReceiveCode();
-  sender_.engine->sendFiles(second, {source("middle.bin", 1100, 3)}, {}, {});
-  sender_.engine->sendFiles(third, {source("new.bin", 1200, 4)}, {}, {});
-  relay_.addFault({"GET",
-                   "/api/sessions/" + firstRoom,
-                   FaultKind::dropMidBody,
-                   200,
-                   std::string(4096, ' '),
-                   "application/json",
-                   {},
-                   1});
-  try {
-    receiver_.engine->checkForFiles(third, {}, {});
-    FAIL() << "the check hid the failed listing";
-  } catch (const RefusedPackageError& error) {
-    EXPECT_FALSE(error.errorDescription().empty());
-    ASSERT_EQ(error.restored().size(), 2u);
-    EXPECT_EQ(error.restored()[0].filename(), "new.bin");
-    EXPECT_EQ(error.restored()[1].filename(), "middle.bin") << "a room after the failed one";
-    EXPECT_THAT(error.untold(), IsEmpty());
+// the whole check, and the current code's files did not arrive until the fault went. A cut
+// download from an earlier room is passed by the same way.
+TEST_F(EngineRelayTest, AnEarlierRoomCutOffAtTheTransportIsToldAfterTheOtherFilesArrived) {
+  for (const bool cutTheDownload : {false, true}) {
+    SCOPED_TRACE(cutTheDownload ? "download" : "listing");
+    Device receiver(relay_, kPart);
+    const std::string first = receiver.engine->makeReceiveCode();
+    sender_.engine->sendFiles(first, {source("old.bin", 1000, 2)}, {}, {});
+    const std::string second = receiver.engine->makeReceiveCode();
+    const std::string secondRoom = *formats::PairCode::parse(second).room;
+    sender_.engine->sendFiles(second, {source("middle.bin", 1100, 3)}, {}, {});
+    const std::string third = receiver.engine->makeReceiveCode();
+    sender_.engine->sendFiles(third, {source("new.bin", 1200, 4)}, {}, {});
+    if (cutTheDownload) {
+      const std::int64_t size = formats::estimatedPackageSize(1100);
+      RelayDouble::Fault cut{"GET",
+                             "/api/sessions/" + secondRoom + "/files/.*/content",
+                             FaultKind::dropMidBody,
+                             206,
+                             std::string(static_cast<std::size_t>(size), 'x'),
+                             "application/octet-stream",
+                             {},
+                             1};
+      cut.contentRange = "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size);
+      relay_.addFault(cut);
+    } else {
+      relay_.addFault({"GET",
+                       "/api/sessions/" + secondRoom,
+                       FaultKind::dropMidBody,
+                       200,
+                       std::string(4096, ' '),
+                       "application/json",
+                       {},
+                       1});
+    }
+    try {
+      receiver.engine->checkForFiles(third, {}, {});
+      FAIL() << "the check hid the failure";
+    } catch (const RefusedPackageError& error) {
+      EXPECT_FALSE(error.errorDescription().empty());
+      ASSERT_EQ(error.restored().size(), 2u);
+      EXPECT_EQ(error.restored()[0].filename(), "new.bin");
+      EXPECT_EQ(error.restored()[1].filename(), "old.bin") << "a room after the failed one";
+      EXPECT_THAT(error.untold(), IsEmpty());
+    }
+    EXPECT_TRUE(receiver.engine->readPairingFile(PairingStore::receiverName(secondRoom)));
+    const auto restored = receiver.engine->checkForFiles(third, {}, {});
+    ASSERT_EQ(restored.size(), 3u);
+    EXPECT_EQ(restored[1].filename(), "middle.bin");
+    EXPECT_EQ(testing::readFile(restored[1]), testing::readFile(files_.path() / "middle.bin"));
   }
-  EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(firstRoom)));
-  const auto restored = receiver_.engine->checkForFiles(third, {}, {});
-  ASSERT_EQ(restored.size(), 3u);
-  EXPECT_EQ(restored[2].filename(), "old.bin");
 }
 
 // Fault: a held listing of an earlier room held the whole check, the current code's files with
