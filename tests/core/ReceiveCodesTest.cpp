@@ -171,6 +171,27 @@ TEST_F(ReceiveCodesTest, ListingFailsWhenTheEarlierCodesCannotBeRead) {
             std::vector{room(1)});
 }
 
+// A kept code whose key is gone may find it again; a leaving one never would be listed, and would
+// hold its place among the leaving ones for good.
+TEST_F(ReceiveCodesTest, ALeavingCodeWithoutItsKeyIsLetGoAndAKeptOneStays) {
+  const int count = static_cast<int>(ReceiveCodes::kKeptWireless) + 2;
+  for (int i = 0; i < count; ++i) codes_.storeRelayCode(madeRelayCode(i));
+  // Of the earlier codes, code 0 is pushed off the kept ones and leaving; code 5 is kept.
+  ASSERT_EQ(codes_.earlier(CodeKind::wireless).size(), static_cast<std::size_t>(count - 1));
+  keychain_.remove(std::string(PairingStore::kKeychainService),
+                   PairingStore::receiverName(room(0)));
+  keychain_.remove(std::string(PairingStore::kKeychainService),
+                   PairingStore::receiverName(room(5)));
+
+  const auto listed = rooms(codes_.earlierRooms(formats::PairCode::parse(relayCode(count - 1))));
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), room(0)), 0);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), room(5)), 0);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), room(1)), 1);
+  const auto earlier = codes_.earlier(CodeKind::wireless);
+  EXPECT_EQ(std::count(earlier.begin(), earlier.end(), relayCode(0)), 0);
+  EXPECT_EQ(std::count(earlier.begin(), earlier.end(), relayCode(5)), 1);
+}
+
 TEST_F(ReceiveCodesTest, TheStoredListReadsBackLineByLineWithoutBlanksOrRepeats) {
   EXPECT_EQ(ReceiveCodes::decode("a\n\nb\na\nc"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(ReceiveCodes::encode({"a", "b\nc", "", "d"}), "a\nd\n");
