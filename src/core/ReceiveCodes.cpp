@@ -91,6 +91,14 @@ std::optional<formats::PairCode> ReceiveCodes::latest(CodeKind kind) {
   }
 }
 
+std::optional<RelayRoom> ReceiveCodes::currentRoom(const formats::PairCode& code) {
+  const auto latestCode = latest(CodeKind::wireless);
+  if (!latestCode || latestCode->full != code.full || !code.room) return std::nullopt;
+  const auto key = store_.read(PairingStore::receiverName(*code.room));
+  if (!key || !formats::isKeyText(*key)) return std::nullopt;
+  return RelayRoom{*code.room, *key, code.secret, true};
+}
+
 std::vector<std::string> ReceiveCodes::replaceLatest(CodeKind kind, const std::string& code) {
   // Both lookups fail rather than read as nothing when the keychain fails: the code they
   // replace, and the list it joins, are written back below.

@@ -49,6 +49,11 @@ class ReceiveCodes {
   // missing or malformed, since files sent to such a code could never be fetched.
   std::optional<formats::PairCode> latest(CodeKind kind);
 
+  // The room of `code` as a check lists it, when `code` is the latest relay code and its room's
+  // receiver key is there; nothing otherwise (a cable code, a code made on another device, an
+  // earlier code of this one).
+  std::optional<RelayRoom> currentRoom(const formats::PairCode& code);
+
   // Stores `code` as the latest relay code, keeping the one it replaces first among the earlier
   // ones; the room of a code pushed off beyond the leaving ones is let go. Throws when the
   // keychain cannot read or write the codes; they then all stay as they were.

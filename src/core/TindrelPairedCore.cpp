@@ -383,17 +383,11 @@ std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& cod
                                                     const ProgressCallback& progress,
                                                     const StatusCallback& status,
                                                     std::stop_token stop) {
-  const auto refuse = [] { return formats::TransferError::message(kNoReceiveCode); };
-  if (!code.room) throw refuse();
-  const auto receiverKey = store_.read(PairingStore::receiverName(*code.room));
-  if (!receiverKey || !formats::isKeyText(*receiverKey)) throw refuse();
-  if (currentReceiveCode(CodeKind::wireless) != code.full) throw refuse();
-  RelayInbox inbox{{RelayRoom{*code.room, *receiverKey, code.secret, true}},
-                   receivedFolder(),
-                   partSize_,
-                   sync_,
-                   {},
-                   {}};
+  // A cable code, a relay code made on another device and an earlier code of this one all end
+  // here, as does any relay code without a relay.
+  auto current = origin_ ? codes_.currentRoom(code) : std::nullopt;
+  if (!current) throw formats::TransferError::message(kNoReceiveCode);
+  RelayInbox inbox{{std::move(*current)}, receivedFolder(), partSize_, sync_, {}, {}};
   std::optional<formats::TransferError> earlierUnread;
   try {
     for (RelayRoom& room : codes_.earlierRooms(code)) inbox.rooms.push_back(std::move(room));
