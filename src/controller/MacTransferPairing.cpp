@@ -46,7 +46,7 @@ QCoro::Task<void> MacTransfer::makePairingCode(QPointer<MacTransfer> self, MacMe
     auto make = runOn(queryPool(), [bundle] {
       std::string code = makeCableCode();
       // Stored first: a code the engine cannot keep is never shown.
-      bundle->core().writePairingFile("latest-cable", code);
+      bundle->core().storeCableReceiveCode(code);
       return code;
     });
     const std::string code = co_await std::move(make);

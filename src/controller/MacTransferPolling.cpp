@@ -37,8 +37,8 @@ QCoro::Task<void> MacTransfer::load() {
   try {
     auto read = runOn(queryPool(), [bundle, relay] {
       Codes found;
-      found.cable = bundle->core().currentReceiveCode(false);
-      if (relay) found.wireless = bundle->core().currentReceiveCode(true);
+      found.cable = bundle->core().currentReceiveCode(core::CodeKind::cable);
+      if (relay) found.wireless = bundle->core().currentReceiveCode(core::CodeKind::wireless);
       return found;
     });
     codes = co_await std::move(read);

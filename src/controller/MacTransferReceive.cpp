@@ -76,7 +76,7 @@ QCoro::Task<void> MacTransfer::restorePackages(QPointer<MacTransfer> self, std::
   const auto bundle = self->engine_;
   auto open = runOn(enginePool(), [bundle, code, packages, context, base = self->receivedBase()] {
     const formats::PairCode parsed = formats::PairCode::parse(code);
-    const auto stored = bundle->core().currentReceiveCode(false);
+    const auto stored = bundle->core().currentReceiveCode(core::CodeKind::cable);
     if (!parsed.isCable() || !stored || *stored != parsed.full)
       throw formats::TransferError::message(kNoCableCode);
     for (const fs::path& package : packages)

@@ -185,7 +185,9 @@ QCoro::Task<void> MacTransfer::restoreWirelessReceive() {
   const bool allowed = wirelessAllowed();
   std::optional<std::string> current;
   if (allowed) {
-    auto read = runOn(queryPool(), [bundle] { return bundle->core().currentReceiveCode(true); });
+    auto read = runOn(queryPool(), [bundle] {
+      return bundle->core().currentReceiveCode(core::CodeKind::wireless);
+    });
     current = co_await std::move(read);
     if (!self) co_return;
   }

@@ -64,27 +64,33 @@ std::optional<std::string> PairingStore::readFile(const std::string& name) const
 std::optional<std::string> PairingStore::read(const std::string& name) {
   try {
     if (!isCredential(name)) return readFile(name);
-    const std::string service(kKeychainService);
     try {
-      if (auto value = keychain_.read(service, name)) {
-        if (isUtf8(*value)) return value;
-        return std::nullopt;
-      }
+      return lookup(name);
     } catch (const platform::keychain::KeychainError&) {
       // A keychain that refuses the lookup still leaves a plain file readable.
     }
-    auto text = readFile(name);
-    if (!text) return std::nullopt;
-    try {
-      keychain_.write(service, name, *text);
-      formats::removeItemQuietly(fileOf(name));
-    } catch (const platform::keychain::KeychainError&) {
-      // The file stays; moving it is tried again on the next read.
-    }
-    return text;
+    return readFile(name);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::string> PairingStore::lookup(const std::string& name) {
+  if (!isCredential(name)) return readFile(name);
+  const std::string service(kKeychainService);
+  if (auto value = keychain_.read(service, name)) {
+    if (isUtf8(*value)) return value;
+    return std::nullopt;
+  }
+  auto text = readFile(name);
+  if (!text) return std::nullopt;
+  try {
+    keychain_.write(service, name, *text);
+    formats::removeItemQuietly(fileOf(name));
+  } catch (const platform::keychain::KeychainError&) {
+    // The file stays; moving it is tried again on the next read.
+  }
+  return text;
 }
 
 void PairingStore::write(const std::string& name, const std::string& value) {

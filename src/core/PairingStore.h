@@ -24,7 +24,7 @@ class PairingStore {
   static constexpr std::string_view kLatestCable = "latest-cable";
   static constexpr std::string_view kReceiverPrefix = "receiver-";
   // Receive codes this device made before the latest one, newest first, one a line
-  // (EarlierCodes keeps them).
+  // (ReceiveCodes keeps them).
   static constexpr std::string_view kEarlierWireless = "earlier-wireless";
   static constexpr std::string_view kEarlierCable = "earlier-cable";
   static constexpr std::string_view kOpenedPrefix = "opened-";
@@ -39,6 +39,10 @@ class PairingStore {
 
   // The value under `name`; nothing when there is none or it cannot be read.
   std::optional<std::string> read(const std::string& name);
+  // As read, but a keychain that fails the lookup throws its KeychainError instead of reading
+  // as nothing stored: a step that writes back what it read must never take a failed read for
+  // an empty value. A stored value that is not text counts as none.
+  std::optional<std::string> lookup(const std::string& name);
   // Replaces the value under `name`. Throws the keychain's refusal for a credential and the
   // file system's error for a marker; an earlier value then stays as it was.
   void write(const std::string& name, const std::string& value);

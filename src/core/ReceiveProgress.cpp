@@ -26,6 +26,13 @@ void ReceiveProgress::publish(const std::string& phase) const {
   if (progress_) progress_(phase, files_);
 }
 
+void ReceiveProgress::append(std::vector<formats::TindrelTransferFileProgress> more) {
+  for (auto& file : more) {
+    if (file.isComplete) ++completeCount_;
+    files_.push_back(std::move(file));
+  }
+}
+
 void ReceiveProgress::flush() {
   if (!heldPhase_) return;
   const std::string phase = std::move(*heldPhase_);

@@ -32,6 +32,8 @@ class ReceiveProgress {
 
   const std::vector<formats::TindrelTransferFileProgress>& files() const { return files_; }
   void publish(const std::string& phase) const;
+  // Adds entries after the last one, as a check that lists one more room learns of its files.
+  void append(std::vector<formats::TindrelTransferFileProgress> more);
 
   // Moves entry `index` to `phase` with `candidate` bytes done (raised to what it has, capped
   // at its total); a new name replaces the shown one.

@@ -12,6 +12,7 @@
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
+#include "platform/http/HttpClient.h"
 
 namespace tindrel::core {
 namespace fs = std::filesystem;
@@ -113,10 +114,11 @@ formats::TransferError toldTogether(const std::vector<ToTell>& told) {
   return refusalsTogether(refusals);
 }
 
+// The entries of files[first...], each numbered by its place in the whole list.
 std::vector<formats::TindrelTransferFileProgress> queuedEntries(
-    const std::vector<RemoteFile>& files) {
+    const std::vector<RemoteFile>& files, std::size_t first) {
   std::vector<formats::TindrelTransferFileProgress> entries;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (std::size_t i = first; i < files.size(); ++i) {
     formats::TindrelTransferFileProgress entry;
     entry.id = static_cast<int>(i);
     entry.name = ReceiveProgress::packageName(i);
@@ -181,12 +183,30 @@ struct Listing {
   std::optional<InboxResponse> inbox;
   // An earlier room that the relay no longer knows.
   bool gone = false;
-  // What the relay said of an earlier room instead of listing it.
+  // Why an earlier room could not be listed, to be told at the end.
   std::optional<formats::TransferError> refusal;
 };
 
-// The current room's failures end the check. An earlier room's refusal by the relay must not
-// keep the other rooms' files from arriving: it is told at the end, as a refused package is.
+// What the relay or the way to it said of an earlier room instead of listing it or handing over
+// one of its files: a relay status or text, a dropped connection, a time-out. Nothing for any
+// other failure (the disk, a stop), which ends the check as it would for the current room.
+std::optional<formats::TransferError> earlierRoomFailure(const std::exception_ptr& failure,
+                                                         const std::stop_token& stop) {
+  if (stop.stop_requested()) return std::nullopt;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const formats::TransferError& refusal) {
+    if (refusal.kind() == formats::TransferError::Kind::message) return refusal;
+  } catch (const platform::http::HttpTransportError& error) {
+    // The transport's own description, as a failure of the current room would read.
+    return formats::TransferError::message(error.what());
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// The current room's failures end the check. An earlier room's failure must not keep the other
+// rooms' files from arriving: it is told at the end, as a refused package is.
 Listing listRoom(RelayClient& relay, const RelayRoom& room, std::stop_token stop) {
   try {
     return {relay.listSession(room.room, room.receiverKey, stop), false, std::nullopt};
@@ -194,9 +214,11 @@ Listing listRoom(RelayClient& relay, const RelayRoom& room, std::stop_token stop
     if (room.current) throw;
     if (refusal.status() == kNotFound || refusal.status() == kGone) return {std::nullopt, true, {}};
     return {std::nullopt, false, refusal};
-  } catch (const formats::TransferError& refusal) {
-    if (room.current || refusal.kind() != formats::TransferError::Kind::message) throw;
-    return {std::nullopt, false, refusal};
+  } catch (...) {
+    if (room.current) throw;
+    auto failure = earlierRoomFailure(std::current_exception(), stop);
+    if (!failure) throw;
+    return {std::nullopt, false, std::move(failure)};
   }
 }
 
@@ -287,11 +309,25 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
   std::vector<std::optional<fs::path>> earlier;
   std::vector<std::optional<PackageRefusal>> records;
   std::vector<formats::TransferError> unlisted;
-  for (const RelayRoom& listed : inbox.rooms) {
+  bool everyRoomListed = true;
+  // Rooms listed in full; those of them the relay failed to hand a file over from, whose other
+  // files wait for a later check; and those with a file that did not arrive, or whose refusal
+  // is told only now.
+  std::vector<const RelayRoom*> listedRooms;
+  std::vector<const RelayRoom*> failedRooms;
+  std::vector<const RelayRoom*> unfinishedRooms;
+  const auto among = [](const std::vector<const RelayRoom*>& rooms, const RelayRoom* room) {
+    return std::find(rooms.begin(), rooms.end(), room) != rooms.end();
+  };
+  const auto listInto = [&](const RelayRoom& listed) {
     Listing listing = listRoom(relay, listed, stop);
     if (listing.gone && inbox.roomGone) inbox.roomGone(listed);
-    if (listing.refusal) unlisted.push_back(std::move(*listing.refusal));
-    if (!listing.inbox) continue;
+    if (listing.refusal) {
+      unlisted.push_back(std::move(*listing.refusal));
+      everyRoomListed = false;
+    }
+    if (!listing.inbox) return;
+    listedRooms.push_back(&listed);
     const RefusedPackages refused(store, listed.room);
     for (RemoteFile& file : listing.inbox->files) {
       // A restored file is found before any refusal is looked at: a refusal made under a size
@@ -310,83 +346,124 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       earlier.push_back(std::move(restored));
       records.push_back(std::move(record));
     }
-  }
-  ReceiveProgress list(queuedEntries(files), progress);
-  list.publish(std::string(kPreparingDownloadsPhase));
+  };
 
   const fs::path incoming = inbox.receivedFolder / kIncomingFolderName;
-  formats::createPrivateDirectory(incoming);
-  // A room that could not be listed may own partial downloads that nothing listed names.
-  if (unlisted.empty()) removeUnownedPartials(incoming, files);
-
   const std::string restoredPhase(ReceiveProgress::kRestoredPhase);
   const std::string refusedPhase(ReceiveProgress::kCouldNotVerifyPhase);
+  ReceiveProgress list({}, progress);
   std::vector<fs::path> result;
   std::vector<ToTell> toTell;
   // Marked once the loop ends, however it ends.
   ArrivedFiles arrived(store, inbox);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const RemoteFile& file = files[i];
-    const RelayRoom& room = *roomOf[i];
-    RefusedPackages refused(store, room.room);
-    std::optional<PackageRefusal>& record = records[i];
-    if (earlier[i]) {
-      result.push_back(std::move(*earlier[i]));
-      list.completeQuietly(i, restoredPhase, result.back(), result.back().filename().string());
-      continue;
-    }
-    if (record && RefusedPackages::isForGood(*record)) {
-      // Refused for good by an earlier check whose text has not reached the user: a later
-      // failure ended that check, or a stop was shown in its place.
-      toTell.push_back(
-          {formats::TransferError::message(record->text), file.id, *record, room.room});
-      list.completeQuietly(i, refusedPhase);
-      continue;
-    }
-
-    const fs::path partial = incoming / (file.id + std::string(kPartialExtension));
-    // Refused fetches of this check after the first resumed one, which does not count.
-    int refusedFetches = 0;
-    bool resumedRefused = false;
-    while (true) {
-      list.flush();
-      if (status) status(sentence("Downloading", i, files.size()));
-      list.update(i, std::string(kDownloadingPhase),
-                  std::max<std::int64_t>(list.files()[i].completedBytes, 0));
-      Fetched fetched =
-          fetchAndRestore(relay, inbox, room, file, partial, list, i, status, files.size(), stop);
-      if (!fetched.refusal) {
-        arrived.add({room.room, file.id, fetched.restored, partial});
-        result.push_back(fetched.restored);
-        list.complete(i, restoredPhase, fetched.restored);
-        break;
-      }
-
-      const formats::TransferError& refusal = *fetched.refusal;
-      // Bytes of a resumed download may have been damaged here (a power cut, a disk); its
-      // partial file is gone, so the next fetch reads the package whole. Once is enough: a
-      // partial that could not be removed would be resumed again.
-      if (!fetched.whole && !resumedRefused) {
-        resumedRefused = true;
+  std::size_t next = 0;
+  const auto fetchListed = [&] {
+    for (std::size_t i = next; i < files.size(); next = ++i) {
+      const RemoteFile& file = files[i];
+      const RelayRoom& room = *roomOf[i];
+      if (among(failedRooms, &room)) continue;
+      RefusedPackages refused(store, room.room);
+      std::optional<PackageRefusal>& record = records[i];
+      if (earlier[i]) {
+        result.push_back(std::move(*earlier[i]));
+        list.completeQuietly(i, restoredPhase, result.back(), result.back().filename().string());
         continue;
       }
-      ++refusedFetches;
-      if (fetched.whole && countsTowardsRefusal(refusal)) {
-        record = PackageRefusal{file.size, (record ? record->wholeFetchesRefused : 0) + 1, false,
-                                refusal.errorDescription()};
-        refused.remember(file.id, *record);
+      if (record && RefusedPackages::isForGood(*record)) {
+        // Refused for good by an earlier check whose text has not reached the user: a later
+        // failure ended that check, or a stop was shown in its place.
+        toTell.push_back(
+            {formats::TransferError::message(record->text), file.id, *record, room.room});
+        unfinishedRooms.push_back(&room);
+        list.completeQuietly(i, refusedPhase);
+        continue;
       }
-      const bool forGood = record && RefusedPackages::isForGood(*record);
-      if (forGood || refusedFetches >= kFetchesRefusedPerCheck) {
-        toTell.push_back({refusal, forGood ? std::optional(file.id) : std::nullopt,
-                          forGood ? *record : PackageRefusal{}, room.room});
-        list.complete(i, refusedPhase);
-        break;
+
+      const fs::path partial = incoming / (file.id + std::string(kPartialExtension));
+      // Refused fetches of this check after the first resumed one, which does not count.
+      int refusedFetches = 0;
+      bool resumedRefused = false;
+      while (true) {
+        list.flush();
+        if (status) status(sentence("Downloading", i, files.size()));
+        list.update(i, std::string(kDownloadingPhase),
+                    std::max<std::int64_t>(list.files()[i].completedBytes, 0));
+        Fetched fetched;
+        try {
+          fetched = fetchAndRestore(relay, inbox, room, file, partial, list, i, status,
+                                    files.size(), stop);
+        } catch (...) {
+          // An earlier room the relay fails to hand a file over from keeps its partial download
+          // and is passed by; the rooms after it still arrive.
+          auto failure =
+              room.current ? std::nullopt : earlierRoomFailure(std::current_exception(), stop);
+          if (!failure) throw;
+          unlisted.push_back(std::move(*failure));
+          failedRooms.push_back(&room);
+          break;
+        }
+        if (!fetched.refusal) {
+          arrived.add({room.room, file.id, fetched.restored, partial});
+          result.push_back(fetched.restored);
+          list.complete(i, restoredPhase, fetched.restored);
+          break;
+        }
+
+        const formats::TransferError& refusal = *fetched.refusal;
+        // Bytes of a resumed download may have been damaged here (a power cut, a disk); its
+        // partial file is gone, so the next fetch reads the package whole. Once is enough: a
+        // partial that could not be removed would be resumed again.
+        if (!fetched.whole && !resumedRefused) {
+          resumedRefused = true;
+          continue;
+        }
+        ++refusedFetches;
+        if (fetched.whole && countsTowardsRefusal(refusal)) {
+          record = PackageRefusal{file.size, (record ? record->wholeFetchesRefused : 0) + 1, false,
+                                  refusal.errorDescription()};
+          refused.remember(file.id, *record);
+        }
+        const bool forGood = record && RefusedPackages::isForGood(*record);
+        if (forGood || refusedFetches >= kFetchesRefusedPerCheck) {
+          toTell.push_back({refusal, forGood ? std::optional(file.id) : std::nullopt,
+                            forGood ? *record : PackageRefusal{}, room.room});
+          list.complete(i, refusedPhase);
+          // The room stays until a later check finds this refusal told, or the file arrived.
+          unfinishedRooms.push_back(&room);
+          break;
+        }
       }
     }
+  };
+
+  // The current room's files are fetched before any earlier room is asked for anything.
+  for (std::size_t r = 0; r < inbox.rooms.size(); ++r) {
+    const std::size_t first = files.size();
+    listInto(inbox.rooms[r]);
+    list.append(queuedEntries(files, first));
+    if (r == 0) {
+      list.publish(std::string(kPreparingDownloadsPhase));
+      formats::createPrivateDirectory(incoming);
+    } else if (files.size() > first) {
+      list.flush();
+      list.publish(std::string(kPreparingDownloadsPhase));
+    }
+    fetchListed();
   }
+  if (inbox.rooms.empty()) {
+    list.publish(std::string(kPreparingDownloadsPhase));
+    formats::createPrivateDirectory(incoming);
+  }
+  // A room that could not be listed may own partial downloads that nothing listed names.
+  if (everyRoomListed) removeUnownedPartials(incoming, files);
   arrived.mark();
   list.flush();
+  if (inbox.roomDone) {
+    for (const RelayRoom* room : listedRooms) {
+      if (!room->current && !among(failedRooms, room) && !among(unfinishedRooms, room))
+        inbox.roomDone(*room);
+    }
+  }
   for (formats::TransferError& refusal : unlisted)
     toTell.push_back({std::move(refusal), {}, {}, {}});
   if (!toTell.empty()) {

@@ -28,6 +28,9 @@ struct RelayRoom {
   // The current code's room. A relay that no longer knows an earlier room lets it go; for the
   // current one that is a failure like any other.
   bool current = false;
+  // An earlier room pushed off the kept ones: listed once more, and let go once its files
+  // arrived.
+  bool leaving = false;
 };
 
 struct RelayInbox {
@@ -40,14 +43,17 @@ struct RelayInbox {
   // Told of each earlier room whose listing the relay answered with "no such room": the check
   // passes it by.
   std::function<void(const RelayRoom&)> roomGone;
+  // Told, once every marker is written, of each earlier room whose every listed file arrived now
+  // or before (or was refused for good and told), when nothing of it failed.
+  std::function<void(const RelayRoom&)> roomDone;
 };
 
-// A check that refused one or more packages, or that the relay refused to list an earlier room
-// for, after restoring every other file: the reader's text of each refused package and the
-// relay's of each such room (the same text once), the files the check restored or found
-// restored, as a successful check would have returned them, and the packages refused for good
-// whose refusal stays untold until the caller has shown this text (TindrelPairedCore::
-// refusalsTold).
+// A check that refused one or more packages, or that could not list or fetch from an earlier
+// room (or read which earlier rooms there are), after restoring every other file: the reader's
+// text of each refused package and the relay's of each such room (the same text once), the
+// files the check restored or found restored, as a successful check would have returned them,
+// and the packages refused for good whose refusal stays untold until the caller has shown this
+// text (TindrelPairedCore::refusalsTold).
 class RefusedPackageError : public formats::TransferError {
  public:
   RefusedPackageError(formats::TransferError refusal, std::vector<std::filesystem::path> restored,
@@ -68,9 +74,14 @@ class RefusedPackageError : public formats::TransferError {
 formats::TransferError refusalsTogether(const std::vector<formats::TransferError>& refusals);
 
 // Fetches, verifies and restores every complete incoming file of the rooms that this device has
-// not restored before; a marker per file remembers where it went. Every room is listed first
-// (one request each), then the files of all rooms are fetched as one list, the current room's
-// first. Returns one file per inbox entry: restored now, or restored earlier and still in place.
+// not restored before; a marker per file remembers where it went. The current room (the first)
+// is listed and its files fetched before any earlier room is asked for anything, so an earlier
+// room that is slow or failing never holds back the current code's files; then each earlier
+// room is listed (one request each) and its files are fetched, the list of the check growing by
+// them. An earlier room that fails to list or to fetch, at the relay or the transport, is
+// passed by and told at the end as a refused package is, after the other rooms' files arrived;
+// a stop still ends the check. Returns one file per inbox entry: restored now, or restored
+// earlier and still in place.
 //
 // A package the reader refuses is remembered as refused only when two fetches of it, each read
 // from its first byte, were refused (RefusedPackages): a refused fetch is tried again whole at

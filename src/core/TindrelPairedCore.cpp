@@ -53,18 +53,6 @@ class TindrelPairedCore::BusyFlag {
 
 namespace {
 
-// The relay rooms of those codes that have one.
-std::vector<std::string> roomsOf(const std::vector<std::string>& codes) {
-  std::vector<std::string> rooms;
-  for (const std::string& text : codes) {
-    try {
-      if (auto room = formats::PairCode::parse(text).room) rooms.push_back(std::move(*room));
-    } catch (const std::exception&) {
-    }
-  }
-  return rooms;
-}
-
 fs::path cableFolderOf(const TindrelPairedCoreConfiguration& configuration) {
   if (configuration.cable) return *configuration.cable;
   return configuration.work / TindrelPairedCore::kDefaultCableFolderName;
@@ -189,47 +177,49 @@ std::string TindrelPairedCore::makeRelayReceiveCode(std::stop_token stop) {
   const CreateResponse session = relay_.createSession(platform_, stop);
   const std::string code =
       formats::relayCodeText(session.id, session.joinCode, platform::randomKey256());
-  store_.write(PairingStore::receiverName(session.id), session.key);
-  // The earlier code's room stays checked, and what was refused in it stays told.
-  storeLatestCode(true, code);
+  try {
+    store_.write(PairingStore::receiverName(session.id), session.key);
+  } catch (const platform::keychain::KeychainError&) {
+    throw formats::TransferError::message(kCodeNotMade);
+  }
+  try {
+    // The earlier code's room stays checked, and what was refused in it stays told.
+    codes_.storeRelayCode(code);
+  } catch (...) {
+    // A room no code names would only take room in the keychain; the relay lets it go in time.
+    try {
+      store_.removeReceiverKey(session.id);
+    } catch (const std::exception&) {
+    }
+    try {
+      throw;
+    } catch (const platform::keychain::KeychainError&) {
+      throw formats::TransferError::message(kCodeNotMade);
+    }
+  }
   return code;
 }
 
+void TindrelPairedCore::storeCableReceiveCode(const std::string& code) {
+  try {
+    codes_.storeCableCode(code);
+  } catch (const platform::keychain::KeychainError&) {
+    throw formats::TransferError::message(kCodeNotMade);
+  }
+}
+
 void TindrelPairedCore::writePairingFile(const std::string& name, const std::string& value) {
-  if (name == PairingStore::kLatestWireless || name == PairingStore::kLatestCable) {
-    storeLatestCode(name == PairingStore::kLatestWireless, value);
-    return;
+  if (name == PairingStore::kLatestWireless || name == PairingStore::kLatestCable ||
+      name == PairingStore::kEarlierWireless || name == PairingStore::kEarlierCable) {
+    throw std::invalid_argument("receive codes are kept by ReceiveCodes");
   }
   store_.write(name, value);
 }
 
-void TindrelPairedCore::storeLatestCode(bool wireless, const std::string& code) {
-  const std::vector<std::string> dropped = codes_.replaceLatest(wireless, code);
-  if (!wireless || dropped.empty()) return;
-  std::vector<std::string> codes = codes_.earlier(true);
-  codes.push_back(code);
-  const std::vector<std::string> kept = roomsOf(codes);
-  for (const std::string& room : roomsOf(dropped)) letGoOfRoom(room, kept);
-}
-
-std::optional<std::string> TindrelPairedCore::currentReceiveCode(bool wireless) {
-  if (wireless && !origin_) return currentLocalReceiveCode();
-  const auto stored = store_.read(
-      std::string(wireless ? PairingStore::kLatestWireless : PairingStore::kLatestCable));
-  if (!stored) return std::nullopt;
-  try {
-    const auto code = formats::PairCode::parse(*stored);
-    if (code.isWireless() != wireless) return std::nullopt;
-    // A relay code whose receiver key is gone from the keychain can never be checked: offered,
-    // it would collect files that never arrive.
-    if (code.room) {
-      const auto key = store_.read(PairingStore::receiverName(*code.room));
-      if (!key || !formats::isKeyText(*key)) return std::nullopt;
-    }
-    return code.full;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+std::optional<std::string> TindrelPairedCore::currentReceiveCode(CodeKind kind) {
+  if (kind == CodeKind::wireless && !origin_) return currentLocalReceiveCode();
+  if (auto code = codes_.latest(kind)) return code->full;
+  return std::nullopt;
 }
 
 std::optional<std::string> TindrelPairedCore::currentLocalReceiveCode() {
@@ -283,7 +273,8 @@ std::vector<fs::path> TindrelPairedCore::sendFiles(const std::string& code,
   list.publish(SendProgress::kPreparingFilesPhase);
 
   if (parsed.peer) {
-    if (currentReceiveCode(true) == parsed.full) throw formats::TransferError::message(kOwnCode);
+    if (currentReceiveCode(CodeKind::wireless) == parsed.full)
+      throw formats::TransferError::message(kOwnCode);
     LANSendTarget target{parsed, work_ / kOutgoingFolderName, work_, [this, &parsed] {
                            // Keeps our receiver awake while it is linked to this very peer.
                            if (const auto receiver = localReceiver()) {
@@ -298,7 +289,8 @@ std::vector<fs::path> TindrelPairedCore::sendFiles(const std::string& code,
     sendThroughRelay(relay_, store_, pending_, target, sources, list, status, stop);
     return {};
   }
-  if (currentReceiveCode(false) == parsed.full) throw formats::TransferError::message(kOwnCode);
+  if (currentReceiveCode(CodeKind::cable) == parsed.full)
+    throw formats::TransferError::message(kOwnCode);
   return writeCablePackages(sources, parsed.secret, cable_, work_, list, status, stop);
 }
 
@@ -320,13 +312,7 @@ std::vector<fs::path> TindrelPairedCore::openCablePackages(const std::vector<fs:
                                                            std::stop_token stop) {
   const StagingSweep::Use staging(staging_);
   std::vector<platform::Key256> known{secret};
-  for (const std::string& text : codes_.earlier(false)) {
-    try {
-      const auto parsed = formats::PairCode::parse(text);
-      if (parsed.isCable()) known.push_back(parsed.secret);
-    } catch (const std::exception&) {
-    }
-  }
+  for (const platform::Key256& earlier : codes_.earlierCableSecrets()) known.push_back(earlier);
   std::vector<platform::Key256> secrets;
   for (const fs::path& package : packages) {
     const auto fitting =
@@ -487,82 +473,38 @@ std::vector<fs::path> TindrelPairedCore::checkRelay(const formats::PairCode& cod
                                                     const ProgressCallback& progress,
                                                     const StatusCallback& status,
                                                     std::stop_token stop) {
-  const auto refuse = [] { return formats::TransferError::message(kNoReceiveCode); };
-  if (!code.room) throw refuse();
-  const auto receiverKey = store_.read(PairingStore::receiverName(*code.room));
-  if (!receiverKey || !formats::isKeyText(*receiverKey)) throw refuse();
-  if (currentReceiveCode(true) != code.full) throw refuse();
-  RelayInbox inbox{{RelayRoom{*code.room, *receiverKey, code.secret, true}},
-                   receivedFolder(),
-                   partSize_,
-                   sync_,
-                   {}};
-  for (RelayRoom& room : earlierRooms(code)) inbox.rooms.push_back(std::move(room));
-  std::vector<std::string> gone;
-  inbox.roomGone = [&gone](const RelayRoom& room) { gone.push_back(room.room); };
-  const auto letGo = [&] {
-    if (gone.empty()) return;
-    // Never the checked code's room, nor that of a code made while the check ran.
-    std::vector<std::string> kept{*code.room};
-    if (const auto latest = store_.read(std::string(PairingStore::kLatestWireless)))
-      for (std::string& room : roomsOf({*latest})) kept.push_back(std::move(room));
-    for (const std::string& room : roomsOf(codes_.earlier(true)))
-      if (std::find(gone.begin(), gone.end(), room) == gone.end()) kept.push_back(room);
-    for (const std::string& room : gone) letGoOfRoom(room, kept);
-  };
+  // A cable code, a relay code made on another device and an earlier code of this one all end
+  // here, as does any relay code without a relay.
+  auto current = origin_ ? codes_.currentRoom(code) : std::nullopt;
+  if (!current) throw formats::TransferError::message(kNoReceiveCode);
+  RelayInbox inbox{{std::move(*current)}, receivedFolder(), partSize_, sync_, {}, {}};
+  std::optional<formats::TransferError> earlierUnread;
   try {
-    auto restored = checkRelayInbox(relay_, store_, inbox, progress, status, stop);
-    letGo();
-    return restored;
+    for (RelayRoom& room : codes_.earlierRooms(code)) inbox.rooms.push_back(std::move(room));
+  } catch (const std::exception&) {
+    // The current code's files still arrive; the user learns that the earlier ones did not.
+    earlierUnread = formats::TransferError::message(kEarlierCodesUnread);
+  }
+  std::vector<std::string> goingRooms;
+  inbox.roomGone = [&goingRooms](const RelayRoom& room) { goingRooms.push_back(room.room); };
+  inbox.roomDone = [&goingRooms](const RelayRoom& room) {
+    if (room.leaving) goingRooms.push_back(room.room);
+  };
+  std::vector<fs::path> restored;
+  try {
+    restored = checkRelayInbox(relay_, store_, inbox, progress, status, stop);
+  } catch (const RefusedPackageError& refused) {
+    codes_.letGo(goingRooms, code);
+    if (!earlierUnread) throw;
+    throw RefusedPackageError(refusalsTogether({refused, *earlierUnread}), refused.restored(),
+                              refused.untold());
   } catch (...) {
-    letGo();
+    codes_.letGo(goingRooms, code);
     throw;
   }
-}
-
-std::vector<RelayRoom> TindrelPairedCore::earlierRooms(const formats::PairCode& current) {
-  std::vector<RelayRoom> rooms;
-  for (const std::string& text : codes_.earlier(true)) {
-    try {
-      const auto parsed = formats::PairCode::parse(text);
-      if (!parsed.room || parsed.room == current.room) continue;
-      const bool listed = std::any_of(rooms.begin(), rooms.end(), [&](const RelayRoom& room) {
-        return room.room == parsed.room;
-      });
-      if (listed) continue;
-      // Without its key a room cannot be listed; the code stays, in case the keychain finds the
-      // key again.
-      const auto key = store_.read(PairingStore::receiverName(*parsed.room));
-      if (!key || !formats::isKeyText(*key)) continue;
-      rooms.push_back({*parsed.room, *key, parsed.secret, false});
-    } catch (const std::exception&) {
-    }
-  }
-  return rooms;
-}
-
-void TindrelPairedCore::letGoOfRoom(const std::string& room, const std::vector<std::string>& kept) {
-  if (std::find(kept.begin(), kept.end(), room) != kept.end()) return;
-  for (const std::string& text : codes_.earlier(true)) {
-    try {
-      if (formats::PairCode::parse(text).room == room) codes_.forget(true, text);
-    } catch (const std::exception&) {
-    }
-  }
-  // Marker names join room and file id with "-", which both may hold: a kept room whose name
-  // continues this one's keeps every marker that could be its own.
-  std::vector<std::string> spared;
-  for (const std::string& other : kept) {
-    spared.push_back(PairingStore::openedName(other, ""));
-    spared.push_back(PairingStore::refusedName(other, ""));
-  }
-  store_.removeMarkers(PairingStore::openedName(room, ""), spared);
-  store_.removeMarkers(PairingStore::refusedName(room, ""), spared);
-  try {
-    store_.removeReceiverKey(room);
-  } catch (const std::exception&) {
-    // A key left behind only takes room in the keychain; nothing lists it again.
-  }
+  codes_.letGo(goingRooms, code);
+  if (earlierUnread) throw RefusedPackageError(*earlierUnread, std::move(restored));
+  return restored;
 }
 
 }  // namespace tindrel::core

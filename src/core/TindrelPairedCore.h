@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/EarlierCodes.h"
 #include "core/KeptSpools.h"
 #include "core/PackageUpload.h"
 #include "core/PairingStore.h"
 #include "core/PendingUploads.h"
+#include "core/ReceiveCodes.h"
 #include "core/RefusedPackages.h"
 #include "core/RelayCheck.h"
 #include "core/RelayClient.h"
@@ -66,6 +66,12 @@ class TindrelPairedCore {
   static constexpr char kNoFiles[] = "Choose files to send.";
   static constexpr char kAlreadyChecking[] = "Tindrel is already checking for files.";
   static constexpr char kNoReceiveCode[] = "Create the wireless receive code on this device first.";
+  static constexpr char kCodeNotMade[] =
+      "The new code could not be made: Tindrel could not use the keyring. Unlock it and try "
+      "again.";
+  static constexpr char kEarlierCodesUnread[] =
+      "Files sent to earlier codes were not checked: Tindrel could not use the keyring. Unlock "
+      "it and check again.";
 
   // Does no file or network work and cannot fail.
   TindrelPairedCore(TindrelPairedCoreConfiguration configuration, platform::http::HttpClient& http,
@@ -78,10 +84,16 @@ class TindrelPairedCore {
   const std::filesystem::path& cable() const { return cable_; }
   std::filesystem::path receivedFolder() const { return work_ / kReceivedFolderName; }
 
-  // A new wireless receive code: a relay room with a relay, else a local receiver.
+  // A new wireless receive code: a relay room with a relay, else a local receiver. A relay code
+  // that cannot be kept beside the earlier ones (a keychain that fails) is not made: it fails
+  // with kCodeNotMade, and the current and earlier codes all stay.
   std::string makeReceiveCode(std::stop_token stop = {});
+  // Keeps `code`, a cable code made by the caller, as this device's current cable code, the one
+  // it replaces among the earlier ones. Fails with kCodeNotMade when the keychain fails; every
+  // code then stays as it was.
+  void storeCableReceiveCode(const std::string& code);
   // This device's current code for wireless or cable receiving; nothing on any failure.
-  std::optional<std::string> currentReceiveCode(bool wireless);
+  std::optional<std::string> currentReceiveCode(CodeKind kind);
 
   // Sends every file as one package to the receiver the code names. Returns the cable packages
   // written (none for a wireless send).
@@ -188,7 +200,8 @@ class TindrelPairedCore {
   std::shared_ptr<lan::LANReceiver> receiverServing(const std::string& code);
 
   std::optional<std::string> readPairingFile(const std::string& name) { return store_.read(name); }
-  // A new latest receive code keeps the one it replaces among the earlier codes.
+  // Writes a marker or a key. Receive codes are not written here (std::invalid_argument): only
+  // makeReceiveCode and storeCableReceiveCode keep them, with the codes they replace.
   void writePairingFile(const std::string& name, const std::string& value);
 
  private:
@@ -215,14 +228,6 @@ class TindrelPairedCore {
   std::vector<std::filesystem::path> checkRelay(const formats::PairCode& code,
                                                 const ProgressCallback& progress,
                                                 const StatusCallback& status, std::stop_token stop);
-  // Stores a new latest code of its kind, keeping the earlier one; lets go of relay rooms that
-  // fell off the kept list.
-  void storeLatestCode(bool wireless, const std::string& code);
-  // The earlier relay codes' rooms this device can still check, after `current`.
-  std::vector<RelayRoom> earlierRooms(const formats::PairCode& current);
-  // Forgets a relay room for good: its code, its markers and its receiver key, but nothing that
-  // the markers of the rooms in `kept` may share a name with.
-  void letGoOfRoom(const std::string& room, const std::vector<std::string>& kept);
 
   const std::optional<std::string> origin_;
   const std::string platform_;
@@ -234,7 +239,7 @@ class TindrelPairedCore {
   const formats::FileSystemSync sync_;
 
   PairingStore store_;
-  EarlierCodes codes_;
+  ReceiveCodes codes_;
   RelayClient relay_;
   PendingUploads pending_;
   StagingSweep staging_;

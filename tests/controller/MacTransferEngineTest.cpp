@@ -71,7 +71,7 @@ TEST_F(MacTransferEngineTest, LoadAdoptsTheStoredReceiveCodesOnce) {
   {
     // What an earlier run left behind in the keychain.
     const auto earlier = bench.makeEngine(relay.origin(), relay.clientOptions());
-    earlier->core().writePairingFile("latest-cable", cable);
+    earlier->core().storeCableReceiveCode(cable);
     wireless = earlier->core().makeReceiveCode();
   }
   MacTransfer model(nullptr, bench.makeEngine(relay.origin(), relay.clientOptions()),
@@ -106,7 +106,7 @@ TEST_F(MacTransferEngineTest, TheModelRemovesAbandonedStagingOnlyWhenAskedAfterS
 TEST_F(MacTransferEngineTest, LoadInLocalNetworkModeAdoptsOnlyTheCableCode) {
   const std::string cable = "TD1C." + formats::encodeBase64Url(platform::randomKey256());
   const auto engine = bench.makeEngine();
-  engine->core().writePairingFile("latest-cable", cable);
+  engine->core().storeCableReceiveCode(cable);
   MacTransfer model(nullptr, engine, bench.setup());
   awaitTask(model.load()).get();
   EXPECT_EQ(model.cableReceiveCode(), QString::fromStdString(cable));

@@ -29,6 +29,7 @@
 #include "platform/crypto/SecureRandom.h"
 #include "relay/RelayDouble.h"
 #include "support/LabAddress.h"
+#include "support/ScriptedKeychain.h"
 
 namespace tindrel::controller {
 namespace {
@@ -560,7 +561,8 @@ TEST_F(MacTransferOperationsTest, CablePackagesImportOnlyWithTheCurrentCodeAndOn
     EXPECT_TRUE(formats::decodeKey256Base64Url(made.mid(5).toStdString()));
   }
   EXPECT_NE(first, code);
-  EXPECT_EQ(receiverModel->engine()->core().currentReceiveCode(false), code.toStdString());
+  EXPECT_EQ(receiverModel->engine()->core().currentReceiveCode(core::CodeKind::cable),
+            code.toStdString());
 
   const fs::path one = writeFile(sender.dir.path() / "pick" / "one.txt", "first file");
   const fs::path two = writeFile(sender.dir.path() / "pick" / "two.txt", "second file");
@@ -686,6 +688,56 @@ TEST_F(MacTransferOperationsTest, ACheckOfACodeWhoseReceiverKeyIsGoneTakesTheCod
   EXPECT_TRUE(receiverModel->noticeIsError());
   EXPECT_FALSE(receiverModel->wirelessReceiveCode());
   EXPECT_NE(receiveCode(), shown);
+}
+
+// Fault: one failed keychain read at "New code" shrank the kept earlier codes to one without a
+// word. Now the window tells that the new code could not be made and keeps showing the old one,
+// and the next "New code" keeps every earlier code.
+TEST_F(MacTransferOperationsTest, ANewCodeTheKeychainFailsIsToldAndTheShownCodeStays) {
+  struct Case {
+    MacMethod method;
+    const char* listItem;
+  };
+  for (const Case& c :
+       {Case{MacMethod::wireless, "earlier-wireless"}, Case{MacMethod::cable, "earlier-cable"}}) {
+    SCOPED_TRACE(c.listItem);
+    tindrel::testing::TempDir dir;
+    const auto keychain = std::make_shared<tindrel::testing::ScriptedKeychain>();
+    core::TindrelPairedCoreConfiguration configuration;
+    configuration.origin = relay.origin();
+    configuration.work = dir.path() / "support";
+    MacTransferSetup setup = receiver.setup(relay.origin());
+    setup.support = configuration.work;
+    const auto engine = makeEngineBundle(
+        configuration, std::make_shared<platform::http::CurlHttpClient>(relay.clientOptions()),
+        keychain);
+    const auto model = std::make_unique<MacTransfer>(account.get(), engine, std::move(setup));
+    const auto shownCode = [&] {
+      return c.method == MacMethod::wireless ? model->wirelessReceiveCodeText()
+                                             : model->cableReceiveCodeText();
+    };
+    std::vector<QString> made;
+    for (int i = 0; i < 2; ++i) {
+      model->createPairingCode(c.method);
+      ASSERT_TRUE(settles(*model));
+      made.push_back(shownCode());
+    }
+
+    keychain->failReads(c.listItem);
+    model->createPairingCode(c.method);
+    ASSERT_TRUE(settles(*model));
+    EXPECT_EQ(keychain->failedReads(), 1);
+    EXPECT_TRUE(model->noticeIsError());
+    EXPECT_EQ(model->noticeText(), QString::fromUtf8(core::TindrelPairedCore::kCodeNotMade));
+    EXPECT_EQ(shownCode(), made.back()) << "the code shown still works";
+
+    model->createPairingCode(c.method);
+    ASSERT_TRUE(settles(*model));
+    EXPECT_NE(shownCode(), made.back());
+    const auto earlier = engine->core().readPairingFile(c.listItem);
+    ASSERT_TRUE(earlier);
+    EXPECT_EQ(*earlier, made[1].toStdString() + "\n" + made[0].toStdString() + "\n");
+  }
 }
 
 // Receiving over the local network with the receiver on loopback: its code names a lab address

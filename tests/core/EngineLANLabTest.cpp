@@ -66,7 +66,7 @@ TEST_F(EngineLANLabTest, FilesSentToALocalCodeAreRestoredByItsCheckAndTheSpoolEm
   const std::string code = b_->engine->makeReceiveCode();
   EXPECT_TRUE(code.starts_with(
       "TD2L." + testing::hexOfAddress(testing::environment("TINDREL_NETLAB_ADDR1"))));
-  EXPECT_EQ(b_->engine->currentReceiveCode(true), code);
+  EXPECT_EQ(b_->engine->currentReceiveCode(CodeKind::wireless), code);
   const std::vector<fs::path> sources = {source("one.bin", 1000, 1), source("two.bin", 0, 2),
                                          source("three.bin", 3 * 1024 * 1024 + 5, 3)};
 
@@ -201,7 +201,7 @@ TEST_F(EngineLANLabTest, ANewLocalCodeReplacesOnlyAnIdleReceiver) {
   // A package waits in the spool: the receiver keeps serving its code.
   EXPECT_THROW(b_->engine->makeReceiveCode(), lan::LANError);
   EXPECT_EQ(b_->engine->localReceiveCode(), first);
-  EXPECT_EQ(b_->engine->currentReceiveCode(true), first);
+  EXPECT_EQ(b_->engine->currentReceiveCode(CodeKind::wireless), first);
 
   b_->engine->checkForFiles(first, {}, {});
   const std::string second = b_->engine->makeReceiveCode();

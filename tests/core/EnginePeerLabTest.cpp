@@ -233,7 +233,7 @@ TEST_F(EnginePeerLabTest, IdleReceiversEndTheLinkAfterFiveMinutes) {
     return !isListening(*a_->engine->localReceiver()) && !isListening(*b_->engine->localReceiver());
   }));
   EXPECT_EQ(linkOf(*a_), std::nullopt);
-  EXPECT_EQ(a_->engine->currentReceiveCode(true), std::nullopt);
+  EXPECT_EQ(a_->engine->currentReceiveCode(CodeKind::wireless), std::nullopt);
 }
 
 TEST_F(EnginePeerLabTest, CancellingAnArrivingPackageEndsTheExchangeAndKeepsNothing) {

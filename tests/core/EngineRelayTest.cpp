@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/EarlierCodes.h"
 #include "core/EngineTestSupport.h"
 #include "core/PairingStore.h"
+#include "core/ReceiveCodes.h"
 #include "core/RefusedPackages.h"
 #include "core/RelayCheck.h"
 #include "core/RelaySend.h"
@@ -30,6 +30,7 @@
 #include "formats/TransferError.h"
 #include "formats/Uuid.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/ScriptedKeychain.h"
 
 namespace tindrel::core {
 namespace {
@@ -484,8 +485,7 @@ TEST_F(EngineRelayTest, AStopWhileTheWholeDownloadIsVerifiedKeepsItAndTheNextChe
                formats::CancellationError);
   const auto incoming = receiver_.engine->receivedFolder() / "incoming";
   ASSERT_EQ(testing::entryNames(incoming).size(), 1u) << "the download was thrown away";
-  EXPECT_EQ(fs::file_size(fs::directory_iterator(incoming)->path()),
-            static_cast<uintmax_t>(size));
+  EXPECT_EQ(fs::file_size(fs::directory_iterator(incoming)->path()), static_cast<uintmax_t>(size));
   EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
             std::vector<std::string>{"incoming"})
       << "nothing was restored";
@@ -935,18 +935,18 @@ void answerTheGoodFilesRangesAs(RefusalTable& t, std::int64_t size) {
   const std::string held = t.relay_.heldBytes(t.goodFile_.id);
   for (std::int64_t first = 0; first < size; first += kPart) {
     const std::int64_t last = std::min(first + kPart, size) - 1;
-    RelayDouble::Fault range{"GET",
-                             t.contentPathOf(t.goodFile_.id),
-                             FaultKind::reply,
-                             206,
-                             held.substr(static_cast<std::size_t>(first),
-                                         static_cast<std::size_t>(last - first + 1)),
-                             "application/octet-stream",
-                             {},
-                             2};
+    RelayDouble::Fault range{
+        "GET",
+        t.contentPathOf(t.goodFile_.id),
+        FaultKind::reply,
+        206,
+        held.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1)),
+        "application/octet-stream",
+        {},
+        2};
     range.range = t.rangeHeader(first, last);
-    range.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                         std::to_string(size);
+    range.contentRange =
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
     t.relay_.addFault(range);
   }
 }
@@ -1011,9 +1011,9 @@ const RefusalRow kRefusalRows[] = {
        const Ended right = t.check();
        EXPECT_EQ(right.refusal, std::nullopt);
        EXPECT_TRUE(t.restoresTheGoodFile(right));
-       EXPECT_EQ(t.receiver_.engine->readPairingFile(
-                     PairingStore::refusedName(t.room_, t.goodFile_.id)),
-                 std::nullopt)
+       EXPECT_EQ(
+           t.receiver_.engine->readPairingFile(PairingStore::refusedName(t.room_, t.goodFile_.id)),
+           std::nullopt)
            << "the refusal under the wrong size outlived the restore";
 
        listTheGoodFileAs(t, size);
@@ -1156,7 +1156,8 @@ TEST_F(EngineRelayTest, EveryRefusedPackagesTextIsToldWithEachDistinctTextOnce) 
   } catch (const RefusedPackageError& error) {
     EXPECT_EQ(error.errorDescription(), TransferError::invalidPackage().errorDescription() + " " +
                                             TransferError::unsupportedPackage().errorDescription());
-    EXPECT_EQ(error.untold().size(), 2u) << "the package this version cannot read is not remembered";
+    EXPECT_EQ(error.untold().size(), 2u)
+        << "the package this version cannot read is not remembered";
     receiver_.engine->refusalsTold(error.untold());
   }
   // The sealed packages are told and passed by; the one this version cannot read is tried and
@@ -1209,7 +1210,7 @@ TEST_F(EngineRelayTest, FilesSentToAnEarlierCodeArriveAtACheckOfTheNewOne) {
   const fs::path waiting = source("waiting.bin", 3000, 5);
   sender_.engine->sendFiles(first, {waiting}, {}, {});
   const std::string second = receiver_.engine->makeReceiveCode();
-  ASSERT_EQ(receiver_.engine->currentReceiveCode(true), second);
+  ASSERT_EQ(receiver_.engine->currentReceiveCode(CodeKind::wireless), second);
 
   auto restored = receiver_.engine->checkForFiles(second, received_.progress(), {});
   ASSERT_EQ(restored.size(), 1u);
@@ -1273,7 +1274,7 @@ TEST_F(EngineRelayTest, AnEarlierRoomTheRelayNoLongerKnowsIsLetGoQuietly) {
                           }),
             1)
       << "the current room's marker stays";
-  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), second);
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(CodeKind::wireless), second);
 
   const auto listingsBefore = relay_.count("GET", "/api/sessions/" + firstRoom);
   EXPECT_EQ(receiver_.engine->checkForFiles(second, {}, {}).size(), 1u);
@@ -1326,7 +1327,7 @@ TEST_F(EngineRelayTest, TheCurrentRoomUnknownToTheRelayFailsTheCheckAndKeepsItsK
     EXPECT_EQ(error.errorDescription(), "This session no longer exists.");
   }
   EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(room)));
-  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), code);
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(CodeKind::wireless), code);
 }
 
 // Fault: when the keychain lost the current relay code's receiver key, the code was still
@@ -1336,30 +1337,186 @@ TEST_F(EngineRelayTest, ARelayCodeWhoseReceiverKeyIsGoneIsNotOffered) {
   const std::string room = *formats::PairCode::parse(code).room;
   receiver_.keychain.remove(std::string(PairingStore::kKeychainService),
                             PairingStore::receiverName(room));
-  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), std::nullopt);
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(CodeKind::wireless), std::nullopt);
   const std::string fresh = receiver_.engine->makeReceiveCode();
   EXPECT_NE(fresh, code);
-  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), fresh);
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(CodeKind::wireless), fresh);
 }
 
-// Fault: the earlier codes were never bounded, so every new code would have added one listing
-// request to every check for good.
-TEST_F(EngineRelayTest, CodesBeyondTheKeptEarlierOnesAreLetGo) {
+// Fault: a code pushed off the kept earlier ones (the seventeenth "New code" in a row) let its
+// room go at once, and the files already waiting there never arrived.
+TEST_F(EngineRelayTest, ACodePushedOffTheKeptOnesIsListedOnceMoreAndLetGoOnceItsFilesArrived) {
   const std::string oldest = receiver_.engine->makeReceiveCode();
   const std::string oldestRoom = *formats::PairCode::parse(oldest).room;
-  for (std::size_t i = 0; i < EarlierCodes::kKeptWireless; ++i) receiver_.engine->makeReceiveCode();
-  EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)));
+  const fs::path waiting = source("waiting.bin", 1500, 4);
+  sender_.engine->sendFiles(oldest, {waiting}, {}, {});
+  for (std::size_t i = 0; i < ReceiveCodes::kKeptWireless; ++i) receiver_.engine->makeReceiveCode();
   const std::string current = receiver_.engine->makeReceiveCode();
+  EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)))
+      << "kept until a check has listed it once more";
+
+  const std::string oldestListing = "/api/sessions/" + oldestRoom;
+  const auto restored = receiver_.engine->checkForFiles(current, {}, {});
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(testing::readFile(restored[0]), testing::readFile(waiting));
+  EXPECT_EQ(relay_.count("GET", oldestListing), 1u);
+
+  // Only now does it go, with its key and its markers.
   EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)),
             std::nullopt);
-  const auto earlier = EarlierCodes::decode(*receiver_.engine->readPairingFile("earlier-wireless"));
-  EXPECT_EQ(earlier.size(), EarlierCodes::kKeptWireless);
+  const auto earlier = ReceiveCodes::decode(*receiver_.engine->readPairingFile("earlier-wireless"));
+  EXPECT_EQ(earlier.size(), ReceiveCodes::kKeptWireless);
   EXPECT_EQ(std::count(earlier.begin(), earlier.end(), oldest), 0);
+  for (const auto& name : testing::entryNames(receiver_.work() / "pairing"))
+    EXPECT_EQ(name.find(oldestRoom), std::string::npos) << name;
 
-  const auto listingsBefore = relay_.requests().size();
-  receiver_.engine->checkForFiles(current, {}, {});
-  EXPECT_EQ(relay_.requests().size(), listingsBefore + EarlierCodes::kKeptWireless + 1)
+  const auto requestsBefore = relay_.requests().size();
+  EXPECT_THAT(receiver_.engine->checkForFiles(current, {}, {}), IsEmpty());
+  EXPECT_EQ(relay_.requests().size(), requestsBefore + ReceiveCodes::kKeptWireless + 1)
       << "one listing for each kept room and the current one";
+  EXPECT_EQ(relay_.count("GET", oldestListing), 1u);
+}
+
+TEST_F(EngineRelayTest, ACodePushedOffStaysWhileItsRoomCannotBeListed) {
+  const std::string oldest = receiver_.engine->makeReceiveCode();
+  const std::string oldestRoom = *formats::PairCode::parse(oldest).room;
+  sender_.engine->sendFiles(oldest, {source("waiting.bin", 1500, 4)}, {}, {});
+  for (std::size_t i = 0; i <= ReceiveCodes::kKeptWireless; ++i)
+    receiver_.engine->makeReceiveCode();
+  const std::string current = *receiver_.engine->currentReceiveCode(CodeKind::wireless);
+  relay_.addFault(
+      {"GET", "/api/sessions/" + oldestRoom, FaultKind::reply, 503, "", "text/plain", {}, 1});
+  EXPECT_THROW(receiver_.engine->checkForFiles(current, {}, {}), RefusedPackageError);
+  EXPECT_TRUE(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)));
+  ASSERT_EQ(receiver_.engine->checkForFiles(current, {}, {}).size(), 1u);
+  EXPECT_EQ(receiver_.engine->readPairingFile(PairingStore::receiverName(oldestRoom)),
+            std::nullopt);
+}
+
+// Fault: one failed keychain read at "New code" emptied the kept earlier codes, and the files
+// sent to them never arrived; a check that could not read them said nothing.
+TEST_F(EngineRelayTest, AKeychainThatFailsOneReadLosesNoCodeAndTheCheckTellsIt) {
+  testing::TempDir dir;
+  testing::ScriptedKeychain keychain;
+  platform::http::CurlHttpClient http(relay_.clientOptions());
+  TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay_.origin();
+  configuration.work = dir.path() / "work";
+  configuration.partSize = kPart;
+  TindrelPairedCore engine(configuration, http, keychain);
+  const std::string first = engine.makeReceiveCode();
+  sender_.engine->sendFiles(first, {source("old.bin", 1000, 2)}, {}, {});
+  const std::string second = engine.makeReceiveCode();
+  sender_.engine->sendFiles(second, {source("new.bin", 1200, 3)}, {}, {});
+  const std::size_t items = keychain.size();
+
+  keychain.failReads("earlier-wireless");
+  try {
+    engine.makeReceiveCode();
+    FAIL() << "a code was made beside codes it could not keep";
+  } catch (const TransferError& error) {
+    EXPECT_EQ(error.errorDescription(), TindrelPairedCore::kCodeNotMade);
+  }
+  EXPECT_EQ(keychain.failedReads(), 1);
+  EXPECT_EQ(engine.currentReceiveCode(CodeKind::wireless), second);
+  EXPECT_EQ(keychain.size(), items) << "the unmade code's receiver key is not left behind";
+
+  keychain.failReads("earlier-wireless");
+  try {
+    engine.checkForFiles(second, {}, {});
+    FAIL() << "the check hid that the earlier codes were not read";
+  } catch (const RefusedPackageError& error) {
+    EXPECT_EQ(error.errorDescription(), TindrelPairedCore::kEarlierCodesUnread);
+    ASSERT_EQ(error.restored().size(), 1u);
+    EXPECT_EQ(error.restored()[0].filename(), "new.bin");
+  }
+  const auto restored = engine.checkForFiles(second, {}, {});
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[1].filename(), "old.bin");
+}
+
+// Fault: an earlier room whose listing failed at the transport (a dropped connection) failed
+// the whole check, and the current code's files did not arrive until the fault went. A cut
+// download from an earlier room is passed by the same way.
+TEST_F(EngineRelayTest, AnEarlierRoomCutOffAtTheTransportIsToldAfterTheOtherFilesArrived) {
+  for (const bool cutTheDownload : {false, true}) {
+    SCOPED_TRACE(cutTheDownload ? "download" : "listing");
+    Device receiver(relay_, kPart);
+    const std::string first = receiver.engine->makeReceiveCode();
+    sender_.engine->sendFiles(first, {source("old.bin", 1000, 2)}, {}, {});
+    const std::string second = receiver.engine->makeReceiveCode();
+    const std::string secondRoom = *formats::PairCode::parse(second).room;
+    sender_.engine->sendFiles(second, {source("middle.bin", 1100, 3)}, {}, {});
+    const std::string third = receiver.engine->makeReceiveCode();
+    sender_.engine->sendFiles(third, {source("new.bin", 1200, 4)}, {}, {});
+    if (cutTheDownload) {
+      const std::int64_t size = formats::estimatedPackageSize(1100);
+      RelayDouble::Fault cut{"GET",
+                             "/api/sessions/" + secondRoom + "/files/.*/content",
+                             FaultKind::dropMidBody,
+                             206,
+                             std::string(static_cast<std::size_t>(size), 'x'),
+                             "application/octet-stream",
+                             {},
+                             1};
+      cut.contentRange = "bytes 0-" + std::to_string(size - 1) + "/" + std::to_string(size);
+      relay_.addFault(cut);
+    } else {
+      relay_.addFault({"GET",
+                       "/api/sessions/" + secondRoom,
+                       FaultKind::dropMidBody,
+                       200,
+                       std::string(4096, ' '),
+                       "application/json",
+                       {},
+                       1});
+    }
+    try {
+      receiver.engine->checkForFiles(third, {}, {});
+      FAIL() << "the check hid the failure";
+    } catch (const RefusedPackageError& error) {
+      EXPECT_FALSE(error.errorDescription().empty());
+      ASSERT_EQ(error.restored().size(), 2u);
+      EXPECT_EQ(error.restored()[0].filename(), "new.bin");
+      EXPECT_EQ(error.restored()[1].filename(), "old.bin") << "a room after the failed one";
+      EXPECT_THAT(error.untold(), IsEmpty());
+    }
+    EXPECT_TRUE(receiver.engine->readPairingFile(PairingStore::receiverName(secondRoom)));
+    const auto restored = receiver.engine->checkForFiles(third, {}, {});
+    ASSERT_EQ(restored.size(), 3u);
+    EXPECT_EQ(restored[1].filename(), "middle.bin");
+    EXPECT_EQ(testing::readFile(restored[1]), testing::readFile(files_.path() / "middle.bin"));
+  }
+}
+
+// Fault: a held listing of an earlier room held the whole check, the current code's files with
+// it, for as long as the relay kept it.
+TEST_F(EngineRelayTest, AHeldEarlierListingDoesNotHoldBackTheCurrentFiles) {
+  const std::string first = receiver_.engine->makeReceiveCode();
+  const std::string firstRoom = *formats::PairCode::parse(first).room;
+  sender_.engine->sendFiles(first, {source("old.bin", 1000, 2)}, {}, {});
+  const std::string second = receiver_.engine->makeReceiveCode();
+  sender_.engine->sendFiles(second, {source("new.bin", 1200, 3)}, {}, {});
+  relay_.addFault({"GET", "/api/sessions/" + firstRoom, FaultKind::hold, 0, "", "", {}, 1});
+
+  // The earlier room's listing is let go only once the current file has been restored: until
+  // then its file must not even be in the check's list.
+  std::optional<std::size_t> listedWhenRestored;
+  const ProgressCallback progress =
+      [&](const std::string&, const std::vector<formats::TindrelTransferFileProgress>& files) {
+        const bool newRestored = std::any_of(files.begin(), files.end(), [](const auto& entry) {
+          return entry.name == "new.bin" && entry.phase == "Restored";
+        });
+        if (newRestored && !listedWhenRestored) {
+          listedWhenRestored = files.size();
+          relay_.release();
+        }
+      };
+  const auto restored = receiver_.engine->checkForFiles(second, progress, {});
+  ASSERT_EQ(listedWhenRestored, 1u) << "the current file waited for the earlier room's listing";
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0].filename(), "new.bin");
+  EXPECT_EQ(restored[1].filename(), "old.bin");
 }
 
 // Fault: the restore that overlaps the download passed on only its newest report, so
@@ -1387,7 +1544,7 @@ TEST_F(EngineRelayTest, VerifyingRisesAsThePackageIsRead) {
 TEST_F(EngineRelayTest, SendingToThisDevicesOwnCodeIsRefusedAfterTheFirstSnapshot) {
   const std::string relayCode = sender_.engine->makeReceiveCode();
   const std::string cableCode = "TD1C." + formats::encodeBase64Url(platform::randomKey256());
-  sender_.engine->writePairingFile("latest-cable", cableCode);
+  sender_.engine->storeCableReceiveCode(cableCode);
   const fs::path file = source("mine.bin", 100);
 
   for (const std::string& code : {relayCode, cableCode}) {
@@ -1525,8 +1682,8 @@ TEST_F(EngineRelayTest, ARelayReceiveCodeIsStoredWithItsReceiverKey) {
   const auto key = receiver_.engine->readPairingFile(PairingStore::receiverName(*parsed.room));
   ASSERT_TRUE(key);
   EXPECT_TRUE(formats::isKeyText(*key));
-  EXPECT_EQ(receiver_.engine->currentReceiveCode(true), code);
-  EXPECT_EQ(receiver_.engine->currentReceiveCode(false), std::nullopt);
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(CodeKind::wireless), code);
+  EXPECT_EQ(receiver_.engine->currentReceiveCode(CodeKind::cable), std::nullopt);
 }
 
 TEST_F(EngineRelayTest, AnUnexpectedSessionReplyStoresNothing) {
@@ -1553,10 +1710,10 @@ struct StoredCodeCase {
   const char* name;
   const char* storeAs;
   std::string value;
-  bool wireless;
+  CodeKind kind;
   bool expected;
-  // The receiver key of the code's room is in the keychain.
-  bool withKey = true;
+  // What the keychain holds as the receiver key of the code's room, if anything.
+  std::optional<std::string> key = std::string(43, 'k');
 };
 
 void PrintTo(const StoredCodeCase& c, std::ostream* out) { *out << c.name; }
@@ -1566,11 +1723,12 @@ class CurrentReceiveCode : public EngineRelayTest,
 
 TEST_P(CurrentReceiveCode, GivesOnlyAStoredCodeOfTheAskedKind) {
   const auto& c = GetParam();
-  receiver_.engine->writePairingFile(c.storeAs, c.value);
-  if (c.withKey)
-    receiver_.engine->writePairingFile(PairingStore::receiverName("abcdefghijklmnop"),
-                                       std::string(43, 'k'));
-  const auto current = receiver_.engine->currentReceiveCode(c.wireless);
+  const std::string service(PairingStore::kKeychainService);
+  // As an earlier run left the keychain.
+  receiver_.keychain.write(service, c.storeAs, c.value);
+  if (c.key)
+    receiver_.keychain.write(service, PairingStore::receiverName("abcdefghijklmnop"), *c.key);
+  const auto current = receiver_.engine->currentReceiveCode(c.kind);
   if (c.expected)
     EXPECT_EQ(current, c.value);
   else
@@ -1580,16 +1738,26 @@ TEST_P(CurrentReceiveCode, GivesOnlyAStoredCodeOfTheAskedKind) {
 const std::string kSecretText = formats::encodeBase64Url(platform::Key256{});
 const std::string kCableCode = "TD1C." + kSecretText;
 const std::string kRelayCode = "TD1W.abcdefghijklmnop." + std::string(43, 'j') + "." + kSecretText;
+constexpr auto kWireless = CodeKind::wireless;
+constexpr auto kCable = CodeKind::cable;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CurrentReceiveCode,
-    ::testing::Values(StoredCodeCase{"cable", "latest-cable", kCableCode, false, true},
-                      StoredCodeCase{"relayAsCable", "latest-cable", kRelayCode, false, false},
-                      StoredCodeCase{"relay", "latest-wireless", kRelayCode, true, true},
-                      StoredCodeCase{"relayWithoutKey", "latest-wireless", kRelayCode, true, false,
-                                     false},
-                      StoredCodeCase{"cableAsWireless", "latest-wireless", kCableCode, true, false},
-                      StoredCodeCase{"unparsable", "latest-wireless", "TD1W.nope", true, false}),
+    ::testing::Values(
+        StoredCodeCase{"cable", "latest-cable", kCableCode, kCable, true},
+        StoredCodeCase{"relayAsCable", "latest-cable", kRelayCode, kCable, false},
+        StoredCodeCase{"relay", "latest-wireless", kRelayCode, kWireless, true},
+        StoredCodeCase{"relayWithoutKey", "latest-wireless", kRelayCode, kWireless, false,
+                       std::nullopt},
+        // A damaged key would fail every check of the code, as a missing one does.
+        StoredCodeCase{"relayWithAShortKey", "latest-wireless", kRelayCode, kWireless, false,
+                       std::string(42, 'k')},
+        StoredCodeCase{"relayWithAKeyOfOtherSigns", "latest-wireless", kRelayCode, kWireless, false,
+                       std::string(42, 'k') + "!"},
+        StoredCodeCase{"relayWithAnEmptyKey", "latest-wireless", kRelayCode, kWireless, false,
+                       std::string()},
+        StoredCodeCase{"cableAsWireless", "latest-wireless", kCableCode, kWireless, false},
+        StoredCodeCase{"unparsable", "latest-wireless", "TD1W.nope", kWireless, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- cable
@@ -1618,15 +1786,13 @@ TEST_F(EngineRelayTest, CablePackagesOpenOnTheOtherDevice) {
 // imported: "The package was altered or created for a different pairing code."
 TEST_F(EngineRelayTest, PackagesForAnEarlierCableCodeImportAndAForeignOneReadsAsBefore) {
   const platform::Key256 firstSecret = platform::randomKey256();
-  receiver_.engine->writePairingFile("latest-cable",
-                                     "TD1C." + formats::encodeBase64Url(firstSecret));
+  receiver_.engine->storeCableReceiveCode("TD1C." + formats::encodeBase64Url(firstSecret));
   const fs::path one = source("one.dat", 3000, 1);
   const fs::path two = source("two.dat", 1000, 2);
   const auto forFirst =
       sender_.engine->sendFiles("TD1C." + formats::encodeBase64Url(firstSecret), {one}, {}, {});
   const platform::Key256 secondSecret = platform::randomKey256();
-  receiver_.engine->writePairingFile("latest-cable",
-                                     "TD1C." + formats::encodeBase64Url(secondSecret));
+  receiver_.engine->storeCableReceiveCode("TD1C." + formats::encodeBase64Url(secondSecret));
   const auto forSecond =
       sender_.engine->sendFiles("TD1C." + formats::encodeBase64Url(secondSecret), {two}, {}, {});
 

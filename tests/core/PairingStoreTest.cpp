@@ -175,6 +175,21 @@ TEST_F(PairingStoreTest, EarlierCodesAreCredentials) {
   }
 }
 
+// Fault: a keychain that failed one lookup read as "nothing stored", and a step that wrote back
+// what it read then dropped every earlier receive code.
+TEST_F(PairingStoreTest, ALookupTellsAFailedKeychainFromNothingStored) {
+  store_.write("earlier-wireless", "TD1W.code\n");
+  keychain_.setRefusing(true);
+  EXPECT_THROW(store_.lookup("earlier-wireless"), platform::keychain::KeychainError);
+  EXPECT_THROW(store_.lookup("latest-wireless"), platform::keychain::KeychainError);
+  EXPECT_EQ(store_.read("earlier-wireless"), std::nullopt) << "a plain read still reads nothing";
+  keychain_.setRefusing(false);
+  EXPECT_EQ(store_.lookup("earlier-wireless"), "TD1W.code\n");
+  EXPECT_EQ(store_.lookup("latest-wireless"), std::nullopt);
+  keychain_.write("com.harrowmead.tindrel.pairing", "latest-cable", "\xff\xfe");
+  EXPECT_EQ(store_.lookup("latest-cable"), std::nullopt) << "a value that is not text is none";
+}
+
 TEST_F(PairingStoreTest, NamesThatCouldLeaveTheFolderAreRefused) {
   for (const std::string name : {"", ".", "..", "opened-../../x", "receiver-a/b"}) {
     EXPECT_FALSE(store_.read(name)) << name;

@@ -53,7 +53,7 @@ TEST(ReceiverReplacementTest, ACodeRequestBesideAPINWindowEndsWithOneListeningRe
     const auto receiver = device.engine->receiverServing(made);
     ASSERT_TRUE(receiver);
     EXPECT_TRUE(receiver->isLive());
-    EXPECT_EQ(device.engine->currentReceiveCode(true), made);
+    EXPECT_EQ(device.engine->currentReceiveCode(CodeKind::wireless), made);
   }
 }
 
