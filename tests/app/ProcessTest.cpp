@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -356,24 +357,40 @@ TEST_F(ProcessTest, ALockFileThatCannotBeUsedEndsTheLaunchWithAMessageAndWritesN
 }
 
 // Fault: a launch that lost the profile made the delegate, and so read the history and the
-// receipts, before it found that out. Here reading either would block for good: both are pipes
-// nobody writes to.
+// receipts, before it found that out. Every opening of a file in the profile's folders shows.
 TEST_F(ProcessTest, ALaunchThatLostTheProfileReadsNothingOfIt) {
   SingleInstance running;
   const auto held = holdProfile(running);
   QStringList received;
   QObject::connect(&running, &SingleInstance::messageReceived,
                    [&](const QString& m) { received << m; });
-  for (const auto& file : {profile() / "Native Mac" / "history.json",
-                           profile() / "Account" / "allowance-Production.json"}) {
-    std::filesystem::create_directories(file.parent_path());
-    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const std::filesystem::path folders[] = {profile() / "Native Mac", profile() / "Account"};
+  for (const auto& folder : folders) std::filesystem::create_directories(folder);
+  std::ofstream(folders[0] / "history.json") << "[]";
+  std::ofstream(folders[1] / "allowance-Production.json") << "[]";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const auto& folder : folders) {
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_ACCESS | IN_CREATE), 0);
   }
+
   auto app = launch({});
   ASSERT_TRUE(finished(*app));
   EXPECT_EQ(app->exitCode(), 0);
   ASSERT_TRUE(testing::waitUntil([&] { return received.size() == 1; }));
   EXPECT_EQ(received, QStringList{"open"});
+
+  std::vector<std::string> opened;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      opened.emplace_back(event->len > 0 ? event->name : "");
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opened, std::vector<std::string>{});
 }
 
 // Qt's options beside a link: the link still reaches the running window.
