@@ -93,12 +93,14 @@ TEST_F(LaunchClaimTest, ALaunchThatLostTheProfileHandsItsLinkToTheHolder) {
 // A launch during a quit: the holder no longer listens, and once it has gone the launch starts.
 // Fault: the holder let go before the launch ever tried, so waiting on a holder was never tried.
 TEST_F(LaunchClaimTest, ALaunchWaitingOnAHolderThatQuitsTakesTheProfile) {
-  auto holder = std::make_unique<ProfileLock>(profile());
-  ASSERT_EQ(holder->tryTake(), ProfileLock::Outcome::taken);
   // The clock stands still, so the launch waits for as long as the holder holds; its readings
   // show how far it got: one for its deadline, then at least two per try.
   testing::ManualClock clock;
-  auto claim = std::async(std::launch::async, [this, &clock] {
+  // Declared before the holder, so that a failed step lets go of the profile before waiting here.
+  std::future<LaunchClaim> claim;
+  auto holder = std::make_unique<ProfileLock>(profile());
+  ASSERT_EQ(holder->tryTake(), ProfileLock::Outcome::taken);
+  claim = std::async(std::launch::async, [this, &clock] {
     ProfileLock lock(profile());
     return claimProfile(lock, sockets(), "open", clock);
   });

@@ -33,8 +33,6 @@ std::filesystem::path ProfileLock::profileFolder() {
   std::error_code error;
   std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
   if (error) resolved = std::filesystem::absolute(folder, error).lexically_normal();
-  // "…/Tindrel/" and "…/Tindrel" are one folder.
-  if (!resolved.has_filename()) resolved = resolved.parent_path();
   return resolved;
 }
 

@@ -148,7 +148,6 @@ bool SingleInstance::listen(const QString& path) {
   }
   connect(server, &QLocalServer::newConnection, this,
           [this, server] { acceptConnections(server); });
-  servers_.push_back(server);
   return true;
 }
 

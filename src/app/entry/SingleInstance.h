@@ -67,10 +67,9 @@ class SingleInstance : public QObject {
   void messageReceived(const QString& message);
 
  private:
+  // The servers are children, so they move along when this moves to another thread and go with
+  // it.
   void acceptConnections(QLocalServer* server);
-
-  // Children, so they move along when this moves to another thread.
-  std::vector<QLocalServer*> servers_;
 };
 
 }  // namespace tindrel::app
