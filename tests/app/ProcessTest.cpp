@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "app/AppTestSupport.h"
 #include "app/entry/LaunchClaim.h"
@@ -53,7 +59,7 @@ class ProcessTest : public ::testing::Test {
     auto process = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (runtimeFolder) {
-      env.insert("XDG_RUNTIME_DIR", runtime_);
+      env.insert("XDG_RUNTIME_DIR", launchRuntime_.value_or(runtime_));
     } else {
       env.remove("XDG_RUNTIME_DIR");
     }
@@ -74,7 +80,7 @@ class ProcessTest : public ::testing::Test {
 
   // The profile of the launched processes, and their hand-off socket.
   std::filesystem::path profile() const { return dataHome_ / "Tindrel"; }
-  QString socketPath() const { return *SingleInstance::socketPath(profile()); }
+  QString socketPath() const { return SingleInstance::listeningPaths(profile()).front(); }
 
   // This process plays the running application: it holds the launches' profile and listens.
   std::unique_ptr<ProfileLock> holdProfile(SingleInstance& instance) {
@@ -93,6 +99,8 @@ class ProcessTest : public ::testing::Test {
   std::filesystem::path dataHome_ = dir_ / "data";
   QProcess::ProcessChannelMode channels_ = QProcess::ForwardedErrorChannel;
   QString runtime_;
+  // The runtime folder the next launches are given, in place of runtime_.
+  std::optional<QString> launchRuntime_;
   QByteArray savedRuntime_;
 };
 
@@ -230,6 +238,161 @@ TEST_F(ProcessTest, ALaunchThatCannotReachTheRunningOneEndsWithAMessageAndWrites
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config"));
 }
 
+// Faults: a launch on a profile reached through a linked data folder looked for its owner on
+// another socket, and an owner given a runtime folder that was missing listened nowhere; either
+// way the launch waited and then ended with an error while a healthy owner ran.
+TEST_F(ProcessTest, ALaunchFindsItsOwnerWhateverThePathsSpellingOrTheRuntimeFolder) {
+  const std::filesystem::path data = dataHome_;
+  std::filesystem::create_directories(data);
+  std::filesystem::create_symlink(data, dir_ / "linked-data");
+  // Each case has its own: the owner's libraries may make a missing runtime folder meanwhile.
+  const QString gone = QString::fromStdString((dir_ / "gone").string());
+  const QString gone2 = QString::fromStdString((dir_ / "gone-2").string());
+  const QString aFile = QString::fromStdString((dir_ / "a-file").string());
+  std::ofstream(aFile.toStdString());
+  const struct {
+    const char* what;
+    // None: not set.
+    std::optional<QString> ownerRuntime;
+    std::filesystem::path launchDataHome;
+    std::optional<QString> launchRuntime;
+  } cases[] = {
+      {"a linked data folder", runtime_, dir_ / "linked-data", runtime_},
+      {"a linked data folder, spelt with a dot", runtime_, dir_ / "linked-data" / ".", runtime_},
+      {"a missing runtime folder", gone, data, gone},
+      {"a missing runtime folder, and none for the launch", gone2, data, std::nullopt},
+      {"a file named as the runtime folder", aFile, data, aFile},
+      {"no runtime folder for the owner", std::nullopt, data, runtime_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Where the owner listens, as it works it out (a missing runtime folder may be made meanwhile
+    // by a library the owner loads, so the owner's own socket is what the test waits for).
+    if (c.ownerRuntime) {
+      qputenv("XDG_RUNTIME_DIR", c.ownerRuntime->toLocal8Bit());
+    } else {
+      qunsetenv("XDG_RUNTIME_DIR");
+    }
+    const std::vector<QString> candidates = SingleInstance::listeningPaths(profile());
+    qputenv("XDG_RUNTIME_DIR", runtime_.toLocal8Bit());
+    const auto exists = [](const QString& path) { return QFileInfo::exists(path); };
+    const auto listening = [&] {
+      return std::all_of(candidates.begin(), candidates.end(), exists);
+    };
+    const auto closed = [&] { return std::none_of(candidates.begin(), candidates.end(), exists); };
+    dataHome_ = data;
+    launchRuntime_ = c.ownerRuntime;
+    auto owner = launch({}, QStringLiteral("offscreen"), c.ownerRuntime.has_value());
+    ASSERT_TRUE(
+        testing::waitUntil([&] { return listening() || owner->state() == QProcess::NotRunning; },
+                           std::chrono::seconds(60)));
+    ASSERT_EQ(owner->state(), QProcess::Running) << "exit code " << owner->exitCode();
+
+    dataHome_ = c.launchDataHome;
+    launchRuntime_ = c.launchRuntime;
+    auto later = launch({"tindrel://pair#" + kCode}, QStringLiteral("offscreen"),
+                        c.launchRuntime.has_value());
+    ASSERT_TRUE(finished(*later));
+    EXPECT_EQ(later->exitCode(), 0);
+    EXPECT_EQ(owner->state(), QProcess::Running);
+
+    ASSERT_EQ(::kill(pid_t(owner->processId()), SIGTERM), 0);
+    ASSERT_TRUE(finished(*owner));
+    EXPECT_EQ(owner->exitCode(), 0);
+    ASSERT_TRUE(testing::waitUntil(closed));
+  }
+}
+
+// Fault: a lock file that could not be used (one another user left, a folder that cannot be
+// written) let the launch run without the guard, beside any other launch on the profile.
+TEST_F(ProcessTest, ALockFileThatCannotBeUsedEndsTheLaunchWithAMessageAndWritesNothing) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    bool rootIsRefusedToo;
+  } cases[] = {
+      {"a folder in the lock file's place",
+       [](const fs::path& p) { fs::create_directories(p / ProfileLock::kFileName); }, true},
+      {"a link in the lock file's place",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         fs::create_symlink(p / "elsewhere", p / ProfileLock::kFileName);
+       },
+       true},
+      {"a lock file another user left",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         std::ofstream(p / ProfileLock::kFileName);
+         fs::permissions(p / ProfileLock::kFileName, fs::perms::none);
+       },
+       false},
+      {"a folder that cannot be written",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       false},
+  };
+  channels_ = QProcess::SeparateChannels;
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.rootIsRefusedToo && ::geteuid() == 0) continue;
+    dataHome_ = dir_ / ("data-" + std::to_string(index++));
+    c.prepare(profile());
+    const std::vector<std::string> before = testing::entryNames(profile());
+    auto app = launch({"tindrel://pair#" + kCode});
+    ASSERT_TRUE(finished(*app));
+    EXPECT_EQ(app->exitCode(), 1);
+    const QByteArray error = app->readAllStandardError();
+    EXPECT_TRUE(error.contains((profile() / ProfileLock::kFileName).string().c_str()))
+        << error.toStdString();
+    EXPECT_TRUE(error.contains("then start Tindrel again.")) << error.toStdString();
+    EXPECT_FALSE(error.contains(kSecretPart.toLatin1()));
+    fs::permissions(profile(), fs::perms::owner_all);
+    EXPECT_EQ(testing::entryNames(profile()), before);
+    EXPECT_FALSE(fs::exists(dir_ / "config"));
+  }
+}
+
+// Fault: a launch that lost the profile made the delegate, and so read the history and the
+// receipts, before it found that out. Every opening of a file in the profile's folders shows.
+TEST_F(ProcessTest, ALaunchThatLostTheProfileReadsNothingOfIt) {
+  SingleInstance running;
+  const auto held = holdProfile(running);
+  QStringList received;
+  QObject::connect(&running, &SingleInstance::messageReceived,
+                   [&](const QString& m) { received << m; });
+  const std::filesystem::path folders[] = {profile() / "Native Mac", profile() / "Account"};
+  for (const auto& folder : folders) std::filesystem::create_directories(folder);
+  std::ofstream(folders[0] / "history.json") << "[]";
+  std::ofstream(folders[1] / "allowance-Production.json") << "[]";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const auto& folder : folders) {
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN | IN_ACCESS | IN_CREATE), 0);
+  }
+
+  auto app = launch({});
+  ASSERT_TRUE(finished(*app));
+  EXPECT_EQ(app->exitCode(), 0);
+  ASSERT_TRUE(testing::waitUntil([&] { return received.size() == 1; }));
+  EXPECT_EQ(received, QStringList{"open"});
+
+  std::vector<std::string> opened;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      opened.emplace_back(event->len > 0 ? event->name : "");
+      at += ssize_t(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opened, std::vector<std::string>{});
+}
+
 // Qt's options beside a link: the link still reaches the running window.
 TEST_F(ProcessTest, ALinkBesideQtsOptionsStillOpens) {
   LaunchOptions options;
@@ -242,8 +405,8 @@ TEST_F(ProcessTest, ALinkBesideQtsOptionsStillOpens) {
   delegate.windowHost().show();
   delegate.windowHost().presenter()->finishWelcome();
 
-  auto second = launch({"-session", "1012f5c9", "-reverse", "tindrel://pair#" + kCode, "-style",
-                        "fusion"});
+  auto second =
+      launch({"-session", "1012f5c9", "-reverse", "tindrel://pair#" + kCode, "-style", "fusion"});
   ASSERT_TRUE(finished(*second));
   EXPECT_EQ(second->exitCode(), 0);
   ASSERT_TRUE(testing::waitUntil([&] { return delegate.transfers()->sendCode() == kCode; }));

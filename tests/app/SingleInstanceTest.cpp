@@ -5,7 +5,10 @@
 
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <filesystem>
 #include <future>
+#include <optional>
+#include <string>
 
 #include "app/AppTestSupport.h"
 #include "app/entry/SingleInstance.h"
@@ -136,27 +139,107 @@ TEST(SingleInstanceMessage, AMessageThatCannotTravelAsOneLineOpensTheWindow) {
             SingleInstance::kMaxMessage);
 }
 
-// Without a runtime folder there was no socket, so no launch ever found a running one.
-TEST_F(SingleInstanceTest, TheSocketIsTheProfilesOwnInTheRuntimeFolderOrElseInTheProfile) {
-  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-  const QString runtime = QString::fromStdString((dir_ / "run").string());
-  const auto profileA = dir_ / "a" / "Tindrel";
-  const auto profileB = dir_ / "b" / "Tindrel";
-  qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
-  const auto inRuntimeA = SingleInstance::socketPath(profileA);
-  const auto inRuntimeB = SingleInstance::socketPath(profileB);
-  qunsetenv("XDG_RUNTIME_DIR");
-  const auto inProfile = SingleInstance::socketPath(profileA);
-  const auto tooLong = SingleInstance::socketPath(dir_ / std::string(120, 'x') / "Tindrel");
-  if (!saved.isEmpty()) {
-    qputenv("XDG_RUNTIME_DIR", saved);
+// Sets an environment variable for as long as it lives (none: unsets it).
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::optional<std::string>& value)
+      : name_(name),
+        saved_(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt) {
+    if (value) {
+      qputenv(name, QByteArray::fromStdString(*value));
+    } else {
+      qunsetenv(name);
+    }
   }
-  ASSERT_TRUE(inRuntimeA && inRuntimeB && inProfile);
-  EXPECT_TRUE(inRuntimeA->startsWith(runtime + "/tindrel-"));
-  // Two profiles on one runtime folder must not hand launches to each other.
-  EXPECT_NE(*inRuntimeA, *inRuntimeB);
-  EXPECT_EQ(*inProfile, QString::fromStdString((profileA / "instance.socket").string()));
-  EXPECT_FALSE(tooLong);
+  ~ScopedVariable() {
+    if (saved_) {
+      qputenv(name_, *saved_);
+    } else {
+      qunsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<QByteArray> saved_;
+};
+
+// Faults: without a runtime folder there was no socket, so no launch ever found a running one;
+// a runtime folder that was named but missing left the holder listening nowhere; a profile
+// reached through a link was given another socket than the same profile reached directly.
+TEST_F(SingleInstanceTest, TheHolderListensWhereEveryLaunchOnItsProfileLooks) {
+  namespace fs = std::filesystem;
+  const fs::path runtime = dir_ / "run";
+  fs::create_directories(runtime);
+  testing::writeFile(dir_ / "a-file", {});
+  const fs::path profileA = dir_ / "a" / "Tindrel";
+  const fs::path profileB = dir_ / "b" / "Tindrel";
+  fs::create_directories(profileA);
+  fs::create_symlink(dir_ / "a", dir_ / "link-to-a");
+  const QString inProfileA = QString::fromStdString((profileA / "instance.socket").string());
+  const auto runtimeName = [&](const fs::path& profile) {
+    ScopedVariable variable("XDG_RUNTIME_DIR", runtime.string());
+    return SingleInstance::listeningPaths(profile).front();
+  };
+  const QString inRuntimeA = runtimeName(profileA);
+  ASSERT_TRUE(inRuntimeA.startsWith(QString::fromStdString(runtime.string()) + "/tindrel-"))
+      << inRuntimeA.toStdString();
+  // Two profiles on one runtime folder must not hand launches to each other; one profile however
+  // spelt has one socket.
+  EXPECT_NE(runtimeName(profileB), inRuntimeA);
+  EXPECT_EQ(runtimeName(dir_ / "link-to-a" / "Tindrel"), inRuntimeA);
+  EXPECT_EQ(runtimeName(dir_ / "a" / "." / "Tindrel"), inRuntimeA);
+  // The same socket name in another runtime folder.
+  const auto elsewhere = [&](const fs::path& folder) {
+    return QString::fromStdString(folder.string()) +
+           inRuntimeA.mid(qsizetype(runtime.string().size()));
+  };
+
+  const struct {
+    const char* what;
+    std::optional<std::string> runtime;
+    std::vector<QString> listening;
+    std::vector<QString> forwarding;
+  } cases[] = {
+      {"a runtime folder", runtime.string(), {inRuntimeA, inProfileA}, {inRuntimeA, inProfileA}},
+      {"no runtime folder", std::nullopt, {inProfileA}, {inProfileA}},
+      {"a runtime folder that is missing",
+       (dir_ / "gone").string(),
+       {inProfileA},
+       {elsewhere(dir_ / "gone"), inProfileA}},
+      {"a file named as the runtime folder",
+       (dir_ / "a-file").string(),
+       {inProfileA},
+       {elsewhere(dir_ / "a-file"), inProfileA}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedVariable variable("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(SingleInstance::listeningPaths(profileA), c.listening);
+    EXPECT_EQ(SingleInstance::forwardingPaths(profileA), c.forwarding);
+  }
+
+  // A path too long for a local socket is never used: cut short, it would name another.
+  ScopedVariable variable("XDG_RUNTIME_DIR", std::nullopt);
+  EXPECT_TRUE(SingleInstance::listeningPaths(dir_ / std::string(120, 'x') / "Tindrel").empty());
+  EXPECT_TRUE(SingleInstance::forwardingPaths(dir_ / std::string(120, 'x') / "Tindrel").empty());
+}
+
+// The holder listens on each of its sockets at once.
+TEST_F(SingleInstanceTest, AMessageReachesTheInstanceOnEachOfItsSockets) {
+  const QString other = QString::fromStdString((dir_ / "other.socket").string());
+  SingleInstance instance;
+  ASSERT_TRUE(instance.listen(socketPath()));
+  ASSERT_TRUE(instance.listen(other));
+  QSignalSpy received(&instance, &SingleInstance::messageReceived);
+  EXPECT_TRUE(forwardFromAnotherThread("one"));
+  auto reply =
+      std::async(std::launch::async, [other] { return SingleInstance::forward(other, "two"); });
+  ASSERT_TRUE(testing::waitUntil(
+      [&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+  EXPECT_TRUE(reply.get());
+  ASSERT_TRUE(testing::waitUntil([&] { return received.count() == 2; }));
+  EXPECT_EQ(received.at(1).at(0).toString(), "two");
 }
 
 }  // namespace

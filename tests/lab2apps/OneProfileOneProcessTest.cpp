@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -42,11 +43,20 @@ std::string must(DrivenApp& app, const std::string& command, milliseconds bound 
 // Fault: the single-instance check ran only after the whole delegate was built (the history read
 // included), and not at all without a runtime folder: both launches stayed running on one support
 // folder, and each one's history and receipts wrote over the other's.
+// Faults as well: a runtime folder that was named but missing left the holder listening nowhere,
+// and a launch that reached the data folder through a link looked for the holder on another
+// socket; either way the other launch waited and ended with an error.
 TEST(OneProfileOneProcess, TwoLaunchesAtOnceLeaveOneRunningAndTheOthersLinkReachesIt) {
+  enum class Setting { runtimeFolder, noRuntimeFolder, missingRuntimeFolder, linkedDataFolder };
   const struct {
     const char* name;
-    bool runtimeFolder;
-  } cases[] = {{"with a runtime folder", true}, {"without a runtime folder", false}};
+    Setting setting;
+  } cases[] = {
+      {"with a runtime folder", Setting::runtimeFolder},
+      {"without a runtime folder", Setting::noRuntimeFolder},
+      {"with a runtime folder that is missing", Setting::missingRuntimeFolder},
+      {"the second through a linked data folder", Setting::linkedDataFolder},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -55,11 +65,19 @@ TEST(OneProfileOneProcess, TwoLaunchesAtOnceLeaveOneRunningAndTheOthersLinkReach
     std::ofstream(history, std::ios::binary) << longHistory(kHistoryFiles);
 
     std::map<std::string, std::string> environment;
-    if (!c.runtimeFolder) environment["XDG_RUNTIME_DIR"] = "";
+    if (c.setting == Setting::noRuntimeFolder) environment["XDG_RUNTIME_DIR"] = "";
+    if (c.setting == Setting::missingRuntimeFolder) {
+      environment["XDG_RUNTIME_DIR"] = (dir.path() / "gone").string();
+    }
+    std::map<std::string, std::string> secondEnvironment = environment;
+    if (c.setting == Setting::linkedDataFolder) {
+      fs::create_directory_symlink(dir.path() / "data", dir.path() / "linked-data");
+      secondEnvironment["XDG_DATA_HOME"] = (dir.path() / "linked-data").string();
+    }
     auto first = std::make_unique<DrivenApp>(
         DrivenApp::Options{"first", dir.path(), "", environment, {"tindrel://pair#" + kFirstCode}});
     auto second = std::make_unique<DrivenApp>(DrivenApp::Options{
-        "second", dir.path(), "", environment, {"tindrel://pair#" + kSecondCode}});
+        "second", dir.path(), "", secondEnvironment, {"tindrel://pair#" + kSecondCode}});
 
     // One of them hands its link over and ends; which one is the race's.
     std::optional<int> firstEnded;
@@ -85,7 +103,8 @@ TEST(OneProfileOneProcess, TwoLaunchesAtOnceLeaveOneRunningAndTheOthersLinkReach
       must(kept, "click macWelcomeContinue");
       // Its own link opened first, the other's after it.
       const std::string code = must(kept, "get macSendPairingCode text");
-      EXPECT_EQ(code, firstKept ? kSecondCode : kFirstCode);
+      EXPECT_EQ(code, firstKept ? kSecondCode : kFirstCode) << kept.logTail() << "\n---- ended:\n"
+                                                            << ended.logTail();
     } catch (const std::exception& failure) {
       ADD_FAILURE() << failure.what() << "\n---- log:\n" << kept.logTail();
     }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "account/allowance/AccountFolder.h"
 #include "account/link/StoppableSleep.h"
 
 namespace tindrel::account {
@@ -36,6 +37,11 @@ std::optional<QString> allowanceRefusalText(const std::exception_ptr& failure) {
 MacAccount::MacAccount(MacDeviceAccountAPI api,
                        std::shared_ptr<platform::keychain::Keychain> keychain,
                        const platform::Clock& clock, QObject* parent)
+    : MacAccount(std::move(api), std::move(keychain), accountFolder(), clock, parent) {}
+
+MacAccount::MacAccount(MacDeviceAccountAPI api,
+                       std::shared_ptr<platform::keychain::Keychain> keychain, QString folder,
+                       const platform::Clock& clock, QObject* parent)
     : QObject(parent),
       api_(std::move(api)),
       keychain_(std::move(keychain), api_.environment()),
@@ -44,7 +50,7 @@ MacAccount::MacAccount(MacDeviceAccountAPI api,
           [api = api_](QString action, MacAllowanceRequest request) {
             return api.allowance(std::move(action), std::move(request));
           },
-          rawValue(api_.environment()), &preferences_, std::nullopt, clock, this)) {
+          rawValue(api_.environment()), &preferences_, std::move(folder), clock, this)) {
   loadSecret();
 }
 

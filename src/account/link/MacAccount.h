@@ -66,6 +66,11 @@ class MacAccount : public QObject {
   // operation returns at once) and the allowance store holds no secret.
   MacAccount(MacDeviceAccountAPI api, std::shared_ptr<platform::keychain::Keychain> keychain,
              const platform::Clock& clock = platform::systemClock(), QObject* parent = nullptr);
+  // The same, with the allowance's receipts kept in `folder` (the profile's "Account" folder as
+  // the launch resolved it) rather than in accountFolder().
+  MacAccount(MacDeviceAccountAPI api, std::shared_ptr<platform::keychain::Keychain> keychain,
+             QString folder, const platform::Clock& clock = platform::systemClock(),
+             QObject* parent = nullptr);
   ~MacAccount() override;
 
   const std::optional<MacDeviceAccountAPI::Link>& link() const { return link_; }

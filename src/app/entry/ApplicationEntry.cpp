@@ -4,9 +4,11 @@
 #include <QStringList>
 #include <QTextStream>
 #include <QThread>
+#include <filesystem>
 #include <optional>
 
 #include "app/entry/LaunchClaim.h"
+#include "app/entry/LaunchFailure.h"
 #include "app/entry/ProfileLock.h"
 #include "app/entry/SingleInstance.h"
 #include "app/entry/TerminationSignals.h"
@@ -28,16 +30,20 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
   // First of all: one process owns the profile's folders. Whatever a second one did there (read
   // the history, record a receipt) the first would write over, and the other way round.
   // Never let go before the process ends: workers and exit hooks may still write there.
-  static ProfileLock* const lock = new ProfileLock(ProfileLock::profileFolder());
+  // The folder is worked out here once; the lock, the hand-off and every folder written use it.
+  const std::filesystem::path profile = ProfileLock::profileFolder();
+  static ProfileLock* const lock = new ProfileLock(profile);
   const QString message = options.openedURL.value_or(SingleInstance::kOpenMessage);
-  const auto socketPath = SingleInstance::socketPath(lock->folder());
-  switch (claimProfile(*lock, socketPath, message)) {
+  switch (claimProfile(*lock, SingleInstance::forwardingPaths(profile), message)) {
     case LaunchClaim::owner:
       break;
     case LaunchClaim::handedOver:
       return 0;
     case LaunchClaim::refused:
-      QTextStream(stderr) << "tindrel: " << kProfileInUseText << Qt::endl;
+      tellLaunchFailure(QString::fromLatin1(kProfileInUseText));
+      return 1;
+    case LaunchClaim::lockFailed:
+      tellLaunchFailure(lockFailureText(*lock));
       return 1;
   }
 
@@ -54,11 +60,12 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
   handOffThread.start();
   auto* instance = new SingleInstance;
   instance->moveToThread(&handOffThread);
-  if (socketPath) {
-    QMetaObject::invokeMethod(
-        instance, [instance, path = *socketPath] { instance->listen(path); },
-        Qt::BlockingQueuedConnection);
-  }
+  QMetaObject::invokeMethod(
+      instance,
+      [instance, paths = SingleInstance::listeningPaths(profile)] {
+        for (const QString& path : paths) instance->listen(path);
+      },
+      Qt::BlockingQueuedConnection);
   TindrelAppDelegate* receiver = nullptr;
   QStringList early;
   QObject::connect(instance, &SingleInstance::messageReceived, &app,
@@ -72,7 +79,9 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
 
   // Held so that it closes before the calls it posts on its way out are run (below).
   std::optional<TindrelAppDelegate> delegate;
-  delegate.emplace(options, std::move(services.keychain), std::move(services.dialogs),
+  LaunchOptions held = options;
+  held.profileFolder = profile;
+  delegate.emplace(held, std::move(services.keychain), std::move(services.dialogs),
                    services.historySettleLimit);
   QObject::connect(&*delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
   QObject::connect(&delegate->windowHost(), &WindowHost::screenshotSaved, &app,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct LaunchOptions {
   std::optional<QString> relayOrigin;
   // A certificate authority trusted for those services in this run only.
   std::optional<QString> trustedCAFile;
+  // Not from the command line: the profile's folder that this launch holds the lock of, where
+  // everything it stores goes. Empty: worked out from the data folder where the delegate is made.
+  std::filesystem::path profileFolder;
 };
 
 // Reads the arguments after the program name, in order; the first of --help, --version or a

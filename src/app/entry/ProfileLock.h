@@ -14,20 +14,27 @@ class ProfileLock {
  public:
   static constexpr char kFileName[] = "instance.lock";
 
-  // "Tindrel" under $XDG_DATA_HOME (default ~/.local/share): the folder every support folder of
-  // the application lives in.
+  // "Tindrel" under $XDG_DATA_HOME (default ~/.local/share), with every symbolic link on the way
+  // resolved: the folder every support folder of the application lives in. Worked out once per
+  // launch and handed to all who write there, so that however the data folder is spelt (a linked
+  // home, a trailing slash), every launch on one profile names it alike.
   static std::filesystem::path profileFolder();
 
   enum class Outcome {
     taken,
     // Another process holds it.
     heldElsewhere,
-    // The lock file cannot be made or locked (an unwritable data folder, a file system without
-    // locks).
+    // The file system has no locks at all: nothing can guard the profile there.
+    unsupported,
+    // The lock file cannot be made, opened or locked (one left by another user, a folder that
+    // cannot be written): failedPath() and failedError() say which and why.
     failed,
   };
 
-  explicit ProfileLock(std::filesystem::path folder);
+  // How the lock is asked for; flock(2) unless a test stands in for the file system.
+  using LockCall = int (*)(int fd, int operation);
+
+  explicit ProfileLock(std::filesystem::path folder, LockCall lockCall = nullptr);
   ~ProfileLock();
   ProfileLock(const ProfileLock&) = delete;
   ProfileLock& operator=(const ProfileLock&) = delete;
@@ -36,11 +43,21 @@ class ProfileLock {
   Outcome tryTake();
   bool held() const { return fd_ >= 0 && held_; }
   const std::filesystem::path& folder() const { return folder_; }
+  std::filesystem::path file() const { return folder_ / kFileName; }
+
+  // After `failed`: the file or folder that could not be used, and the system's error number.
+  const std::filesystem::path& failedPath() const { return failedPath_; }
+  int failedError() const { return failedError_; }
 
  private:
+  Outcome fail(std::filesystem::path path, int error, const char* what);
+
   std::filesystem::path folder_;
+  LockCall lockCall_;
   int fd_ = -1;
   bool held_ = false;
+  std::filesystem::path failedPath_;
+  int failedError_ = 0;
 };
 
 }  // namespace tindrel::app

@@ -1,6 +1,8 @@
 #include "app/entry/SingleInstance.h"
 
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -9,6 +11,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 #include <algorithm>
+#include <system_error>
 
 #include "platform/Log.h"
 
@@ -18,6 +21,45 @@ namespace {
 
 constexpr char kAccepted = '1';
 const QString kProfileSocketName = QStringLiteral("instance.socket");
+
+// A longer path would be cut short by the kernel and name some other socket.
+std::optional<QString> fitting(const QString& path) {
+  if (QFile::encodeName(path).size() >= qsizetype(sizeof(sockaddr_un::sun_path))) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+std::optional<QString> profileSocket(const std::filesystem::path& profileFolder) {
+  return fitting(QDir(QString::fromStdString(profileFolder.string())).filePath(kProfileSocketName));
+}
+
+// None where $XDG_RUNTIME_DIR is not set.
+std::optional<QString> runtimeSocket(const std::filesystem::path& profileFolder) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  if (runtime.isEmpty()) return std::nullopt;
+  // Named after the folder itself, not the way it was reached.
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(profileFolder, error);
+  if (error) folder = profileFolder;
+  const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(folder.string()),
+                                                     QCryptographicHash::Sha256)
+                                .left(8)
+                                .toHex();
+  return fitting(
+      QDir(QString::fromLocal8Bit(runtime))
+          .filePath(QStringLiteral("tindrel-%1.socket").arg(QString::fromLatin1(digest))));
+}
+
+// The runtime folder is a folder of this user's that it can make a socket in; a missing one (a
+// session that has not made it, or one long gone) would leave the holder listening nowhere.
+bool usableRuntimeFolder() {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  struct stat folder {};
+  return !runtime.isEmpty() && ::stat(runtime.constData(), &folder) == 0 &&
+         S_ISDIR(folder.st_mode) && folder.st_uid == ::geteuid() &&
+         ::access(runtime.constData(), W_OK | X_OK) == 0;
+}
 
 }  // namespace
 
@@ -41,26 +83,27 @@ QByteArray SingleInstance::lineOf(const QString& message) {
   return line;
 }
 
-std::optional<QString> SingleInstance::socketPath(const std::filesystem::path& profileFolder) {
-  const QString profile = QString::fromStdString(profileFolder.string());
-  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  QString path;
-  if (runtime.isEmpty()) {
-    path = QDir(profile).filePath(kProfileSocketName);
-  } else {
-    const QByteArray digest =
-        QCryptographicHash::hash(QFile::encodeName(QDir(profile).absolutePath()),
-                                 QCryptographicHash::Sha256)
-            .left(8)
-            .toHex();
-    path = QDir(QString::fromLocal8Bit(runtime))
-               .filePath(QStringLiteral("tindrel-%1.socket").arg(QString::fromLatin1(digest)));
+std::vector<QString> SingleInstance::listeningPaths(const std::filesystem::path& profileFolder) {
+  std::vector<QString> paths;
+  if (const auto runtime = runtimeSocket(profileFolder)) {
+    if (usableRuntimeFolder()) {
+      paths.push_back(*runtime);
+    } else {
+      platform::log(platform::LogCategory::app, platform::LogLevel::warning,
+                    "single instance: the runtime folder is missing or not this user's; "
+                    "listening in the profile's folder only");
+    }
   }
-  // A longer path would be cut short by the kernel and name some other socket.
-  if (QFile::encodeName(path).size() >= qsizetype(sizeof(sockaddr_un::sun_path))) {
-    return std::nullopt;
+  if (const auto own = profileSocket(profileFolder)) paths.push_back(*own);
+  return paths;
+}
+
+std::vector<QString> SingleInstance::forwardingPaths(const std::filesystem::path& profileFolder) {
+  std::vector<QString> paths;
+  for (const auto& path : {runtimeSocket(profileFolder), profileSocket(profileFolder)}) {
+    if (path) paths.push_back(*path);
   }
-  return path;
+  return paths;
 }
 
 bool SingleInstance::forward(const QString& path, const QString& message,
@@ -84,11 +127,7 @@ bool SingleInstance::forward(const QString& path, const QString& message,
   return socket.getChar(&reply) && reply == kAccepted;
 }
 
-// The server is a child as well as a member, so it moves along when this moves to another thread.
-SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(this) {
-  server_.setSocketOptions(QLocalServer::UserAccessOption);
-  connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
-}
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent) {}
 
 bool SingleInstance::listen(const QString& path) {
   // Someone answers there: another instance runs. (QLocalServer would replace its socket.)
@@ -99,16 +138,21 @@ bool SingleInstance::listen(const QString& path) {
   }
   // Nobody answers: nothing is there, or a crashed run left its socket behind.
   QLocalServer::removeServer(path);
-  if (!server_.listen(path)) {
+  auto* server = new QLocalServer(this);
+  server->setSocketOptions(QLocalServer::UserAccessOption);
+  if (!server->listen(path)) {
     platform::log(platform::LogCategory::app, platform::LogLevel::warning,
-                  "single instance: cannot listen: " + server_.errorString().toStdString());
+                  "single instance: cannot listen: " + server->errorString().toStdString());
+    delete server;
     return false;
   }
+  connect(server, &QLocalServer::newConnection, this,
+          [this, server] { acceptConnections(server); });
   return true;
 }
 
-void SingleInstance::acceptConnections() {
-  while (QLocalSocket* socket = server_.nextPendingConnection()) {
+void SingleInstance::acceptConnections(QLocalServer* server) {
+  while (QLocalSocket* socket = server->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(kConnectionDeadline, socket, [socket] { socket->abort(); });
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {

@@ -8,13 +8,14 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace tindrel::app {
 
 // The hand-off between launches on one profile: the process that holds the profile (ProfileLock)
 // listens on a local socket of that profile, in $XDG_RUNTIME_DIR (private to the user, never
-// /tmp), or in the profile's own folder where no runtime folder is set; a later launch hands its
-// message (a URL to open, or "open") to it and exits. A socket left behind by a crashed run is
+// /tmp), and in the profile's own folder; a later launch hands its message (a URL to open, or
+// "open") to it and exits. A socket left behind by a crashed run is
 // recovered.
 //
 // The wire is one line of at most kMaxMessage bytes; the running instance answers "1" once it has
@@ -40,10 +41,16 @@ class SingleInstance : public QObject {
   // The line a launch sends for `message`; "open" when the message cannot travel as one line.
   static QByteArray lineOf(const QString& message);
 
-  // The socket's path for the profile in `profileFolder`: named after the profile in the runtime
-  // folder, which several profiles may share, or "instance.socket" in the profile's folder where
-  // $XDG_RUNTIME_DIR is not set. None when that path is too long for a local socket.
-  static std::optional<QString> socketPath(const std::filesystem::path& profileFolder);
+  // Where the process that holds the profile in `profileFolder` listens: a socket named after the
+  // profile in the runtime folder, which several profiles may share, when $XDG_RUNTIME_DIR names a
+  // folder this user can use; and "instance.socket" in the profile's own folder in any case, so
+  // that a launch finds it whatever its own runtime folder (none set, another, one that appeared
+  // or went since). A path too long for a local socket is left out. `profileFolder` is resolved
+  // as ProfileLock::profileFolder() resolves it, so every spelling of one profile names one socket.
+  static std::vector<QString> listeningPaths(const std::filesystem::path& profileFolder);
+  // Where a later launch looks for that process, in order: the runtime folder's socket (whenever
+  // $XDG_RUNTIME_DIR is set), then the profile's own.
+  static std::vector<QString> forwardingPaths(const std::filesystem::path& profileFolder);
 
   // Hands `message` to the running instance; true once it confirmed within `timeout`, all steps
   // together. False when none listens or it did not confirm in time.
@@ -52,17 +59,17 @@ class SingleInstance : public QObject {
 
   explicit SingleInstance(QObject* parent = nullptr);
 
-  // Starts listening, replacing a stale socket. False when another instance took the path.
+  // Starts listening at `path` too, replacing a stale socket. False when another instance took
+  // the path or it cannot be listened on.
   bool listen(const QString& path);
-  QString serverPath() const { return server_.fullServerName(); }
 
  signals:
   void messageReceived(const QString& message);
 
  private:
-  void acceptConnections();
-
-  QLocalServer server_;
+  // The servers are children, so they move along when this moves to another thread and go with
+  // it.
+  void acceptConnections(QLocalServer* server);
 };
 
 }  // namespace tindrel::app

@@ -12,6 +12,7 @@
 #include "account/link/MacAccount.h"
 #include "account/link/MacDeviceAccountAPI.h"
 #include "account/link/StoppableSleep.h"
+#include "app/entry/ProfileLock.h"
 #include "app/entry/SingleInstance.h"
 #include "app/files/Thumbnails.h"
 #include "app/ports/MacLocalNetworkPort.h"
@@ -84,8 +85,10 @@ std::unique_ptr<controller::MacTransfer> makeTransferModel(
     const LaunchOptions& options, account::MacAccount* account,
     std::shared_ptr<platform::keychain::Keychain> keychain,
     std::shared_ptr<controller::FileDialogs> dialogs, std::shared_ptr<platform::dnssd::DnsSd> dnssd,
-    std::optional<std::chrono::milliseconds> historySettleLimit) {
+    std::optional<std::chrono::milliseconds> historySettleLimit,
+    const std::filesystem::path& profile) {
   controller::MacTransferSetup setup;
+  setup.support = profile / "Native Mac";
   if (historySettleLimit) setup.historySettleLimit = *historySettleLimit;
   setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
                                      : controller::configuredRelayOrigin();
@@ -148,10 +151,14 @@ TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        std::optional<std::chrono::milliseconds> historySettleLimit,
                                        QObject* parent)
     : QObject(parent), options_(options) {
-  account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
+  // Every folder written below lies in the one profile folder the launch's lock guards.
+  const std::filesystem::path profile =
+      options_.profileFolder.empty() ? ProfileLock::profileFolder() : options_.profileFolder;
+  account_ = std::make_unique<account::MacAccount>(
+      accountClient(options_), keychain, QString::fromStdString((profile / "Account").string()));
   dnssd_ = platform::dnssd::makeAvahiDnsSd();
   transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs),
-                                dnssd_, historySettleLimit);
+                                dnssd_, historySettleLimit, profile);
   transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
   auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   localNetwork_ = std::make_unique<MacLocalNetworkPort>(
