@@ -11,6 +11,7 @@
 
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
+#include "platform/Log.h"
 
 namespace tindrel::controller {
 
@@ -74,6 +75,23 @@ void MacTransfer::releaseHistoryWaiters() {
     QMetaObject::invokeMethod(
         application, [waiters = historyWaiters_] { waiters->resumeAll(); }, Qt::QueuedConnection);
   }
+}
+
+void MacTransfer::finishHistoryReadBy(QuitDeadline::TimePoint deadline) {
+  if (historyRead_ || historyWaiters_->waiting.empty()) return;
+  {
+    std::unique_lock lock(historyReading_->mutex);
+    if (!historyReading_->read.wait_until(lock, deadline,
+                                          [this] { return historyReading_->done; })) {
+      platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
+                    "history: still being read when the model closed; the entries that waited "
+                    "for it are lost");
+      return;
+    }
+  }
+  // The waiting tasks go on at once: each records its entry and queues its write, which the
+  // quit then waits for.
+  takeHistory();
 }
 
 QCoro::Task<void> MacTransfer::historyReady() {

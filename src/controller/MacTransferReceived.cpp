@@ -100,7 +100,8 @@ QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
   if (!historyRead_) {
     auto ready = historyReady();
     co_await std::move(ready);
-    if (!self) co_return;
+    // A model closing looks for nothing more: what is listed stays listed for the next start.
+    if (!self || self->closing_) co_return;
   }
   const auto bundle = engine_;
   struct Found {

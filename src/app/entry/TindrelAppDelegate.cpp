@@ -84,9 +84,9 @@ std::unique_ptr<controller::MacTransfer> makeTransferModel(
     const LaunchOptions& options, account::MacAccount* account,
     std::shared_ptr<platform::keychain::Keychain> keychain,
     std::shared_ptr<controller::FileDialogs> dialogs, std::shared_ptr<platform::dnssd::DnsSd> dnssd,
-    std::optional<std::chrono::milliseconds> historySettleLimit) {
+    std::shared_ptr<controller::QuitDeadline> quit) {
   controller::MacTransferSetup setup;
-  if (historySettleLimit) setup.historySettleLimit = *historySettleLimit;
+  setup.quit = std::move(quit);
   setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
                                      : controller::configuredRelayOrigin();
   // Without dialogs and a desktop, choosing, opening, revealing and saving files do nothing.
@@ -145,13 +145,13 @@ account::MacDeviceAccountAPI accountClient(const LaunchOptions& options) {
 TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        std::shared_ptr<platform::keychain::Keychain> keychain,
                                        std::shared_ptr<controller::FileDialogs> dialogs,
-                                       std::optional<std::chrono::milliseconds> historySettleLimit,
+                                       std::shared_ptr<controller::QuitDeadline> quit,
                                        QObject* parent)
     : QObject(parent), options_(options) {
   account_ = std::make_unique<account::MacAccount>(accountClient(options_), keychain);
   dnssd_ = platform::dnssd::makeAvahiDnsSd();
   transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs),
-                                dnssd_, historySettleLimit);
+                                dnssd_, std::move(quit));
   transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
   auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   localNetwork_ = std::make_unique<MacLocalNetworkPort>(
