@@ -30,7 +30,10 @@
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
 #include "controller/MacTransferRecord.h"
+#include "controller/QuitDeadline.h"
 #include "controller/ReceivedMerge.h"
+#include "controller/files/GatedSource.h"
+#include "controller/files/SaveCopy.h"
 #include "formats/Base64Url.h"
 #include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
@@ -584,7 +587,12 @@ TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheProcessExitsWithTheModelOp
 
   EXPECT_EXIT(
       {
-        auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+        // As the application's entry makes it.
+        auto quit = std::make_shared<QuitDeadline>();
+        quit->settleAtExit();
+        controller::MacTransferSetup exiting = setup;
+        exiting.quit = quit;
+        auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), exiting);
         bool done = false;
         auto taking = startTakingIn(*model, "new.jpg", done);
         std::exit(model->noticeText() == QStringLiteral("File ready to open.") ? 0 : 1);
@@ -628,6 +636,81 @@ TEST_F(ActivityHistoryTest, AWriteThatDoesNotEndHoldsTheClosingModelOnlyForItsLi
   gate.reset();
   ASSERT_TRUE(testing::pumpUntil([&done] { return done; }));
   EXPECT_EQ(decodeRecords(readAll(bench.historyFile())).size(), 1);
+}
+
+// Fault: the copies' wait was counted from the end of the history's, so a quit with a hung
+// history write and a stalled copy took both limits, one after the other.
+TEST_F(ActivityHistoryTest, AHungWriteAndAStalledCopyShareTheQuitsOneDeadline) {
+  const testing::CapturedLog log;
+  // Long enough that two of them stand clear of one and the copies' stop limit on a loaded
+  // machine; the quit does nothing heavy meanwhile.
+  constexpr auto kLimit = std::chrono::milliseconds(2000);
+  constexpr auto kStopLimit = std::chrono::milliseconds(200);
+  controller::MacTransferSetup setup = bench.setup();
+  setup.quit = std::make_shared<QuitDeadline>(kLimit, nullptr, kStopLimit);
+  auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  model->waitForHistory();
+
+  // A copy whose source stalls: it waits in its read on a worker.
+  const fs::path folder = bench.dir.path() / "Saved";
+  fs::create_directories(folder);
+  testing::GatedSource gate(bench.dir.path() / "film");
+  model->saveCopy(fileUrl(gate.path()), fileUrl(folder / "film.mkv"));
+  const platform::Bytes part = testing::patternBytes(1 << 20, 5);
+  ASSERT_TRUE(testing::pumpUntil(
+      [&] { return testing::sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) >= 0; }));
+  gate.let(part);
+  // A history write that hangs: every other worker is taken before it is queued.
+  std::optional<HeldWorkers> held;
+  held.emplace(enginePool());
+  bool done = false;
+  auto taking = startTakingIn(*model, "new.jpg", done);
+  ASSERT_EQ(model->records().size(), 1);
+
+  QElapsedTimer closing;
+  closing.start();
+  model.reset();
+  const auto took = std::chrono::milliseconds(closing.elapsed());
+
+  EXPECT_GE(took, kLimit);
+  // One limit and the stop limit; each waiting its own would take two limits.
+  EXPECT_LT(took, 2 * kLimit);
+  EXPECT_TRUE(log.contains("still being saved when the model closed"));
+  EXPECT_TRUE(testing::entryNames(folder).empty());
+
+  gate.close();
+  held.reset();
+  ASSERT_TRUE(testing::pumpUntil([&done] { return done; }));
+}
+
+// Fault: a quit while a long history was still being read let go of the entries waiting for the
+// read; a check or a send that ended meanwhile was never recorded.
+TEST_F(ActivityHistoryTest, AnEntryWaitingForTheHistoryReadAsTheModelClosesIsInTheFile) {
+  writeText(bench.historyFile(), "[" + entry(1) + "]");
+  std::optional<HeldHistory> reading;
+  reading.emplace(bench.historyFile(), readAll(bench.historyFile()));
+  controller::MacTransferSetup setup = bench.setup();
+  // Far above what reading one entry takes: this test is about waiting at all.
+  setup.quit = std::make_shared<QuitDeadline>(std::chrono::minutes(2));
+  auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  ASSERT_FALSE(model->historyIsRead());
+
+  // A check that ended before the history was read: its entry waits for the read.
+  bool taken = false;
+  auto take = MacTransfer::takeReceived(
+                  model.get(), prepareReceived({received("late.jpg")}, model->receivedBase()),
+                  MacMethod::wireless)
+                  .then([&taken] { taken = true; });
+  EXPECT_TRUE(model->records().empty());
+  // The read ends now, and the model closes before its loop could take the history in.
+  reading.reset();
+  model.reset();
+
+  const QList<MacTransferRecord> saved = decodeRecords(readAll(bench.historyFile()));
+  ASSERT_EQ(saved.size(), 2);
+  EXPECT_EQ(saved[0].names, QStringList{QStringLiteral("late.jpg")});
+  EXPECT_EQ(saved[1].names, QStringList{QStringLiteral("n1")});
+  ASSERT_TRUE(testing::pumpUntil([&taken] { return taken; }));
 }
 
 TEST_F(ActivityHistoryTest, AWriteThatFailsAsTheModelClosesIsLogged) {
