@@ -66,8 +66,9 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
   historyWaiter_ = quit_->addWaiter(
       "the activity history",
       [history = history_](QuitDeadline::TimePoint deadline, std::string_view when) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - QuitDeadline::Clock::now());
+        // Rounded up: the wait ends at the deadline, not a part of a millisecond before it.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - QuitDeadline::Clock::now());
         history->settleAndReport(std::max(left, std::chrono::milliseconds(0)), std::string(when));
       });
   // A run killed while saving leaves the next start a note of its hidden partial copies.

@@ -385,8 +385,13 @@ class MacTransfer : public QObject {
   // writes the history, merges a receive against it or records a receipt: each waits.
   bool historyIsRead() const { return historyRead_; }
   // Resumes once the history is read (at once when it is), or once the model is gone: the
-  // awaiting task checks that it still has its model.
-  QCoro::Task<void> historyReady();
+  // awaiting task checks that it still has its model. A task that waits to record an entry says
+  // so: a model that closes meanwhile waits for the read, within the quit's deadline,
+  // and resumes it while it still has its model; the others it lets go of at once.
+  enum class HistoryNeed { toRead, toRecordAnEntry };
+  // How many tasks wait for the read to record an entry.
+  int entriesWaitingForHistory() const;
+  QCoro::Task<void> historyReady(HistoryNeed need = HistoryNeed::toRead);
   // As historyReady, holding this thread: for the steps that do all their work here.
   void waitForHistory();
   // Prepends an entry (at most 100 kept) and writes the file, once the history is read; a failed

@@ -61,7 +61,7 @@ QCoro::Task<void> MacTransfer::takeReceived(QPointer<MacTransfer> self, Prepared
                                             MacMethod method, std::vector<fs::path> opened) {
   if (self && !self->historyRead_) {
     // Merged against a history not yet read: merged again once it is, below.
-    auto ready = self->historyReady();
+    auto ready = self->historyReady(HistoryNeed::toRecordAnEntry);
     co_await std::move(ready);
   }
   if (!self) {

@@ -695,22 +695,51 @@ TEST_F(ActivityHistoryTest, AnEntryWaitingForTheHistoryReadAsTheModelClosesIsInT
   auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
   ASSERT_FALSE(model->historyIsRead());
 
-  // A check that ended before the history was read: its entry waits for the read.
+  // A send and a check that ended before the history was read: their entries wait for the read.
+  const fs::path file = bench.dir.path() / "pick" / "note.txt";
+  writeText(file, "a short note");
+  model->setSendCode(
+      QString::fromStdString("TD1C." + formats::encodeBase64Url(platform::randomKey256())));
+  model->setSelected({MacTransferFile::fromPath(file)});
+  model->send(MacMethod::cable, nullptr);
+  ASSERT_TRUE(testing::pumpUntil([&] { return model->entriesWaitingForHistory() == 1; }));
   bool taken = false;
   auto take = MacTransfer::takeReceived(
                   model.get(), prepareReceived({received("late.jpg")}, model->receivedBase()),
                   MacMethod::wireless)
                   .then([&taken] { taken = true; });
+  EXPECT_EQ(model->entriesWaitingForHistory(), 2);
   EXPECT_TRUE(model->records().empty());
   // The read ends now, and the model closes before its loop could take the history in.
   reading.reset();
   model.reset();
 
   const QList<MacTransferRecord> saved = decodeRecords(readAll(bench.historyFile()));
-  ASSERT_EQ(saved.size(), 2);
-  EXPECT_EQ(saved[0].names, QStringList{QStringLiteral("late.jpg")});
-  EXPECT_EQ(saved[1].names, QStringList{QStringLiteral("n1")});
+  ASSERT_EQ(saved.size(), 3);
+  QStringList newest = saved[0].names + saved[1].names;
+  newest.sort();
+  EXPECT_EQ(newest, (QStringList{QStringLiteral("late.jpg"), QStringLiteral("note.txt")}));
+  EXPECT_EQ(saved[2].names, QStringList{QStringLiteral("n1")});
   ASSERT_TRUE(testing::pumpUntil([&taken] { return taken; }));
+}
+
+// The start's own steps wait for the read too, but record nothing of their own: a quit during a
+// long read with only them waiting does not wait for it.
+TEST_F(ActivityHistoryTest, AQuitDuringALongReadWithNoEntryWaitingDoesNotWaitForTheRead) {
+  writeText(bench.historyFile(), "[" + entry(1) + "]");
+  // Released by the test only after the model closed (or, failing, by itself after a while).
+  HeldHistory reading(bench.historyFile(), readAll(bench.historyFile()));
+  controller::MacTransferSetup setup = bench.setup();
+  setup.quit = std::make_shared<QuitDeadline>(std::chrono::minutes(2));
+  auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  bool loaded = false;
+  auto load = model->load().then([&loaded] { loaded = true; });
+  QElapsedTimer closing;
+  closing.start();
+  model.reset();
+  // Far below the held read's own release.
+  EXPECT_LT(std::chrono::milliseconds(closing.elapsed()), std::chrono::seconds(5));
+  ASSERT_TRUE(testing::pumpUntil([&loaded] { return loaded; }));
 }
 
 TEST_F(ActivityHistoryTest, AWriteThatFailsAsTheModelClosesIsLogged) {
