@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -142,27 +140,29 @@ std::string entries(int count) {
 
 // Keeps every thread of `pool` busy until released, so what is queued there meanwhile waits:
 // whatever a step did on the GUI thread is done by then, and nothing it left to a worker is.
+// Handed over as the model's own jobs are (startOnPool), which a thread sanitizer can follow.
 class HeldWorkers {
  public:
-  explicit HeldWorkers(QThreadPool& pool) : gate_(std::make_shared<Gate>()) {
-    for (int i = 0; i < pool.maxThreadCount(); ++i)
-      held_.push_back(QtConcurrent::run(&pool, [gate = gate_] {
+  explicit HeldWorkers(QThreadPool& pool)
+      : gate_(std::make_shared<Gate>()), count_(pool.maxThreadCount()) {
+    for (int i = 0; i < count_; ++i)
+      startOnPool(pool, [gate = gate_] {
         std::unique_lock lock(gate->mutex);
         gate->opened.wait(lock, [&] { return gate->open; });
-      }));
+        ++gate->ended;
+        gate->opened.notify_all();
+      });
   }
   ~HeldWorkers() { release(); }
   HeldWorkers(const HeldWorkers&) = delete;
   HeldWorkers& operator=(const HeldWorkers&) = delete;
 
+  // Lets them go and waits until each has ended (one queued behind busy work ends after it).
   void release() {
-    {
-      std::lock_guard lock(gate_->mutex);
-      gate_->open = true;
-    }
+    std::unique_lock lock(gate_->mutex);
+    gate_->open = true;
     gate_->opened.notify_all();
-    for (QFuture<void>& held : held_) held.waitForFinished();
-    held_.clear();
+    gate_->opened.wait(lock, [this] { return gate_->ended == count_; });
   }
 
  private:
@@ -170,9 +170,10 @@ class HeldWorkers {
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
+    int ended = 0;
   };
   std::shared_ptr<Gate> gate_;
-  std::vector<QFuture<void>> held_;
+  int count_;
 };
 
 // "history.json" as a pipe that hands its text to the reader only once released: a history that
