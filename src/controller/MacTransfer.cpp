@@ -70,7 +70,8 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - QuitDeadline::Clock::now());
         history->settleAndReport(std::max(left, std::chrono::milliseconds(0)), std::string(when));
-      });
+      },
+      QuitDeadline::Stage::save);
   // A run killed while saving leaves the next start a note of its hidden partial copies.
   quit_->copies().keepNotesIn(support_ / CopyNotes::kFolderName);
   startHistoryRead();

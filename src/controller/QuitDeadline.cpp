@@ -57,17 +57,21 @@ QuitDeadline::Waiter::~Waiter() {
   waiting_->steps.erase(place_);
 }
 
-std::unique_ptr<QuitDeadline::Waiter> QuitDeadline::addWaiter(std::string what, Settle settle) {
+std::unique_ptr<QuitDeadline::Waiter> QuitDeadline::addWaiter(std::string what, Settle settle,
+                                                              Stage stage) {
   std::lock_guard lock(waiting_->mutex);
-  waiting_->steps.emplace_back(std::move(what), std::move(settle));
-  return std::unique_ptr<Waiter>(new Waiter(waiting_, std::prev(waiting_->steps.end())));
+  // After the last of its stage.
+  auto place = waiting_->steps.begin();
+  while (place != waiting_->steps.end() && place->stage <= stage) ++place;
+  return std::unique_ptr<Waiter>(new Waiter(
+      waiting_, waiting_->steps.insert(place, Step{std::move(what), stage, std::move(settle)})));
 }
 
 void QuitDeadline::settle(std::string_view when) {
   const TimePoint ends = begin();
   {
     std::lock_guard lock(waiting_->mutex);
-    for (const auto& [what, step] : waiting_->steps) step(ends, when);
+    for (const Step& step : waiting_->steps) step.settle(ends, when);
   }
   // Last: a copy still running at the deadline is stopped only then.
   copies_->close();

@@ -22,7 +22,9 @@ namespace tindrel::controller {
 // after it, or two waiters run one after the other, share it, so the quit's length is the limit
 // and not the sum of everyone's waits. Waiters run first, in the order they registered; the
 // copies last, since a copy still running at the deadline is stopped then and given
-// CopiesInFlight's stop limit to remove its file.
+// CopiesInFlight's stop limit to remove its file. A step that hangs leaves the ones after it
+// what is left of the deadline, maybe nothing: each must return by the deadline and not count
+// on more.
 //
 // Made once by the application's entry and handed to those who need it; tests make their own.
 // Thread-safe. Plain C++, so the engine's side can take it as well.
@@ -65,11 +67,19 @@ class QuitDeadline {
   // the deadline (a step that cannot end gives up and says so in the log), and must not drop its
   // own handle.
   using Settle = std::function<void(TimePoint deadline, std::string_view when)>;
+  // When a step runs: the steps that finish work (and may leave entries to save) before those
+  // that save it, such as the history's last write; in the order they registered within each.
+  enum class Stage { finish, save };
 
  private:
+  struct Step {
+    std::string what;
+    Stage stage;
+    Settle settle;
+  };
   struct Waiting {
     std::mutex mutex;
-    std::list<std::pair<std::string, Settle>> steps;
+    std::list<Step> steps;
   };
 
  public:
@@ -83,14 +93,15 @@ class QuitDeadline {
 
    private:
     friend class QuitDeadline;
-    using Place = std::list<std::pair<std::string, Settle>>::iterator;
+    using Place = std::list<Step>::iterator;
     Waiter(std::shared_ptr<Waiting> waiting, Place place)
         : waiting_(std::move(waiting)), place_(place) {}
     std::shared_ptr<Waiting> waiting_;
     Place place_;
   };
-  // `what` names the step in the log.
-  [[nodiscard]] std::unique_ptr<Waiter> addWaiter(std::string what, Settle settle);
+  // `what` names the step.
+  [[nodiscard]] std::unique_ptr<Waiter> addWaiter(std::string what, Settle settle,
+                                                  Stage stage = Stage::finish);
 
   // The quit: begins it (when it has not begun), runs every waiter with the deadline, then lets
   // the copies finish until it and stops the rest. Blocking; returns by the deadline plus the

@@ -65,6 +65,22 @@ TEST(QuitDeadlineTest, EveryWaiterIsGivenTheOneDeadlineHoweverLongTheOnesBeforeT
   EXPECT_EQ(given[3].second, started + 5s);
 }
 
+// What finishes work at the quit (opening what waits in a spool) may leave entries to save: it
+// runs before the steps that save, whichever registered first.
+TEST(QuitDeadlineTest, StepsThatFinishWorkRunBeforeThoseThatSave) {
+  QuitDeadline quit(0s);
+  std::vector<std::string> ran;
+  auto step = [&ran](std::string name) {
+    return [&ran, name](auto, auto) { ran.push_back(name); };
+  };
+  const auto history = quit.addWaiter("history", step("history"), QuitDeadline::Stage::save);
+  const auto spool = quit.addWaiter("spool", step("spool"));
+  const auto later = quit.addWaiter("later save", step("later save"), QuitDeadline::Stage::save);
+  const auto receiver = quit.addWaiter("receiver", step("receiver"), QuitDeadline::Stage::finish);
+  quit.settle("at the test");
+  EXPECT_EQ(ran, (std::vector<std::string>{"spool", "receiver", "history", "later save"}));
+}
+
 TEST(QuitDeadlineTest, AWaiterThatLeftIsNotWaitedFor) {
   QuitDeadline quit(0s);
   int called = 0;
