@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <system_error>
 #include <vector>
 
 namespace tindrel::controller {
@@ -37,7 +38,12 @@ void CopiesInFlight::leave(Copy* copy) {
 void CopiesInFlight::noteCopies() {
   if (!notes_) return;
   std::vector<std::filesystem::path> temporaries;
-  for (const Copy* copy : copies_) temporaries.push_back(copy->temporary_);
+  for (const Copy* copy : copies_) {
+    // Whole, so the next start finds it whatever its working folder.
+    std::error_code error;
+    std::filesystem::path whole = std::filesystem::absolute(copy->temporary_, error);
+    temporaries.push_back(error ? copy->temporary_ : std::move(whole));
+  }
   notes_->write(temporaries);
 }
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "controller/files/CopiesInFlight.h"
@@ -150,6 +154,7 @@ class SaveCopyQuitTest : public SaveCopyTest {
   // all but the pipe's buffer.
   std::future<void> startCopy(GatedSource& gate, platform::ByteView bytes) {
     auto copy = std::async(std::launch::async, [this, from = gate.path(), to = destination] {
+      copier = ::gettid();
       saveCopy(from, to, copies);
     });
     gate.let(bytes);
@@ -165,8 +170,27 @@ class SaveCopyQuitTest : public SaveCopyTest {
     return copy;
   }
 
+  // Whether the copy has taken all of `bytes` and waits in its read for more, as the kernel
+  // tells; none when the kernel does not tell.
+  std::optional<bool> waitsInItsRead(platform::ByteView bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string syscall = "/proc/self/task/" + std::to_string(copier.load()) + "/syscall";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(syscall);
+      std::string first;
+      // A number while it is in a system call, "running" while it is not.
+      if (!(in >> first)) return std::nullopt;
+      if (first == std::to_string(SYS_read) &&
+          sizeOfFileStartingWith(downloads, kTemporaryCopyPrefix) == std::intmax_t(bytes.size()))
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
   std::filesystem::path destination = downloads / "film.mkv";
   platform::Bytes firstPart = patternBytes(1 << 20, 3);
+  std::atomic<pid_t> copier{0};
 };
 
 // Fault: a quit 300 ms into saving a 3 GB file left a 742 MB hidden copy beside where the file
@@ -174,11 +198,18 @@ class SaveCopyQuitTest : public SaveCopyTest {
 TEST_F(SaveCopyQuitTest, AQuitPastItsBoundRemovesAStalledCopysHiddenFile) {
   GatedSource gate(dir / "film.mkv");
   auto copy = startCopy(gate, firstPart);
-  // The copy waits in its read: it cannot see the stop, so the quit removes the file itself. (It
-  // may still be taking the last bytes the pipe held, and see the stop between two blocks: then
-  // it removes its file itself. Either way nothing stays.)
+  // The copy waits in its read: it cannot see the stop, so the quit removes the file itself.
+  const std::optional<bool> waiting = waitsInItsRead(firstPart);
+  ASSERT_NE(waiting, false) << "the copy never waited in its read";
   const auto quit = std::chrono::steady_clock::now();
-  EXPECT_NE(copies.settle(quit), CopiesInFlight::Settled::finished);
+  const CopiesInFlight::Settled settled = copies.settle(quit);
+  if (waiting) {
+    EXPECT_EQ(settled, CopiesInFlight::Settled::removed);
+  } else {
+    // Without the kernel's word the copy may still be taking the last bytes the pipe held and
+    // see the stop between two blocks: then it removes its file itself.
+    EXPECT_NE(settled, CopiesInFlight::Settled::finished);
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - quit,
             CopiesInFlight::kStopLimit + std::chrono::seconds(2));
   EXPECT_TRUE(entryNames(downloads).empty());
