@@ -20,8 +20,8 @@ namespace tindrel::controller {
 //
 // The deadline is fixed by the first `begin` and never moves: a closing model and the exit hook
 // after it, or two waiters run one after the other, share it, so the quit's length is the limit
-// and not the sum of everyone's waits. Waiters run first, in the order they registered; the
-// copies last, since a copy still running at the deadline is stopped then and given
+// and not the sum of everyone's waits. Waiters run first, by stage and then in the order they
+// registered; the copies last, since a copy still running at the deadline is stopped then and given
 // CopiesInFlight's stop limit to remove its file. A step that hangs leaves the ones after it
 // what is left of the deadline, maybe nothing: each must return by the deadline and not count
 // on more.
