@@ -23,27 +23,6 @@ void logHistory(const std::string& message) {
   platform::log(platform::LogCategory::controller, platform::LogLevel::warning, message);
 }
 
-// The histories alive now. Never destroyed, so exit() finds them whatever else it has freed.
-struct OpenHistories {
-  std::mutex mutex;
-  std::vector<ActivityHistory*> histories;
-};
-
-OpenHistories& openHistories() {
-  static OpenHistories* const open = new OpenHistories;
-  return *open;
-}
-
-void settleAtExit() {
-  OpenHistories& open = openHistories();
-  std::lock_guard lock(open.mutex);
-  // A model that closed on the way here has waited already: that wait and this one end
-  // together.
-  for (ActivityHistory* history : open.histories)
-    history->settleAndReport(ActivityHistory::kSettleLimit,
-                             "when the process ended without closing the model");
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -51,19 +30,9 @@ struct FileCloser {
 }  // namespace
 
 ActivityHistory::ActivityHistory(std::filesystem::path file, const platform::Clock& clock)
-    : file_(std::move(file)), clock_(clock) {
-  static const bool settlesAtExit = std::atexit(settleAtExit) == 0;
-  if (!settlesAtExit) logHistory("history: cannot settle at exit");
-  OpenHistories& open = openHistories();
-  std::lock_guard lock(open.mutex);
-  open.histories.push_back(this);
-}
+    : file_(std::move(file)), clock_(clock) {}
 
-ActivityHistory::~ActivityHistory() {
-  OpenHistories& open = openHistories();
-  std::lock_guard lock(open.mutex);
-  std::erase(open.histories, this);
-}
+ActivityHistory::~ActivityHistory() = default;
 
 QList<MacTransferRecord> ActivityHistory::read() {
   std::lock_guard lock(mutex_);

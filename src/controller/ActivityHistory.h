@@ -32,19 +32,16 @@ namespace tindrel::controller {
 // however the workers are scheduled. Every place numbered must be written: `settle` waits for
 // the newest one.
 //
-// The worker pools outlive the model and are never waited for at exit, so a model that closes
-// settles first: a quit right after an entry showed would otherwise end the process in the middle
-// of its write, and the file would keep the older list. A process that ends by exit() while a
-// history is still open, as Qt ends it when the display goes away at some logouts, settles that
-// history on its way out too.
+// The worker pools outlive the model and are never waited for at exit, so the quit settles the
+// history first (the model registers it with the quit's QuitDeadline): a quit right after an
+// entry showed would otherwise end the process in the middle of its write, and the file would
+// keep the older list.
 class ActivityHistory {
  public:
   static constexpr int kLimit = 100;
   static constexpr char kFileName[] = "history.json";
-  // How long a quit waits, in all, for the last write: several times what half a million names
-  // take on a busy machine, and short beside what a desktop gives a process at logout. A closing
-  // model and the exit hook after it share one wait, so a hung write holds a quit this long and
-  // no longer.
+  // How long a model that was given no quit deadline waits for its last write when it closes;
+  // the application's quit waits QuitDeadline::kLimit, the same.
   static constexpr std::chrono::seconds kSettleLimit{5};
 
   // How the newest list numbered so far fared.

@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QUuid>
 #include <QVariantMap>
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "controller/EngineWorkers.h"
@@ -47,7 +49,8 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
       origin_(std::move(setup.origin)),
       clock_(setup.clock ? *setup.clock : platform::systemClock()),
       history_(std::make_shared<ActivityHistory>(support_ / ActivityHistory::kFileName, clock_)),
-      historySettleLimit_(setup.historySettleLimit),
+      quit_(setup.quit ? std::move(setup.quit)
+                       : std::make_shared<QuitDeadline>(setup.historySettleLimit)),
       selected_(new TransferFileListModel(this)),
       restored_(new TransferFileListModel(this)),
       packages_(new TransferFileListModel(this)),
@@ -59,12 +62,26 @@ MacTransfer::MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBun
   if (dialogs_ && workspace_) actions_.emplace(*dialogs_, *workspace_);
   wirelessRequiresPlan_ = !wirelessAllowed();
   launchAtLogin_ = login_ && login_->isEnabled();
+  // The quit waits for the newest list written, within its deadline, whether the model closes
+  // or the process ends with it open.
+  historyWaiter_ = quit_->addWaiter(
+      "the activity history",
+      [history = history_](QuitDeadline::TimePoint deadline, std::string_view when) {
+        // Rounded up: the wait ends at the deadline, not a part of a millisecond before it.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - QuitDeadline::Clock::now());
+        history->settleAndReport(std::max(left, std::chrono::milliseconds(0)), std::string(when));
+      },
+      QuitDeadline::Stage::save);
+  // A run killed while saving leaves the next start a note of its hidden partial copies.
+  quit_->copies().keepNotesIn(support_ / CopyNotes::kFolderName);
   startHistoryRead();
 }
 
 MacTransfer::~MacTransfer() {
-  // A copy being saved and the history's write share one bound.
-  const auto closing = std::chrono::steady_clock::now();
+  // The quit's count starts here, if it has not already: all that waits below shares it.
+  const QuitDeadline::TimePoint deadline = quit_->begin();
+  closing_ = true;
   // First: from here on no worker thread can post to this object.
   mailbox_->close();
   if (pinTask_) pinTask_->request_stop();
@@ -74,12 +91,16 @@ MacTransfer::~MacTransfer() {
   // What waits in a spool whose secret the keychain refused is opened now, beside the waits
   // below and within their bound; a check that the stop above ends goes first.
   SpoolAtQuit spool(engine_);
+  // An entry that ended while a long history was still being read waits for the read: take the
+  // read in, so that entry is recorded and its write started, before the writes are waited for.
+  finishHistoryReadBy(deadline);
   // Last, so the stops above free the workers meanwhile. The pools are never waited for at exit:
-  // a quit right after an entry showed would end the process in the middle of its write.
-  history_->settleAndReport(historySettleLimit_, "when the model closed");
+  // a quit right after an entry showed would end the process in the middle of its write. The
+  // copies being saved share the deadline.
+  quit_->settle("when the model closed");
+  historyWaiter_.reset();
   releaseHistoryWaiters();
-  settleSavedCopies(closing + historySettleLimit_);
-  spool.finish(closing + historySettleLimit_);
+  spool.finish(deadline);
 }
 
 std::unique_ptr<MacTransfer> MacTransfer::create(
@@ -343,9 +364,10 @@ void MacTransfer::saveAs(const QUrl& file) {
 void MacTransfer::saveCopy(const QUrl& source, const QUrl& destination) {
   QPointer<MacTransfer> self(this);
   startOperation(kSavingFile, std::nullopt, false, false,
-                 [self, source, destination](OperationContext) -> QCoro::Task<void> {
-                   auto copy = runOn(enginePool(), [source, destination] {
-                     ::tindrel::controller::saveCopy(source, destination);
+                 [self, source, destination,
+                  copies = quit_->sharedCopies()](OperationContext) -> QCoro::Task<void> {
+                   auto copy = runOn(enginePool(), [source, destination, copies] {
+                     ::tindrel::controller::saveCopy(source, destination, *copies);
                    });
                    co_await std::move(copy);
                    if (self) self->setNotice(Notice{savedNotice(destination), false});

@@ -24,6 +24,7 @@
 #include "controller/MacMethod.h"
 #include "controller/MacTransferNotice.h"
 #include "controller/OperationChannel.h"
+#include "controller/QuitDeadline.h"
 #include "controller/ReceivedMerge.h"
 #include "controller/TransferFileListModel.h"
 #include "controller/TransferRecordListModel.h"
@@ -62,8 +63,11 @@ struct MacTransferSetup {
   std::optional<LaunchAtLogin> launchAtLogin;
   // Where a pasted code comes from; without it pasting does nothing.
   QClipboard* clipboard = nullptr;
-  // How long the model, when it closes, waits for the history entries it has shown to reach the
-  // file.
+  // The quit's one deadline, which the model's close (or the process's exit) waits on for the
+  // history entries it has shown and the copies it is saving. None: the model makes its own,
+  // with `historySettleLimit` as its limit.
+  std::shared_ptr<QuitDeadline> quit;
+  // The limit of the model's own deadline, when it is given none.
   std::chrono::milliseconds historySettleLimit = ActivityHistory::kSettleLimit;
 };
 
@@ -151,8 +155,10 @@ class MacTransfer : public QObject {
   // linked account).
   MacTransfer(account::MacAccount* account, std::shared_ptr<EngineBundle> engine,
               MacTransferSetup setup, QObject* parent = nullptr);
-  // Waits, within the setup's limit, for the history writes already started, so every entry
-  // shown is in the file when the model is gone; what is left unwritten or failed is logged.
+  // Settles the quit's deadline: waits, within it, for a history still being read (the entries
+  // that waited for it are then recorded) and for the history writes already started, so every
+  // entry shown is in the file when the model is gone; what is left unwritten or failed is
+  // logged. The copies being saved finish or are stopped within the same deadline.
   ~MacTransfer() override;
 
   static inline const QString kSavingFile = QStringLiteral("Saving file…");
@@ -225,6 +231,9 @@ class MacTransfer : public QObject {
   const std::optional<std::string>& origin() const { return origin_; }
   const std::filesystem::path& supportFolder() const { return support_; }
   const std::filesystem::path& historyFile() const { return history_->file(); }
+  // The quit's deadline this model settles as it closes: a step that must end before the
+  // process does registers a waiter with it (QuitDeadline::addWaiter).
+  const std::shared_ptr<QuitDeadline>& quitDeadline() const { return quit_; }
   const std::shared_ptr<EngineBundle>& engine() const { return engine_; }
   account::MacAccount* account() const { return account_; }
   // The model's clock, on which the engine's PIN prompts set their deadlines.
@@ -379,8 +388,13 @@ class MacTransfer : public QObject {
   // writes the history, merges a receive against it or records a receipt: each waits.
   bool historyIsRead() const { return historyRead_; }
   // Resumes once the history is read (at once when it is), or once the model is gone: the
-  // awaiting task checks that it still has its model.
-  QCoro::Task<void> historyReady();
+  // awaiting task checks that it still has its model. A task that waits to record an entry says
+  // so: a model that closes meanwhile waits for the read, within the quit's deadline,
+  // and resumes it while it still has its model; the others it lets go of at once.
+  enum class HistoryNeed { toRead, toRecordAnEntry };
+  // How many tasks wait for the read to record an entry.
+  int entriesWaitingForHistory() const;
+  QCoro::Task<void> historyReady(HistoryNeed need = HistoryNeed::toRead);
   // As historyReady, holding this thread: for the steps that do all their work here.
   void waitForHistory();
   // Prepends an entry (at most 100 kept) and writes the file, once the history is read; a failed
@@ -458,6 +472,9 @@ class MacTransfer : public QObject {
   // Once the model is gone: the tasks still waiting for the history go on, on the next turn of
   // the event loop, and find their model gone.
   void releaseHistoryWaiters();
+  // As the model closes with tasks waiting for the history: waits for the read until `deadline`
+  // and takes it in, which resumes them.
+  void finishHistoryReadBy(QuitDeadline::TimePoint deadline);
 
   // A history list published, to be written in its place in the order of writes.
   struct HistoryWrite {
@@ -521,7 +538,12 @@ class MacTransfer : public QObject {
   const platform::Clock& clock_;
   // Shared with the worker that writes it.
   std::shared_ptr<ActivityHistory> history_;
-  const std::chrono::milliseconds historySettleLimit_;
+  const std::shared_ptr<QuitDeadline> quit_;
+  // The quit waits on the history while the model lives.
+  std::unique_ptr<QuitDeadline::Waiter> historyWaiter_;
+  // Set as the model closes: tasks resumed then record what they waited to record, and start
+  // nothing new.
+  bool closing_ = false;
   std::shared_ptr<HistoryReading> historyReading_;
   std::shared_ptr<HistoryWaiters> historyWaiters_;
   bool historyRead_ = false;

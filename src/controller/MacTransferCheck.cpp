@@ -90,7 +90,8 @@ QCoro::Task<void> MacTransfer::receiveFiles(QPointer<MacTransfer> self,
   // What is found is merged against the history, so that is read first.
   auto ready = self->historyReady();
   co_await std::move(ready);
-  if (!self) co_return;
+  // A model closing starts no check.
+  if (!self || self->closing_) co_return;
   PreparedReceive received;
   std::exception_ptr failure;
   std::vector<core::UntoldRefusal> untold;

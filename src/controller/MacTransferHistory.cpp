@@ -11,6 +11,7 @@
 
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
+#include "platform/Log.h"
 
 namespace tindrel::controller {
 
@@ -25,9 +26,12 @@ struct MacTransfer::HistoryReading {
 struct MacTransfer::HistoryWaiters {
   bool open = false;
   std::vector<std::coroutine_handle<>> waiting;
+  // How many of them wait to record an entry.
+  int recording = 0;
 
   void resumeAll() {
     open = true;
+    recording = 0;
     // A resumed task may wait again on a later step; it finds the list open then.
     for (std::coroutine_handle<> task : std::exchange(waiting, {})) task.resume();
   }
@@ -76,17 +80,41 @@ void MacTransfer::releaseHistoryWaiters() {
   }
 }
 
-QCoro::Task<void> MacTransfer::historyReady() {
+int MacTransfer::entriesWaitingForHistory() const { return historyWaiters_->recording; }
+
+void MacTransfer::finishHistoryReadBy(QuitDeadline::TimePoint deadline) {
+  // Only an entry is worth holding the quit for: the other waiters start nothing once closing.
+  if (historyRead_ || historyWaiters_->recording == 0) return;
+  {
+    std::unique_lock lock(historyReading_->mutex);
+    if (!historyReading_->read.wait_until(lock, deadline,
+                                          [this] { return historyReading_->done; })) {
+      platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
+                    "history: still being read when the model closed; the entries that waited "
+                    "for it are lost");
+      return;
+    }
+  }
+  // The waiting tasks go on at once: each records its entry and queues its write, which the
+  // quit then waits for.
+  takeHistory();
+}
+
+QCoro::Task<void> MacTransfer::historyReady(HistoryNeed need) {
   // A plain pointer, named before it is awaited: GCC 12 destroys a temporary awaited in a
   // coroutine twice. The waiters outlive every task they hold.
   struct Wait {
     HistoryWaiters* waiters;
+    bool recording;
     bool await_ready() const noexcept { return waiters->open; }
-    void await_suspend(std::coroutine_handle<> task) { waiters->waiting.push_back(task); }
+    void await_suspend(std::coroutine_handle<> task) {
+      waiters->waiting.push_back(task);
+      if (recording) ++waiters->recording;
+    }
     void await_resume() const noexcept {}
   };
   if (historyRead_) co_return;
-  Wait wait{historyWaiters_.get()};
+  Wait wait{historyWaiters_.get(), need == HistoryNeed::toRecordAnEntry};
   co_await wait;
 }
 

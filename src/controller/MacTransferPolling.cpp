@@ -60,7 +60,11 @@ QCoro::Task<void> MacTransfer::load() {
 QCoro::Task<void> MacTransfer::removeAbandonedStaging() {
   // The bundle, not the model: a sweep that ends after the model is gone still finds its engine.
   const auto bundle = engine_;
-  auto sweep = runOn(enginePool(), [bundle] { bundle->core().removeAbandonedStaging(); });
+  auto sweep = runOn(enginePool(), [bundle, copies = quit_->sharedCopies()] {
+    // Hidden partial copies a killed run left in the user's folders.
+    copies->removeLeftByEarlierRuns();
+    bundle->core().removeAbandonedStaging();
+  });
   co_await std::move(sweep);
 }
 

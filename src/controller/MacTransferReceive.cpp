@@ -72,7 +72,8 @@ QCoro::Task<void> MacTransfer::restorePackages(QPointer<MacTransfer> self, std::
   // What is opened is merged against the history, so that is read first.
   auto ready = self->historyReady();
   co_await std::move(ready);
-  if (!self) co_return;
+  // A model closing opens nothing more.
+  if (!self || self->closing_) co_return;
   const auto bundle = self->engine_;
   auto open = runOn(enginePool(), [bundle, code, packages, context, base = self->receivedBase()] {
     const formats::PairCode parsed = formats::PairCode::parse(code);

@@ -68,7 +68,7 @@ QCoro::Task<void> MacTransfer::takeReceived(QPointer<MacTransfer> self, Prepared
                                             MacMethod method, std::vector<fs::path> opened) {
   if (self && !self->historyRead_) {
     // Merged against a history not yet read: merged again once it is, below.
-    auto ready = self->historyReady();
+    auto ready = self->historyReady(HistoryNeed::toRecordAnEntry);
     co_await std::move(ready);
   }
   if (!self) {
@@ -107,7 +107,8 @@ QCoro::Task<void> MacTransfer::recordUnrecordedReceipts() {
   if (!historyRead_) {
     auto ready = historyReady();
     co_await std::move(ready);
-    if (!self) co_return;
+    // A model closing looks for nothing more: what is listed stays listed for the next start.
+    if (!self || self->closing_) co_return;
   }
   const auto bundle = engine_;
   struct Found {

@@ -152,7 +152,7 @@ QCoro::Task<void> MacTransfer::performSend(QPointer<MacTransfer> self,
   }
   if (self && !self->historyIsRead()) {
     // The entry goes before the history read at start: it waits for that read.
-    auto ready = self->historyReady();
+    auto ready = self->historyReady(HistoryNeed::toRecordAnEntry);
     co_await std::move(ready);
   }
   if (!self) {

@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
-#include <QFuture>
 #include <QString>
 #include <QThreadPool>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -30,7 +28,10 @@
 #include "controller/EngineWorkers.h"
 #include "controller/MacTransfer.h"
 #include "controller/MacTransferRecord.h"
+#include "controller/QuitDeadline.h"
 #include "controller/ReceivedMerge.h"
+#include "controller/files/GatedSource.h"
+#include "controller/files/SaveCopy.h"
 #include "formats/Base64Url.h"
 #include "platform/Log.h"
 #include "platform/crypto/SecureRandom.h"
@@ -139,27 +140,29 @@ std::string entries(int count) {
 
 // Keeps every thread of `pool` busy until released, so what is queued there meanwhile waits:
 // whatever a step did on the GUI thread is done by then, and nothing it left to a worker is.
+// Handed over as the model's own jobs are (startOnPool), which a thread sanitizer can follow.
 class HeldWorkers {
  public:
-  explicit HeldWorkers(QThreadPool& pool) : gate_(std::make_shared<Gate>()) {
-    for (int i = 0; i < pool.maxThreadCount(); ++i)
-      held_.push_back(QtConcurrent::run(&pool, [gate = gate_] {
+  explicit HeldWorkers(QThreadPool& pool)
+      : gate_(std::make_shared<Gate>()), count_(pool.maxThreadCount()) {
+    for (int i = 0; i < count_; ++i)
+      startOnPool(pool, [gate = gate_] {
         std::unique_lock lock(gate->mutex);
         gate->opened.wait(lock, [&] { return gate->open; });
-      }));
+        ++gate->ended;
+        gate->opened.notify_all();
+      });
   }
   ~HeldWorkers() { release(); }
   HeldWorkers(const HeldWorkers&) = delete;
   HeldWorkers& operator=(const HeldWorkers&) = delete;
 
+  // Lets them go and waits until each has ended (one queued behind busy work ends after it).
   void release() {
-    {
-      std::lock_guard lock(gate_->mutex);
-      gate_->open = true;
-    }
+    std::unique_lock lock(gate_->mutex);
+    gate_->open = true;
     gate_->opened.notify_all();
-    for (QFuture<void>& held : held_) held.waitForFinished();
-    held_.clear();
+    gate_->opened.wait(lock, [this] { return gate_->ended == count_; });
   }
 
  private:
@@ -167,9 +170,10 @@ class HeldWorkers {
     std::mutex mutex;
     std::condition_variable opened;
     bool open = false;
+    int ended = 0;
   };
   std::shared_ptr<Gate> gate_;
-  std::vector<QFuture<void>> held_;
+  int count_;
 };
 
 // "history.json" as a pipe that hands its text to the reader only once released: a history that
@@ -584,7 +588,12 @@ TEST_F(ActivityHistoryTest, AnEntryShownRightBeforeTheProcessExitsWithTheModelOp
 
   EXPECT_EXIT(
       {
-        auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+        // As the application's entry makes it.
+        auto quit = std::make_shared<QuitDeadline>();
+        quit->settleAtExit();
+        controller::MacTransferSetup exiting = setup;
+        exiting.quit = quit;
+        auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), exiting);
         bool done = false;
         auto taking = startTakingIn(*model, "new.jpg", done);
         std::exit(model->noticeText() == QStringLiteral("File ready to open.") ? 0 : 1);
@@ -628,6 +637,110 @@ TEST_F(ActivityHistoryTest, AWriteThatDoesNotEndHoldsTheClosingModelOnlyForItsLi
   gate.reset();
   ASSERT_TRUE(testing::pumpUntil([&done] { return done; }));
   EXPECT_EQ(decodeRecords(readAll(bench.historyFile())).size(), 1);
+}
+
+// Fault: the copies' wait was counted from the end of the history's, so a quit with a hung
+// history write and a stalled copy took both limits, one after the other.
+TEST_F(ActivityHistoryTest, AHungWriteAndAStalledCopyShareTheQuitsOneDeadline) {
+  const testing::CapturedLog log;
+  // Long enough that two of them stand clear of one and the copies' stop limit on a loaded
+  // machine; the quit does nothing heavy meanwhile.
+  constexpr auto kLimit = std::chrono::milliseconds(2000);
+  constexpr auto kStopLimit = std::chrono::milliseconds(200);
+  controller::MacTransferSetup setup = bench.setup();
+  setup.quit = std::make_shared<QuitDeadline>(kLimit, nullptr, kStopLimit);
+  auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  model->waitForHistory();
+
+  // A copy whose source stalls: it waits in its read on a worker.
+  const fs::path folder = bench.dir.path() / "Saved";
+  fs::create_directories(folder);
+  testing::GatedSource gate(bench.dir.path() / "film");
+  model->saveCopy(fileUrl(gate.path()), fileUrl(folder / "film.mkv"));
+  const platform::Bytes part = testing::patternBytes(1 << 20, 5);
+  ASSERT_TRUE(testing::pumpUntil(
+      [&] { return testing::sizeOfFileStartingWith(folder, kTemporaryCopyPrefix) >= 0; }));
+  gate.let(part);
+  // A history write that hangs: every other worker is taken before it is queued.
+  std::optional<HeldWorkers> held;
+  held.emplace(enginePool());
+  bool done = false;
+  auto taking = startTakingIn(*model, "new.jpg", done);
+  ASSERT_EQ(model->records().size(), 1);
+
+  QElapsedTimer closing;
+  closing.start();
+  model.reset();
+  const auto took = std::chrono::milliseconds(closing.elapsed());
+
+  EXPECT_GE(took, kLimit);
+  // One limit and the stop limit; each waiting its own would take two limits.
+  EXPECT_LT(took, 2 * kLimit);
+  EXPECT_TRUE(log.contains("still being saved when the model closed"));
+  EXPECT_TRUE(testing::entryNames(folder).empty());
+
+  gate.close();
+  held.reset();
+  ASSERT_TRUE(testing::pumpUntil([&done] { return done; }));
+}
+
+// Fault: a quit while a long history was still being read let go of the entries waiting for the
+// read; a check or a send that ended meanwhile was never recorded.
+TEST_F(ActivityHistoryTest, AnEntryWaitingForTheHistoryReadAsTheModelClosesIsInTheFile) {
+  writeText(bench.historyFile(), "[" + entry(1) + "]");
+  std::optional<HeldHistory> reading;
+  reading.emplace(bench.historyFile(), readAll(bench.historyFile()));
+  controller::MacTransferSetup setup = bench.setup();
+  // Far above what reading one entry takes: this test is about waiting at all.
+  setup.quit = std::make_shared<QuitDeadline>(std::chrono::minutes(2));
+  auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  ASSERT_FALSE(model->historyIsRead());
+
+  // A send and a check that ended before the history was read: their entries wait for the read.
+  const fs::path file = bench.dir.path() / "pick" / "note.txt";
+  writeText(file, "a short note");
+  model->setSendCode(
+      QString::fromStdString("TD1C." + formats::encodeBase64Url(platform::randomKey256())));
+  model->setSelected({MacTransferFile::fromPath(file)});
+  model->send(MacMethod::cable, nullptr);
+  ASSERT_TRUE(testing::pumpUntil([&] { return model->entriesWaitingForHistory() == 1; }));
+  bool taken = false;
+  auto take = MacTransfer::takeReceived(
+                  model.get(), prepareReceived({received("late.jpg")}, model->receivedBase()),
+                  MacMethod::wireless)
+                  .then([&taken] { taken = true; });
+  EXPECT_EQ(model->entriesWaitingForHistory(), 2);
+  EXPECT_TRUE(model->records().empty());
+  // The read ends now, and the model closes before its loop could take the history in.
+  reading.reset();
+  model.reset();
+
+  const QList<MacTransferRecord> saved = decodeRecords(readAll(bench.historyFile()));
+  ASSERT_EQ(saved.size(), 3);
+  QStringList newest = saved[0].names + saved[1].names;
+  newest.sort();
+  EXPECT_EQ(newest, (QStringList{QStringLiteral("late.jpg"), QStringLiteral("note.txt")}));
+  EXPECT_EQ(saved[2].names, QStringList{QStringLiteral("n1")});
+  ASSERT_TRUE(testing::pumpUntil([&taken] { return taken; }));
+}
+
+// The start's own steps wait for the read too, but record nothing of their own: a quit during a
+// long read with only them waiting does not wait for it.
+TEST_F(ActivityHistoryTest, AQuitDuringALongReadWithNoEntryWaitingDoesNotWaitForTheRead) {
+  writeText(bench.historyFile(), "[" + entry(1) + "]");
+  // Released by the test only after the model closed (or, failing, by itself after a while).
+  HeldHistory reading(bench.historyFile(), readAll(bench.historyFile()));
+  controller::MacTransferSetup setup = bench.setup();
+  setup.quit = std::make_shared<QuitDeadline>(std::chrono::minutes(2));
+  auto model = std::make_unique<MacTransfer>(nullptr, bench.makeEngine(), setup);
+  bool loaded = false;
+  auto load = model->load().then([&loaded] { loaded = true; });
+  QElapsedTimer closing;
+  closing.start();
+  model.reset();
+  // Far below the held read's own release.
+  EXPECT_LT(std::chrono::milliseconds(closing.elapsed()), std::chrono::seconds(5));
+  ASSERT_TRUE(testing::pumpUntil([&loaded] { return loaded; }));
 }
 
 TEST_F(ActivityHistoryTest, AWriteThatFailsAsTheModelClosesIsLogged) {

@@ -400,6 +400,29 @@ TEST_F(MacTransferFilesTest, AQuitDuringSaveAsLeavesNothingInTheChosenFolder) {
   }
 }
 
+// Fault: kill -9 during Save As left the hidden partial copy in the chosen folder for good. A
+// model notes where it saves in the profile, and the next start's sweep removes what an earlier
+// run noted.
+TEST_F(MacTransferFilesTest, TheStartsSweepRemovesAPartialCopyAnEarlierRunNoted) {
+  const fs::path folder = bench.dir / "Saved";
+  fs::create_directories(folder);
+  const fs::path partial =
+      folder / (std::string(kTemporaryCopyPrefix) + "0F6D3C2A-1B4E-4C5D-8E9F-A0B1C2D3E4F5");
+  std::ofstream(partial, std::ios::binary) << "half a film";
+  // The note a killed run left: the path, ended by a NUL.
+  const fs::path notes = bench.support() / CopyNotes::kFolderName;
+  fs::create_directories(notes);
+  std::ofstream(notes / "earlier-run", std::ios::binary) << partial.string() << '\0';
+
+  auto model = makeModel();
+  EXPECT_TRUE(fs::exists(partial)) << "removed before the launch tasks ran";
+  bool swept = false;
+  auto sweep = model->removeAbandonedStaging().then([&swept] { swept = true; });
+  ASSERT_TRUE(pumpUntil([&swept] { return swept; }));
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(tindrel::testing::entryNames(notes).empty());
+}
+
 TEST_F(MacTransferFilesTest, PastingFillsTheSendCodeTrimmed) {
   const auto model = makeModel();
   QGuiApplication::clipboard()->setText(QStringLiteral("  TD1C.abc\n"));

@@ -1119,6 +1119,31 @@ TEST_F(LocalReceiveTest, FilesAlreadyRecordedOrGoneAreNotRecordedAgainAtTheNextS
   release(next);
 }
 
+// A listed name inside the received folder, in a folder of its own as a restore makes it, that
+// is a symbolic link is no file this device received: it is not recorded at the next start,
+// whatever it points to, while a real file beside it is.
+TEST_F(LocalReceiveTest, AListedSymbolicLinkInTheReceivedFolderIsNotRecordedAtTheNextStart) {
+  const fs::path received = receiver.support() / "received";
+  const fs::path elsewhere = receiver.dir.path() / "elsewhere.txt";
+  std::ofstream(elsewhere) << "not received";
+  fs::create_directories(received / "linked");
+  fs::create_symlink(elsewhere, received / "linked" / "linked.txt");
+  fs::create_directories(received / "real");
+  std::ofstream(received / "real" / "real.txt") << "received";
+  core::UnrecordedReceipts listed(receiver.support() / core::UnrecordedReceipts::kFileName);
+  listed.add(received / "linked" / "linked.txt");
+  listed.add(received / "real" / "real.txt");
+
+  auto next = localModel();
+  ASSERT_EQ(next->engine()->core().receivedFolder(), received);
+  awaitTask(next->load()).get();
+  ASSERT_EQ(next->records().size(), 1);
+  EXPECT_EQ(next->records()[0].names, QStringList{QStringLiteral("real.txt")});
+  EXPECT_TRUE(next->engine()->core().unrecordedReceipts().empty());
+  EXPECT_TRUE(fs::is_symlink(received / "linked" / "linked.txt"));
+  release(next);
+}
+
 // Fault pinned: a check lets go of the files it opened from the local network only once their
 // entry is written. Letting go after a failed write left them on disk with nothing leading to
 // them; kept, the next start records them.

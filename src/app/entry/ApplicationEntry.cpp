@@ -14,6 +14,7 @@
 #include "app/entry/TerminationSignals.h"
 #include "app/entry/TindrelAppDelegate.h"
 #include "app/window/WindowHost.h"
+#include "controller/QuitDeadline.h"
 
 namespace tindrel::app {
 
@@ -77,12 +78,16 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
                      }
                    });
 
+  // The quit's one deadline: the closing model waits on it, and so does a process that ends by
+  // exit() with the model open. It outlives the delegate.
+  const auto quit = std::make_shared<controller::QuitDeadline>(
+      services.historySettleLimit.value_or(controller::QuitDeadline::kLimit));
+  quit->settleAtExit();
   // Held so that it closes before the calls it posts on its way out are run (below).
   std::optional<TindrelAppDelegate> delegate;
   LaunchOptions held = options;
   held.profileFolder = profile;
-  delegate.emplace(held, std::move(services.keychain), std::move(services.dialogs),
-                   services.historySettleLimit);
+  delegate.emplace(held, std::move(services.keychain), std::move(services.dialogs), quit);
   QObject::connect(&*delegate, &TindrelAppDelegate::quitRequested, &app, &QCoreApplication::quit);
   QObject::connect(&delegate->windowHost(), &WindowHost::screenshotSaved, &app,
                    [](const QString& path, bool ok) {

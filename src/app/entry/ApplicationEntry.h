@@ -27,8 +27,8 @@ struct ApplicationServices {
   std::shared_ptr<controller::FileDialogs> dialogs;
   // Runs once the delegate has started, on the GUI thread, before the event loop.
   std::function<void(TindrelAppDelegate&)> started;
-  // How long a closing transfer model waits for its last history write; none: the model's own
-  // bound.
+  // The limit of the quit's deadline, which a closing transfer model waits on for its last
+  // history write and the copies being saved; none: the application's own.
   std::optional<std::chrono::milliseconds> historySettleLimit;
 };
 

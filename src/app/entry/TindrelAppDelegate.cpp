@@ -85,11 +85,10 @@ std::unique_ptr<controller::MacTransfer> makeTransferModel(
     const LaunchOptions& options, account::MacAccount* account,
     std::shared_ptr<platform::keychain::Keychain> keychain,
     std::shared_ptr<controller::FileDialogs> dialogs, std::shared_ptr<platform::dnssd::DnsSd> dnssd,
-    std::optional<std::chrono::milliseconds> historySettleLimit,
-    const std::filesystem::path& profile) {
+    std::shared_ptr<controller::QuitDeadline> quit, const std::filesystem::path& profile) {
   controller::MacTransferSetup setup;
   setup.support = profile / "Native Mac";
-  if (historySettleLimit) setup.historySettleLimit = *historySettleLimit;
+  setup.quit = std::move(quit);
   setup.origin = options.relayOrigin ? controller::relayOrigin(options.relayOrigin->toStdString())
                                      : controller::configuredRelayOrigin();
   // Without dialogs and a desktop, choosing, opening, revealing and saving files do nothing.
@@ -148,7 +147,7 @@ account::MacDeviceAccountAPI accountClient(const LaunchOptions& options) {
 TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
                                        std::shared_ptr<platform::keychain::Keychain> keychain,
                                        std::shared_ptr<controller::FileDialogs> dialogs,
-                                       std::optional<std::chrono::milliseconds> historySettleLimit,
+                                       std::shared_ptr<controller::QuitDeadline> quit,
                                        QObject* parent)
     : QObject(parent), options_(options) {
   // Every folder written below lies in the one profile folder the launch's lock guards.
@@ -158,7 +157,7 @@ TindrelAppDelegate::TindrelAppDelegate(const LaunchOptions& options,
       accountClient(options_), keychain, QString::fromStdString((profile / "Account").string()));
   dnssd_ = platform::dnssd::makeAvahiDnsSd();
   transfer_ = makeTransferModel(options_, account_.get(), std::move(keychain), std::move(dialogs),
-                                dnssd_, historySettleLimit, profile);
+                                dnssd_, std::move(quit), profile);
   transfers_ = std::make_unique<MacTransferPort>(transfer_.get());
   auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
   localNetwork_ = std::make_unique<MacLocalNetworkPort>(

@@ -15,6 +15,7 @@ class MacAccount;
 namespace tindrel::controller {
 class FileDialogs;
 class MacTransfer;
+class QuitDeadline;
 }  // namespace tindrel::controller
 namespace tindrel::platform::keychain {
 class Keychain;
@@ -40,11 +41,12 @@ class TindrelAppDelegate : public QObject {
 
  public:
   // `keychain` holds the device secret: the Secret Service in the application. `dialogs` asks
-  // the user for files; the desktop's file dialogs when none is given.
+  // the user for files; the desktop's file dialogs when none is given. `quit`: the deadline the
+  // transfer model settles as it closes; none: one of the model's own.
   TindrelAppDelegate(const LaunchOptions& options,
                      std::shared_ptr<platform::keychain::Keychain> keychain,
                      std::shared_ptr<controller::FileDialogs> dialogs = nullptr,
-                     std::optional<std::chrono::milliseconds> historySettleLimit = std::nullopt,
+                     std::shared_ptr<controller::QuitDeadline> quit = nullptr,
                      QObject* parent = nullptr);
   ~TindrelAppDelegate() override;
 

@@ -122,7 +122,8 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 FileSaveError::FileSaveError(int systemError)
     : systemError_(systemError), description_(saveErrorText(systemError)) {}
 
-void saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination) {
+void saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+              CopiesInFlight& copies) {
   if (sameFile(source, destination)) return;
 
   Descriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
@@ -138,8 +139,7 @@ void saveCopy(const std::filesystem::path& source, const std::filesystem::path& 
       folder / (std::string(kTemporaryCopyPrefix) + formats::newUuidText());
   // Entered before the file exists and left after it is gone or in place, so a quit that finds
   // no copy in the list has nothing to clean up. Destroyed after `temporary`, which it outlives.
-  const std::unique_ptr<CopiesInFlight::Copy> inFlight =
-      CopiesInFlight::shared().enter(temporaryPath);
+  const std::unique_ptr<CopiesInFlight::Copy> inFlight = copies.enter(temporaryPath);
   if (!inFlight->mayContinue()) failSave("starting, stopped by the quit", ECANCELED);
   TemporaryCopy temporary(temporaryPath);
   // An ordinary new file: the user's umask decides who may read the saved copy.
@@ -161,20 +161,8 @@ void saveCopy(const std::filesystem::path& source, const std::filesystem::path& 
   temporary.keep();
 }
 
-void saveCopy(const QUrl& source, const QUrl& destination) {
-  saveCopy(localPath(source), localPath(destination));
-}
-
-void settleSavedCopies(std::chrono::steady_clock::time_point deadline) {
-  switch (CopiesInFlight::shared().settle(deadline)) {
-    case CopiesInFlight::Settled::finished:
-      break;
-    case CopiesInFlight::Settled::stopped:
-    case CopiesInFlight::Settled::removed:
-      platform::log(platform::LogCategory::controller, platform::LogLevel::warning,
-                    "Saving a copy was stopped by the quit; its partial file was removed");
-      break;
-  }
+void saveCopy(const QUrl& source, const QUrl& destination, CopiesInFlight& copies) {
+  saveCopy(localPath(source), localPath(destination), copies);
 }
 
 QString savedNotice(const std::filesystem::path& destination) {

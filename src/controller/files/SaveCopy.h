@@ -2,12 +2,13 @@
 
 #include <QString>
 #include <QUrl>
-#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <string>
 
 namespace tindrel::controller {
+
+class CopiesInFlight;
 
 // Writing a saved copy failed. The sentence is fixed by the cause; the system's error number is
 // kept for the log.
@@ -32,16 +33,14 @@ class FileSaveError : public std::exception {
 // Copies `source` to `destination`, blocking; run it on a worker thread. The copy is written to
 // ".tindrel-<UUID>" beside the destination and then renamed over it, so the destination is
 // always either its old content or the whole copy; the temporary file never stays behind.
-// Saving a file onto itself does nothing.
+// Saving a file onto itself does nothing. The copy is entered in `copies` while it runs, so a
+// quit can let it finish or stop it (QuitDeadline).
 // Throws FileReadError::fileReadNoSuchFile when the source cannot be opened, FileSaveError
 // when writing or renaming fails.
-void saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination);
+void saveCopy(const std::filesystem::path& source, const std::filesystem::path& destination,
+              CopiesInFlight& copies);
 // The same for local file URLs, as the dialogs give them.
-void saveCopy(const QUrl& source, const QUrl& destination);
-
-// At quit: lets the copies being saved finish until `deadline`, then stops the rest and removes
-// their temporary files (at most CopiesInFlight::kStopLimit more). Blocking.
-void settleSavedCopies(std::chrono::steady_clock::time_point deadline);
+void saveCopy(const QUrl& source, const QUrl& destination, CopiesInFlight& copies);
 
 // "Saved to <folder name>." for a copy saved at `destination`.
 QString savedNotice(const std::filesystem::path& destination);
