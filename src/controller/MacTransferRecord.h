@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "controller/RecordFiles.h"
+
 namespace tindrel::controller {
 
 // One entry of the activity history. The method and direction are kept as the text read, not
@@ -25,7 +27,7 @@ struct MacTransferRecord {
   QString direction;
   QStringList names;
   // The sent files, the packages of a cable send, or the received files.
-  QList<QUrl> files;
+  RecordFiles files;
 
   friend bool operator==(const MacTransferRecord&, const MacTransferRecord&) = default;
 };
