@@ -3,6 +3,7 @@
 // As strict as a full JSON parser: UTF-8 checked, no comments, nothing after the array; every
 // key of every entry, each of its type; values under other keys checked and stepped over.
 #include <QString>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -21,8 +22,6 @@ namespace tindrel::controller {
 namespace reading {
 namespace {
 
-// How much text is read at a time; a longer value grows the block to hold it.
-constexpr std::size_t kBlockSize = 1 << 20;
 // About 250 years either side of the reference date: what the system clock's nanoseconds hold,
 // with room to spare. A date beyond it is no date of a transfer.
 constexpr double kLimitSeconds = 8.0e9;
@@ -70,7 +69,10 @@ unsigned hexQuad(const char* at) {
 // The file's text, a window at a time. `at` and `end` bound what is in memory now.
 class Input {
  public:
-  explicit Input(std::FILE* file) : file_(file), block_(kBlockSize) { at = end = block_.data(); }
+  Input(std::FILE* file, std::size_t blockSize)
+      : file_(file), block_(std::max<std::size_t>(blockSize, 1)) {
+    at = end = block_.data();
+  }
   explicit Input(std::string_view text) : at(text.data()), end(text.data() + text.size()) {}
 
   // Reads on, keeping everything from `keep` (at most `at`) in memory, and moves `keep` with
@@ -537,8 +539,8 @@ QList<MacTransferRecord> decodeRecords(const std::string& bytes) {
   return reading::RecordsParser(in).parse();
 }
 
-QList<MacTransferRecord> decodeRecords(std::FILE* file) {
-  reading::Input in(file);
+QList<MacTransferRecord> decodeRecords(std::FILE* file, std::size_t blockSize) {
+  reading::Input in(file, blockSize);
   try {
     QList<MacTransferRecord> records = reading::RecordsParser(in).parse();
     if (in.failed()) throw RecordReadError("the file cannot be read");
