@@ -210,6 +210,15 @@ TEST(FileAddressTest, AnAddressTakenWithoutTheParserIsOneQUrlWritesTheSame) {
     for (int piece = 0; piece < count; ++piece) text += pieces[random() % pieces.size()];
     texts.push_back(text);
   }
+  // Delimiters and escapes close together, where a text can read one way and write another.
+  const char* const tricky[] = {"#", "?", "%", "%23", "%2F", "%3F", "%41", "%e9", "%C3%A9",
+                                "[", "]", "@", ":",   "/",   ".",   "a",   " ",   "\xC3\xA9"};
+  for (int i = 0; i < 20'000; ++i) {
+    std::string text = "file:///";
+    const int count = 1 + int(random() % 8);
+    for (int piece = 0; piece < count; ++piece) text += tricky[random() % std::size(tricky)];
+    texts.push_back(text);
+  }
   int taken = 0;
   for (const std::string& text : texts) {
     const QString given = QString::fromUtf8(text.data(), qsizetype(text.size()));
@@ -217,7 +226,7 @@ TEST(FileAddressTest, AnAddressTakenWithoutTheParserIsOneQUrlWritesTheSame) {
       ++taken;
       const QUrl url(given, QUrl::StrictMode);
       ASSERT_TRUE(url.isValid()) << text;
-      ASSERT_EQ(url.toString(QUrl::FullyEncoded), given) << text;
+      ASSERT_EQ(url.toString(QUrl::FullyEncoded).toStdString(), text);
     }
     ASSERT_EQ(writtenAddress(text), writtenByQUrl(given)) << text;
   }
