@@ -6,11 +6,14 @@
 #include <QUrl>
 #include <QUuid>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "controller/RecordFiles.h"
 
 namespace tindrel::controller {
 
@@ -25,7 +28,7 @@ struct MacTransferRecord {
   QString direction;
   QStringList names;
   // The sent files, the packages of a cable send, or the received files.
-  QList<QUrl> files;
+  RecordFiles files;
 
   friend bool operator==(const MacTransferRecord&, const MacTransferRecord&) = default;
 };
@@ -57,8 +60,10 @@ QList<MacTransferRecord> decodeRecords(const std::string& bytes);
 bool encodeRecords(const QList<MacTransferRecord>& records,
                    const std::function<bool(std::string_view)>& write);
 // As decodeRecords, read from `file` a block at a time: what is held is the entries, never the
-// text. A file that cannot be read to its end throws RecordReadError.
-QList<MacTransferRecord> decodeRecords(std::FILE* file);
+// text (a single value longer than a block grows it). A file that cannot be read to its end
+// throws RecordReadError.
+constexpr std::size_t kRecordsReadBlock = std::size_t(1) << 20;
+QList<MacTransferRecord> decodeRecords(std::FILE* file, std::size_t blockSize = kRecordsReadBlock);
 
 class RecordReadError : public std::runtime_error {
  public:

@@ -1,6 +1,8 @@
 #include "controller/ReceivedMerge.h"
 
 #include <QSet>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "controller/MacMethod.h"
@@ -21,10 +23,13 @@ ReceivedMerge mergeReceived(const QList<MacTransferFile>& batch,
                             const QList<MacTransferFile>& earlier,
                             const QList<MacTransferRecord>& history) {
   const QString receive = rawValue(MacDirection::receive);
-  QSet<QUrl> known;
+  // Compared as the history keeps them, as text: an address made for each of a long history's
+  // files would cost more than the whole merge.
+  std::unordered_set<std::string_view> known;
   for (const MacTransferRecord& record : history)
     if (record.direction == receive)
-      for (const QUrl& url : record.files) known.insert(url);
+      for (qsizetype index = 0; index < record.files.size(); ++index)
+        known.insert(record.files.text(index));
 
   ReceivedMerge merge;
   QSet<QUrl> inBatch;
@@ -33,7 +38,8 @@ ReceivedMerge mergeReceived(const QList<MacTransferFile>& batch,
   for (const MacTransferFile& file : batch) {
     inBatch.insert(file.url);
     // Files already named by an earlier receive entry are shown again but not recorded twice.
-    if (!known.contains(file.url)) {
+    const QByteArray encoded = encodedText(file.url);
+    if (!known.contains(std::string_view(encoded.constData(), std::size_t(encoded.size())))) {
       merge.fresh.push_back(file.url);
       merge.freshNames.push_back(file.name);
     }

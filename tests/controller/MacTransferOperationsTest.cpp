@@ -1161,7 +1161,7 @@ TEST_F(LocalReceiveTest, FilesOfACheckWhoseEntryCouldNotBeSavedAreRecordedAtTheN
   ASSERT_TRUE(settles(*model));
   EXPECT_EQ(model->noticeText(), MacTransfer::kHistoryNotSaved);
   ASSERT_EQ(model->records().size(), 1);
-  const QList<QUrl> files = model->records()[0].files;
+  const RecordFiles files = model->records()[0].files;
   EXPECT_EQ(model->engine()->core().unrecordedReceipts().size(), 1u);
   release(model);
   fs::remove_all(receiver.historyFile());

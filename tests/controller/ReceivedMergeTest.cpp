@@ -1,10 +1,10 @@
-#include "controller/ReceivedMerge.h"
-
 #include <gtest/gtest.h>
 
 #include <QUuid>
 #include <string>
 #include <vector>
+
+#include "controller/ReceivedMerge.h"
 
 namespace tindrel::controller {
 namespace {
@@ -77,6 +77,13 @@ TEST(MergeReceived, PutsTheBatchFirstAndRecordsOnlyWhatNoReceiveEntryNames) {
        {"a"},
        {"a"}},
       {"everything known", {"a"}, {"x"}, {entry("Receive", {"a", "x"})}, {"a", "x"}, {}},
+      // Known files are compared as the history keeps them, as encoded text.
+      {"known, with spaces, escapes and accents in the name",
+       {"Native Mac 100% été #1.jpg", "a"},
+       {},
+       {entry("Receive", {"Native Mac 100% été #1.jpg"})},
+       {"Native Mac 100% été #1.jpg", "a"},
+       {"a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
