@@ -19,6 +19,7 @@
 
 #include "PeakMemory.h"
 #include "QuickFrames.h"
+#include "app/files/NameElision.h"
 #include "app/files/Thumbnails.h"
 #include "app/pages/ActivityPresenter.h"
 #include "app/pages/PagesPresenter.h"
@@ -307,6 +308,39 @@ void BM_SendPaneScrollChosenFiles(benchmark::State& state) {
   scrollThrough(state, session, scroller);
 }
 BENCHMARK(BM_SendPaneScrollChosenFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+QStringList manyNames(int count) {
+  QStringList names;
+  for (const QString& path : filePaths(count, "jpg")) names << path.section(QLatin1Char('/'), -1);
+  return names;
+}
+
+// The selected entry's names line, as the detail column draws it (three lines of 192 points),
+// built from the two ends of the names...
+void BM_NamesLine(benchmark::State& state) {
+  const QStringList names = manyNames(static_cast<int>(state.range(0)));
+  QFont font;
+  font.setPixelSize(11);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(app::elideJoinedToLines(names, QStringLiteral(", "), font, 192, 3));
+  }
+}
+BENCHMARK(BM_NamesLine)->Arg(10)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+// ...beside its peer: every name joined, then cut.
+void BM_NamesLineJoinedThenCut(benchmark::State& state) {
+  const QStringList names = manyNames(static_cast<int>(state.range(0)));
+  QFont font;
+  font.setPixelSize(11);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(app::elideNameToLines(names.join(QStringLiteral(", ")), font, 192, 3));
+  }
+}
+BENCHMARK(BM_NamesLineJoinedThenCut)
+    ->Arg(10)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
