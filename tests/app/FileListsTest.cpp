@@ -200,7 +200,11 @@ TEST_P(ManyFilesTest, AListOfManyFilesMakesOnlyAWindowsWorthOfRowsAndReachesTheL
   QQuickItem* view = shownList(*host, list.listName, list.rowName);
   ASSERT_TRUE(view) << list.what;
   EXPECT_EQ(view->property("count").toInt(), kManyFiles) << list.what;
-  const auto madeCount = [&] { return rowsMade(view, list.rowName).size(); };
+  const auto madeCount = [&] {
+    // Rows the list let go of are deleted later; counted only once gone.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return rowsMade(view, list.rowName).size();
+  };
   EXPECT_GE(madeCount(), 6) << list.what;
   EXPECT_LE(madeCount(), kMostRowsMade) << list.what;
   ASSERT_TRUE(rowFor(view, list.rowName, paths.first())) << list.what;
@@ -245,6 +249,23 @@ INSTANTIATE_TEST_SUITE_P(
                    linked.wirelessReceiveCode = kLinkedCode;
                    linked.wirelessReceiveEnabled = true;
                    linked.selectedFiles = paths;
+                   local.setValues(linked);
+                   host.presenter()->showTransfer(QStringLiteral("Wireless"),
+                                                  QStringLiteral("Send"));
+                 }},
+        ListCase{"the files received from a linked device", "macReceivedFileList",
+                 "macReceivedFile", "jpg",
+                 [](PlainTransferPort& port, PlainLocalNetworkPort& local, WindowHost& host,
+                    const QStringList& paths) {
+                   Values values;
+                   values.localNetworkMode = true;
+                   values.wirelessRequiresPlan = false;
+                   port.setValues(values);
+                   PlainLocalNetworkPort::Values linked;
+                   linked.wirelessPeerCode = kLinkedCode;
+                   linked.wirelessReceiveCode = kLinkedCode;
+                   linked.wirelessReceiveEnabled = true;
+                   linked.restoredFiles = paths;
                    local.setValues(linked);
                    host.presenter()->showTransfer(QStringLiteral("Wireless"),
                                                   QStringLiteral("Send"));
