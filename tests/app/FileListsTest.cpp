@@ -20,6 +20,7 @@
 #include "app/ports/PlainTransferPort.h"
 #include "app/window/TindrelWindow.h"
 #include "app/window/WindowHost.h"
+#include "controller/TransferRecordListModel.h"
 #include "support/TempDir.h"
 
 namespace tindrel::app {
@@ -411,6 +412,23 @@ TEST_F(FileListsTest, WhileTheHistoryIsReadThePagesClaimNoEmptyHistory) {
   ASSERT_TRUE(waitUntil([&] { return shownInWindow(empty); }));
   EXPECT_FALSE(shownInWindow(loading));
   EXPECT_EQ(host->presenter()->pages()->recentActivityTitle(), QStringLiteral("No transfers yet"));
+}
+
+// The history's list model says when the history read at start is in place, once; an empty list
+// before that is no claim that there were no transfers.
+TEST(RecordListReadyTest, TheListTurnsReadyOnceWhenTheHistoryIsInPlace) {
+  controller::TransferRecordListModel records;
+  int announced = 0;
+  QObject::connect(&records, &controller::TransferRecordListModel::readyChanged,
+                   [&] { ++announced; });
+  EXPECT_FALSE(records.ready());
+  EXPECT_FALSE(records.property("ready").toBool());
+  (void)records.replaceRecords({});
+  EXPECT_FALSE(records.ready());
+  records.markReady();
+  records.markReady();
+  EXPECT_TRUE(records.property("ready").toBool());
+  EXPECT_EQ(announced, 1);
 }
 
 }  // namespace file_lists
