@@ -68,6 +68,7 @@ void MacTransfer::takeHistory() {
   historyRead_ = true;
   // Nothing was recorded before: whatever records waits for this.
   releaseOnWorker(records_->replaceRecords(std::move(records)));
+  records_->markReady();
   emit historyLoaded();
   historyWaiters_->resumeAll();
 }

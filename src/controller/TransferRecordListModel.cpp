@@ -62,4 +62,10 @@ QList<MacTransferRecord> TransferRecordListModel::replaceRecords(QList<MacTransf
   return records;
 }
 
+void TransferRecordListModel::markReady() {
+  if (ready_) return;
+  ready_ = true;
+  emit readyChanged();
+}
+
 }  // namespace tindrel::controller

@@ -11,6 +11,9 @@ namespace tindrel::controller {
 class TransferRecordListModel : public QAbstractListModel {
   Q_OBJECT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
+  // False until the history read at start is in place: an empty list means "not read yet" until
+  // then, not "no transfers".
+  Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
 
  public:
   enum Role {
@@ -31,14 +34,19 @@ class TransferRecordListModel : public QAbstractListModel {
   int count() const { return static_cast<int>(records_.size()); }
   const QList<MacTransferRecord>& records() const { return records_; }
   bool setRecords(QList<MacTransferRecord> records);
+  bool ready() const { return ready_; }
+  // Once the history is in place; announced once.
+  void markReady();
   // As TransferFileListModel::replaceFiles.
   [[nodiscard]] QList<MacTransferRecord> replaceRecords(QList<MacTransferRecord> records);
 
  signals:
   void countChanged();
+  void readyChanged();
 
  private:
   QList<MacTransferRecord> records_;
+  bool ready_ = false;
 };
 
 }  // namespace tindrel::controller

@@ -8,6 +8,10 @@
 #include <QSettings>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "account/double/AccountServiceDouble.h"
 #include "account/link/MacAccount.h"
@@ -59,6 +63,10 @@ class StandardErrorCapture {
 class NoBrowserTest : public ::testing::Test {
  protected:
   NoBrowserTest() {
+    for (const char* name : kChanged) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
     const std::string empty = (dir_ / "empty").string();
     std::filesystem::create_directories(empty);
     ::setenv("XDG_DATA_DIRS", empty.c_str(), 1);
@@ -67,8 +75,22 @@ class NoBrowserTest : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", noBus.c_str(), 1);
   }
 
+  // The data folders as they were: later tests read MIME types, which Qt reloads from them
+  // whenever it looks again; left empty, a text file was no longer text.
+  ~NoBrowserTest() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+
   std::string capturePath() const { return (dir_ / "stderr").string(); }
 
+  static constexpr const char* kChanged[] = {"XDG_DATA_DIRS"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   testing::TempDir dir_;
 };
 

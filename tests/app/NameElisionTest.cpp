@@ -57,9 +57,8 @@ TEST(NameElisionTest, LongNamesAreCutInTheMiddleKeepingTheExtension) {
       {"a sentence after the last dot is no extension",
        QStringLiteral("Minutes of the meeting. Final version for everyone"), fixedLines(20, 1),
        QStringLiteral("Minutes of… everyone")},
-      {"a very long extension is cut like the rest",
-       QStringLiteral("report.") + alphabet, fixedLines(20, 1),
-       QStringLiteral("report.abc…123456789")},
+      {"a very long extension is cut like the rest", QStringLiteral("report.") + alphabet,
+       fixedLines(20, 1), QStringLiteral("report.abc…123456789")},
       {"the extension takes the end's whole room",
        QStringLiteral("abcdefghijklmnopqrstuvwxyz.markdown"), fixedLines(12, 1),
        QStringLiteral("ab….markdown")},
@@ -70,8 +69,8 @@ TEST(NameElisionTest, LongNamesAreCutInTheMiddleKeepingTheExtension) {
       {"the extension is never split across lines",
        QStringLiteral("abcdefghijklmnopqrstuvwxyz01234567.txt"), fixedLines(12, 4),
        QStringLiteral("abcdefghijklmnopqr…vwxyz01234567.txt")},
-      {"combining marks stay with their letter",
-       repeated("e\u0301", 30) + QStringLiteral(".txt"), fixedLines(20, 1),
+      {"combining marks stay with their letter", repeated("e\u0301", 30) + QStringLiteral(".txt"),
+       fixedLines(20, 1),
        repeated("e\u0301", 6) + QStringLiteral("…") + repeated("e\u0301", 1) +
            QStringLiteral(".txt")},
       {"an emoji with its skin tone is one character",
@@ -120,8 +119,8 @@ int linesOf(const QString& text, const QFont& font, double width) {
 TEST(NameElisionTest, AWrappedNameTakesAtMostThreeLinesInARealFont) {
   QFont font;
   font.setPixelSize(12);
-  const QString name = QStringLiteral("Quarterly_report_") + QString(229, QLatin1Char('x')) +
-                       QStringLiteral(".txt");
+  const QString name =
+      QStringLiteral("Quarterly_report_") + QString(229, QLatin1Char('x')) + QStringLiteral(".txt");
   ASSERT_EQ(name.size(), 250);
   const double width = 192;
   ASSERT_GT(linesOf(name, font, width), 3);
@@ -136,6 +135,56 @@ TEST(NameElisionTest, AWrappedNameTakesAtMostThreeLinesInARealFont) {
   EXPECT_EQ(elideNameToLines(QStringLiteral("notes.txt"), font, width, 3), "notes.txt");
   // Before the view is laid out there is no width to cut to.
   EXPECT_EQ(elideNameToLines(name, font, 0, 3), name);
+}
+
+QStringList manyNames(int count) {
+  QStringList names;
+  for (int i = 0; i < count; ++i) {
+    names << QStringLiteral("IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+  }
+  return names;
+}
+
+// The names line of a selected entry is made from the names near its two ends only, and reads
+// exactly as the whole list joined and then cut would.
+TEST(NameElisionTest, ANamesLineFromTheEndsReadsAsTheWholeListJoinedAndCut) {
+  QFont font;
+  font.setPixelSize(11);
+  const QString separator = QStringLiteral(", ");
+  struct Case {
+    int names;
+    double width;
+  };
+  for (const Case& c : {Case{1, 192}, Case{3, 192}, Case{40, 192}, Case{3'000, 192},
+                        Case{3'000, 60}, Case{3'000, 900}}) {
+    SCOPED_TRACE(::testing::Message() << c.names << " names at " << c.width);
+    const QStringList names = manyNames(c.names);
+    const QString whole = elideNameToLines(names.join(separator), font, c.width, 3);
+    EXPECT_EQ(elideJoinedToLines(names, separator, font, c.width, 3), whole);
+  }
+  // Not yet laid out: a few lines' worth of each end, the middle marked as left out.
+  const QString unlaid = elideJoinedToLines(manyNames(10'000), separator, font, 0, 3);
+  EXPECT_LT(unlaid.size(), 4'000);
+  EXPECT_TRUE(unlaid.startsWith(QStringLiteral("IMG_00000.jpg, ")));
+  EXPECT_TRUE(unlaid.endsWith(QStringLiteral(", IMG_09999.jpg")));
+  EXPECT_TRUE(unlaid.contains(QChar(kNameEllipsis)));
+}
+
+TEST(NameElisionTest, JoiningKeepsBothEndsAndMarksWhatItLeavesOut) {
+  const QString separator = QStringLiteral(", ");
+  EXPECT_EQ(joinKeepingEnds({}, separator, 10), QString());
+  EXPECT_EQ(joinKeepingEnds({QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}, separator, 10),
+            QStringLiteral("a.jpg, b.jpg"));
+  const QString kept = joinKeepingEnds(manyNames(10'000), separator, 30);
+  EXPECT_EQ(kept, QStringLiteral("IMG_00000.jpg, IMG_00001.jpg, ") + QChar(kNameEllipsis) +
+                      QStringLiteral(", IMG_09998.jpg, IMG_09999.jpg"));
+  // A name of joined emoji is never split where the text is cut.
+  const QString family = QString::fromUtf8(
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80"
+      "\x8D\xF0\x9F\x91\xA7");
+  const QString emoji = joinKeepingEnds(QStringList(200, family), separator, 7);
+  EXPECT_TRUE(cutsBetweenCharacters(QStringList(200, family).join(separator), emoji))
+      << emoji.toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -29,13 +30,18 @@ QQuickItem* findIn(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-// What shows the chosen-files column's rows unlaid: a row not as wide as the column, a row over the
+// What shows the chosen-files list's rows unlaid: a row not as wide as the list, a row over the
 // one above it, a row missing. Empty when the three rows stand one under another.
 QStringList unlaidRows(QQuickItem* column) {
   QStringList faults;
   double bottom = -1;
   int rows = 0;
-  for (QQuickItem* row : column->childItems()) {
+  // The list view's rows stand in its content item, in the order they were made.
+  auto* content = column->property("contentItem").value<QQuickItem*>();
+  if (!content) return {QStringLiteral("no content item")};
+  QList<QQuickItem*> made = content->childItems();
+  std::sort(made.begin(), made.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+  for (QQuickItem* row : made) {
     if (!row->isVisible() || !row->inherits("QQuickRectangle")) continue;
     if (column->width() < 1 || std::abs(row->width() - column->width()) > 0.5) {
       faults << QStringLiteral("a row %1 wide in a column %2 wide")

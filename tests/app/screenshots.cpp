@@ -393,8 +393,20 @@ void renderTransferStates(Shots& shots, const std::filesystem::path& home) {
   linkedReceive.wirelessPeerCode = QStringLiteral(
       "TD2L.c0a80114.8123.__________________________________________8."
       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8");
+  // A camera card's worth: the list shows six rows and scrolls the rest inside itself.
+  QStringList cameraCard;
+  for (int i = 0; i < 2'000; ++i) {
+    cameraCard << QString::fromStdString((home / "card").string()) +
+                      QStringLiteral("/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+  }
+  Values manyChosen = filesChosen;
+  manyChosen.selectedFiles = cameraCard;
+  Values manyPackages = packagesReady;
+  for (const QString& path : cameraCard) manyPackages.packageFiles << path + ".tindrel";
   const std::vector<TransferState> states{
       {"transfer-send-empty", "Wireless", "Send", relay},
+      {"transfer-send-many-files", "Wireless", "Send", manyChosen},
+      {"transfer-cable-many-packages", "Cable", "Send", manyPackages},
       {"transfer-send-files-chosen", "Wireless", "Send", filesChosen},
       {"transfer-send-busy", "Wireless", "Send", busy},
       {"transfer-send-file-info", "Wireless", "Send", filesChosen, "macFileInfoButton"},
@@ -444,6 +456,43 @@ void renderTransferStates(Shots& shots, const std::filesystem::path& home) {
       }
     }
   }
+}
+
+// The Activity page with an entry of a camera card's 2,000 files selected, and the Home and
+// Activity pages while the history is still being read.
+void renderHistoryStates(Shots& shots, const std::filesystem::path& home) {
+  using Values = app::PlainTransferPort::Values;
+  controller::MacTransferRecord record{QUuid::createUuid(),
+                                       std::chrono::system_clock::now(),
+                                       QStringLiteral("Wireless"),
+                                       QStringLiteral("Receive"),
+                                       {},
+                                       {}};
+  for (int i = 0; i < 2'000; ++i) {
+    const QString name = QStringLiteral("IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0'));
+    record.names << name;
+    record.files << QUrl::fromLocalFile(QString::fromStdString((home / "card").string()) + "/" +
+                                        name);
+  }
+  QSettings preferences(QString::fromStdString((home / "history-states.ini").string()),
+                        QSettings::IniFormat);
+  app::ThumbnailService thumbnails;
+  app::PlainTransferPort port;
+  Values reading;
+  reading.historyReady = false;
+  port.setValues(reading);
+  app::WindowHost host(&port, nullptr, &preferences, &thumbnails);
+  host.show();
+  host.presenter()->setReducedMotion(true);
+  host.presenter()->finishWelcome();
+  for (const QSize size : kShellSizes) shots.take(host, size, "home-history-loading");
+  host.presenter()->setPage(QStringLiteral("Activity"));
+  for (const QSize size : kShellSizes) shots.take(host, size, "activity-history-loading");
+  Values read;
+  read.records = {record};
+  port.setValues(read);
+  host.presenter()->pages()->activity()->select(record.id.toString(QUuid::WithoutBraces));
+  for (const QSize size : kShellSizes) shots.take(host, size, "activity-many-files-selected");
 }
 
 // The local-network Transfer page as the window shows it: the pairing-link pane with a nearby
@@ -713,6 +762,7 @@ int main(int argc, char** argv) {
     if (state.leave) state.leave(delegate);
   }
   renderTransferStates(shots, home.path());
+  renderHistoryStates(shots, home.path());
   renderLocalNetworkStates(shots, home.path());
   return shots.failures == 0 ? 0 : 1;
 }

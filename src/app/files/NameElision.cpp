@@ -33,6 +33,64 @@ int keptExtensionLength(const QString& name, const std::vector<qsizetype>& bound
   return length - 1 <= kLongestKeptExtension ? length : 0;
 }
 
+// The first `count` characters as the reader sees them, or all when there are fewer.
+QString firstCharacters(const QString& text, qsizetype count) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  qsizetype end = 0;
+  for (qsizetype seen = 0; seen < count; ++seen) {
+    const qsizetype next = finder.toNextBoundary();
+    if (next == -1) break;
+    end = next;
+  }
+  return text.left(end);
+}
+
+// The last `count` characters as the reader sees them, or all when there are fewer.
+QString lastCharacters(const QString& text, qsizetype count) {
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  finder.toEnd();
+  qsizetype start = text.size();
+  for (qsizetype seen = 0; seen < count; ++seen) {
+    const qsizetype previous = finder.toPreviousBoundary();
+    if (previous == -1) break;
+    start = previous;
+  }
+  return text.mid(start);
+}
+
+// The two ends of `parts` joined by `separator`, each at least `atLeast` code units long where
+// the parts allow; `whole` when the two met and the text is all there.
+struct JoinedEnds {
+  QString head;
+  QString tail;
+  bool whole = false;
+};
+
+JoinedEnds joinedEnds(const QStringList& parts, const QString& separator, qsizetype atLeast) {
+  JoinedEnds ends;
+  qsizetype first = 0;
+  for (; first < parts.size() && ends.head.size() < atLeast; ++first) {
+    if (first > 0) ends.head += separator;
+    ends.head += parts.at(first);
+  }
+  qsizetype last = parts.size();
+  QStringList tailParts;
+  qsizetype tailSize = 0;
+  while (last > first && tailSize < atLeast) {
+    --last;
+    tailParts.prepend(parts.at(last));
+    tailSize += parts.at(last).size() + separator.size();
+  }
+  if (last == first) {
+    ends.whole = true;
+    if (!tailParts.isEmpty()) ends.head += separator + tailParts.join(separator);
+    return ends;
+  }
+  // The separator that stood before the first part of the tail.
+  ends.tail = separator + tailParts.join(separator);
+  return ends;
+}
+
 }  // namespace
 
 QString elideNameMiddle(const QString& name, const NameFits& fits) {
@@ -86,8 +144,8 @@ NameFits wrappedLinesFit(const QFont& font, double width, int maxLines) {
     bool fits = true;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
-      const bool splitsExtension =
-          extensionStart >= 0 && line.textStart() > extensionStart && line.textStart() < text.size();
+      const bool splitsExtension = extensionStart >= 0 && line.textStart() > extensionStart &&
+                                   line.textStart() < text.size();
       if (++lines > maxLines || splitsExtension) {
         fits = false;
         break;
@@ -102,6 +160,44 @@ QString elideNameToLines(const QString& name, const QFont& font, double width, i
   if (width <= 0 || maxLines < 1) return name;
   // A pixel kept free, so a rounding apart from the item's own layout cannot add a line.
   return elideNameMiddle(name, wrappedLinesFit(font, width - 1, maxLines));
+}
+
+QString joinKeepingEnds(const QStringList& parts, const QString& separator, qsizetype keptEachEnd) {
+  keptEachEnd = std::max<qsizetype>(keptEachEnd, 1);
+  // Twice the characters in code units: a character as the reader sees it is one or more.
+  const JoinedEnds ends = joinedEnds(parts, separator, 2 * keptEachEnd);
+  if (ends.whole && ends.head.size() <= 2 * keptEachEnd) return ends.head;
+  const QString& all = ends.head;
+  if (ends.whole) {
+    const QString head = firstCharacters(all, keptEachEnd);
+    const QString tail = lastCharacters(all.mid(head.size()), keptEachEnd);
+    if (head.size() + tail.size() >= all.size()) return all;
+    return head + QChar(kNameEllipsis) + tail;
+  }
+  return firstCharacters(ends.head, keptEachEnd) + QChar(kNameEllipsis) +
+         lastCharacters(ends.tail, keptEachEnd);
+}
+
+QString elideJoinedToLines(const QStringList& parts, const QString& separator, const QFont& font,
+                           double width, int maxLines) {
+  // No character is drawn narrower than a pixel (leaving aside those of no width at all), so a
+  // line shows at most as many characters as it is pixels wide; a few lines of a narrow view
+  // before it is laid out.
+  const double lineWidth = width > 0 ? width : 400;
+  const qsizetype showable =
+      static_cast<qsizetype>(std::max(1, maxLines)) * (static_cast<qsizetype>(lineWidth) + 1);
+  const JoinedEnds ends = joinedEnds(parts, separator, 2 * showable + 2);
+  if (ends.whole) return elideNameToLines(ends.head, font, width, maxLines);
+  if (width <= 0 || maxLines < 1) return joinKeepingEnds(parts, separator, showable);
+  // Each end holds more than can show, so the cut in the middle falls between them and takes the
+  // seam with it: the ellipsis stands where the left-out names were.
+  const QString head = firstCharacters(ends.head, showable);
+  const QString tail = lastCharacters(ends.tail, showable);
+  const QString text = head + tail;
+  const QString cut = elideNameToLines(text, font, width, maxLines);
+  // Only characters of no width could show all of it; the left-out names still need their mark.
+  if (cut == text) return head + QChar(kNameEllipsis) + tail;
+  return cut;
 }
 
 }  // namespace tindrel::app

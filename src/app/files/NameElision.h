@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace tindrel::app {
@@ -34,5 +35,16 @@ NameFits wrappedLinesFit(const QFont& font, double width, int maxLines);
 // `name` cut to at most `maxLines` wrapped lines of `width` in `font`. A width not yet laid out
 // (zero or less) leaves the name whole.
 QString elideNameToLines(const QString& name, const QFont& font, double width, int maxLines);
+
+// `parts` joined by `separator`, holding at most about `keptEachEnd` characters of the joined text
+// at each end: when more lie between them, an ellipsis stands for them. Reads only the parts near
+// the two ends, so ten thousand parts cost what a dozen do.
+QString joinKeepingEnds(const QStringList& parts, const QString& separator, qsizetype keptEachEnd);
+
+// As elideNameToLines applied to `parts` joined by `separator`, built from only as much of the two
+// ends as could show on `maxLines` lines, so it costs the same for ten thousand names as for ten.
+// A width not yet laid out leaves a few lines' worth of each end.
+QString elideJoinedToLines(const QStringList& parts, const QString& separator, const QFont& font,
+                           double width, int maxLines);
 
 }  // namespace tindrel::app

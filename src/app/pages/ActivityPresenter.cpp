@@ -2,13 +2,18 @@
 
 #include <QVariantMap>
 
+#include "app/files/NameElision.h"
+#include "app/pages/PageRules.h"
 #include "app/ports/TransferPort.h"
 
 namespace tindrel::app {
 
 ActivityPresenter::ActivityPresenter(TransferPort* transfers, const platform::Clock& clock,
                                      QObject* parent)
-    : QObject(parent), transfers_(transfers), clock_(&clock) {
+    : QObject(parent),
+      transfers_(transfers),
+      clock_(&clock),
+      detailFiles_(new HistoryFileListModel(this)) {
   connect(transfers_, &TransferPort::stateChanged, this, &ActivityPresenter::update);
   update();
 }
@@ -37,22 +42,24 @@ QString ActivityPresenter::selectionText() const {
   return selection_ ? selection_->toString(QUuid::WithoutBraces) : QString();
 }
 
+namespace {
+
+const QString kNamesSeparator = QStringLiteral(", ");
+// Of the names' text at each end, what a tooltip and an accessibility label carry at most.
+constexpr qsizetype kNamesKeptEachEnd = 1000;
+
+}  // namespace
+
+QString ActivityPresenter::loadingText() const { return historyLoadingText(); }
+
 QString ActivityPresenter::detailNames() const {
-  return selected_ ? selected_->names.join(QStringLiteral(", ")) : QString();
+  return selected_ ? joinKeepingEnds(selected_->names, kNamesSeparator, kNamesKeptEachEnd)
+                   : QString();
 }
 
-QVariantList ActivityPresenter::detailFiles() const {
-  QVariantList files;
-  if (!selected_) {
-    return files;
-  }
-  for (const QUrl& url : selected_->files) {
-    const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
-    files.append(QVariantMap{{QStringLiteral("path"), path},
-                             {QStringLiteral("name"), url.fileName()},
-                             {QStringLiteral("encrypted"), isEncryptedPackage(url)}});
-  }
-  return files;
+QString ActivityPresenter::detailNamesLine(const QFont& font, qreal width, int maxLines) const {
+  return selected_ ? elideJoinedToLines(selected_->names, kNamesSeparator, font, width, maxLines)
+                   : QString();
 }
 
 void ActivityPresenter::chooseFilter(const QString& raw) {
@@ -90,6 +97,7 @@ void ActivityPresenter::showInFolder() {
     return;
   }
   QStringList paths;
+  paths.reserve(selected_->files.size());
   for (const QUrl& file : selected_->files) {
     paths << file.toLocalFile();
   }
@@ -99,10 +107,13 @@ void ActivityPresenter::showInFolder() {
 void ActivityPresenter::update() {
   QList<controller::MacTransferRecord> records = transfers_->records();
   const QDate today = localDate(clock_->now(), zone_);
+  const bool loading = !transfers_->historyReady();
   // "Today" moves at midnight even when the history stays.
-  if (haveRecords_ && today == today_ && records == records_) {
+  if (haveRecords_ && today == today_ && loading == loading_ && records == records_) {
     return;
   }
+  const bool loadingChanged = loading != loading_;
+  loading_ = loading;
   records_ = std::move(records);
   today_ = today;
   haveRecords_ = true;
@@ -125,13 +136,14 @@ void ActivityPresenter::update() {
                             {QStringLiteral("date"), day.date.toString(Qt::ISODate)},
                             {QStringLiteral("rows"), rows}});
   }
-  if (days != days_) {
+  if (days != days_ || loadingChanged) {
     days_ = std::move(days);
     emit daysChanged();
   }
   auto selected = app::selectedRecord(filtered, selection_);
   if (selected != selected_) {
     selected_ = std::move(selected);
+    detailFiles_->setFiles(selected_ ? selected_->files : QList<QUrl>());
     emit selectionChanged();
   }
 }

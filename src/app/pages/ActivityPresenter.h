@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
+
+#include <QAbstractItemModel>
+#include <QFont>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -7,10 +11,10 @@
 #include <QTimeZone>
 #include <QUuid>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 #include <optional>
 
 #include "app/pages/ActivityRules.h"
+#include "app/pages/HistoryFileListModel.h"
 #include "controller/MacTransferRecord.h"
 #include "platform/Clock.h"
 
@@ -30,12 +34,20 @@ class ActivityPresenter : public QObject {
   Q_PROPERTY(QString filter READ filterRawValue NOTIFY filterChanged)
   // Each day: {title, date, rows: [{id, title, subtitle, status, symbol, selected}]}.
   Q_PROPERTY(QVariantList days READ days NOTIFY daysChanged)
+  // No entry to show, and the history is read: the page may say there are no transfers.
   Q_PROPERTY(bool empty READ empty NOTIFY daysChanged)
+  // The history is still being read at start: the page claims nothing about it yet.
+  Q_PROPERTY(bool loading READ loading NOTIFY daysChanged)
+  Q_PROPERTY(QString loadingText READ loadingText CONSTANT)
   Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
   Q_PROPERTY(QString selection READ selectionText NOTIFY selectionChanged)
+  // The selected entry's names joined, with no more of the middle than a tooltip or a reader
+  // would take: the line itself is detailNamesLine.
   Q_PROPERTY(QString detailNames READ detailNames NOTIFY selectionChanged)
-  // Each file: {path, name, encrypted}.
-  Q_PROPERTY(QVariantList detailFiles READ detailFiles NOTIFY selectionChanged)
+  // The selected entry's files, as a list model (roles `path`, `name`, `encrypted`): a list view
+  // asks only for the rows it shows.
+  Q_PROPERTY(QAbstractItemModel* detailFiles READ detailFileModel CONSTANT)
+  Q_PROPERTY(int detailFileCount READ detailFileCount NOTIFY selectionChanged)
 
  public:
   // `clock` must outlive the presenter; the zone defaults to the system's.
@@ -49,11 +61,18 @@ class ActivityPresenter : public QObject {
   HistoryFilter filter() const { return filter_; }
   QString filterRawValue() const { return rawValue(filter_); }
   const QVariantList& days() const { return days_; }
-  bool empty() const { return days_.isEmpty(); }
+  bool empty() const { return days_.isEmpty() && !loading_; }
+  bool loading() const { return loading_; }
+  QString loadingText() const;
   bool hasSelection() const { return selected_.has_value(); }
   QString selectionText() const;
   QString detailNames() const;
-  QVariantList detailFiles() const;
+  // The names line: the selected entry's names joined by ", " and cut in the middle to at most
+  // `maxLines` lines of `width` in `font`, built from only as much of them as can show.
+  Q_INVOKABLE QString detailNamesLine(const QFont& font, qreal width, int maxLines) const;
+  QAbstractItemModel* detailFileModel() const { return detailFiles_; }
+  const HistoryFileListModel& detailFiles() const { return *detailFiles_; }
+  int detailFileCount() const { return detailFiles_->count(); }
   const std::optional<controller::MacTransferRecord>& selectedRecord() const { return selected_; }
 
   // A chip: sets the filter and clears the selection, also when the chip was current.
@@ -80,8 +99,10 @@ class ActivityPresenter : public QObject {
   QList<controller::MacTransferRecord> records_;
   QDate today_;
   bool haveRecords_ = false;
+  bool loading_ = false;
   QVariantList days_;
   std::optional<controller::MacTransferRecord> selected_;
+  HistoryFileListModel* detailFiles_;
 };
 
 }  // namespace tindrel::app

@@ -42,6 +42,8 @@ QString recentActivityTitle(const QList<controller::MacTransferRecord>& records)
   return records.first().names.first();
 }
 
+QString historyLoadingText() { return QStringLiteral("Loading history…"); }
+
 bool receiveSwitchEnabled(bool relayConfigured, bool busy, bool wirelessRequiresPlan) {
   return !relayConfigured && !busy && !wirelessRequiresPlan;
 }

@@ -19,6 +19,9 @@ bool lowerBlockWide(double available);
 double sideColumnWidth(double available);
 // The first name of the newest record, or "No transfers yet".
 QString recentActivityTitle(const QList<controller::MacTransferRecord>& records);
+// What the pages say of the history while it is still being read at start, rather than claim
+// there are no transfers.
+QString historyLoadingText();
 
 // "Available to receive" may be switched only in local-network mode, while no operation runs,
 // with a linked and verified account.

@@ -5,8 +5,8 @@
 #include "app/design/CorvalithAssets.h"
 #include "app/pages/PageRules.h"
 #include "app/ports/TransferPort.h"
-#include "formats/PairLinks.h"
 #include "app/window/TindrelWindow.h"
+#include "formats/PairLinks.h"
 #include "tindrel/BuildConfig.h"
 
 namespace tindrel::app {
@@ -41,6 +41,7 @@ void PagesPresenter::setClock(const platform::Clock& clock) {
 }
 
 QString PagesPresenter::recentActivityTitle() const {
+  if (!transfers_->historyReady()) return historyLoadingText();
   return app::recentActivityTitle(transfers_->records());
 }
 

@@ -56,6 +56,8 @@ MacTransferPort::MacTransferPort(controller::MacTransfer* model, QObject* parent
   }
   connect(model_->recordsModel(), &QAbstractItemModel::modelReset, this,
           &TransferPort::stateChanged);
+  connect(model_->recordsModel(), &controller::TransferRecordListModel::readyChanged, this,
+          &TransferPort::stateChanged);
   if (model_->account()) {
     connect(model_->account(), &account::MacAccount::linkedChanged, this,
             &TransferPort::stateChanged);

@@ -50,6 +50,7 @@ class MacTransferPort : public TransferPort {
   QStringList restoredFiles() const override;
   QAbstractItemModel* restoredModel() const override;
   QList<controller::MacTransferRecord> records() const override { return model_->records(); }
+  bool historyReady() const override { return model_->recordsModel()->ready(); }
   bool launchAtLogin() const override { return model_->launchAtLogin(); }
   QString loginError() const override { return model_->loginErrorText(); }
 

@@ -207,6 +207,8 @@ void PlainTransferPort::revealFile(const QString& path) {
   QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
-void PlainTransferPort::saveFileAs(const QString& path) { Q_UNUSED(path); }
+void PlainTransferPort::saveFileAs(const QString& path) {
+  record(QStringLiteral("saveFileAs"), path);
+}
 
 }  // namespace tindrel::app

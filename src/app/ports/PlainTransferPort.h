@@ -38,6 +38,7 @@ class PlainTransferPort final : public TransferPort {
     QStringList filesWithApplication;
     QStringList restoredFiles;
     QList<controller::MacTransferRecord> records;
+    bool historyReady = true;
     bool launchAtLogin = false;
     QString loginError;
     QStringList selectedFiles;
@@ -84,6 +85,7 @@ class PlainTransferPort final : public TransferPort {
   QStringList restoredFiles() const override { return values_.restoredFiles; }
   QAbstractItemModel* restoredModel() const override { return restored_; }
   QList<controller::MacTransferRecord> records() const override { return values_.records; }
+  bool historyReady() const override { return values_.historyReady; }
   bool launchAtLogin() const override { return values_.launchAtLogin; }
   QString loginError() const override { return values_.loginError; }
 

@@ -2,8 +2,8 @@
 
 #include <QtQml/qqmlregistration.h>
 
-#include <QCoroTask>
 #include <QAbstractItemModel>
+#include <QCoroTask>
 #include <QDateTime>
 #include <QList>
 #include <QObject>
@@ -48,6 +48,9 @@ class TransferPort : public QObject {
   // `name`, ...; a `count` property). It announces its own changes: a list of hundreds of
   // thousands of files is neither copied nor handed to QML again on every change of state.
   Q_PROPERTY(QAbstractItemModel* restored READ restoredModel CONSTANT)
+  // False while the history is still being read at start: until then an empty history says
+  // nothing about past transfers.
+  Q_PROPERTY(bool historyReady READ historyReady NOTIFY stateChanged)
   Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY stateChanged)
   // Empty when the last change of the sign-in entry succeeded.
   Q_PROPERTY(QString loginError READ loginError NOTIFY stateChanged)
@@ -98,6 +101,7 @@ class TransferPort : public QObject {
   virtual QAbstractItemModel* restoredModel() const = 0;
   // The activity history, newest first.
   virtual QList<controller::MacTransferRecord> records() const = 0;
+  virtual bool historyReady() const { return true; }
   virtual bool launchAtLogin() const = 0;
   virtual QString loginError() const = 0;
   virtual QStringList selectedFiles() const = 0;

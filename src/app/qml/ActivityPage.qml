@@ -40,6 +40,24 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignTop
 
+            // Until the history is read there is nothing to say of it: no "No transfers yet".
+            Row {
+                objectName: "macHistoryLoading"
+                visible: page.activity.loading
+                spacing: 9
+                TintedBusyIndicator {
+                    running: parent.visible
+                    implicitWidth: 18
+                    implicitHeight: 18
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                Text {
+                    text: page.activity.loadingText
+                    font.pixelSize: Corvalith.subheadline
+                    color: Corvalith.secondaryInk
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+            }
             InfoRow {
                 objectName: "macHistoryEmpty"
                 visible: page.activity.empty
@@ -90,12 +108,16 @@ ColumnLayout {
                 font.weight: Font.DemiBold
                 color: Corvalith.ink
             }
-            // A few lines at most, cut in the middle; the whole names in the tooltip and for
-            // accessibility.
+            // A few lines at most, cut in the middle, made from only the names that can show;
+            // the names in the tooltip and for accessibility.
             Text {
                 objectName: "macHistoryDetailNames"
                 readonly property string names: page.activity.detailNames
-                text: FileNames.elide(names, font, width, FileNames.linesWithoutLimit)
+                text: {
+                    // Made again when the selected entry changes.
+                    void page.activity.selection
+                    return page.activity.detailNamesLine(font, width, FileNames.linesWithoutLimit)
+                }
                 font.pixelSize: Corvalith.caption
                 color: Corvalith.secondaryInk
                 wrapMode: Text.Wrap
@@ -106,13 +128,16 @@ ColumnLayout {
                 ToolTip.delay: 600
                 HoverHandler { id: namesHover }
             }
-            Repeater {
+            FileList {
+                objectName: "macHistoryFiles"
+                visible: count > 0
                 model: page.activity.detailFiles
-                FileRow {
-                    required property var modelData
+                delegate: FileRow {
+                    required property var model
                     objectName: "macHistoryFile"
-                    path: modelData.path
-                    encrypted: modelData.encrypted
+                    width: ListView.view.width
+                    path: model.path
+                    encrypted: model.encrypted
                     canSave: true
                     onOpenRequested: page.shell.transfers.openFile(path)
                     onRevealRequested: page.shell.transfers.revealFile(path)
@@ -121,7 +146,7 @@ ColumnLayout {
             }
             BorderedButton {
                 objectName: "macHistoryShowInFolder"
-                visible: page.activity.detailFiles.length > 0
+                visible: page.activity.detailFileCount > 0
                 text: "Show in Folder"
                 onClicked: page.activity.showInFolder()
             }

@@ -216,6 +216,7 @@ Rectangle {
             }
         }
         AbstractButton {
+            objectName: "macFileRowRemove"
             visible: row.canRemove
             implicitWidth: 19
             implicitHeight: 28

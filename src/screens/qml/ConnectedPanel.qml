@@ -45,10 +45,15 @@ GridLayout {
             text: "Choose files…"
             onClicked: connected.port.chooseFiles()
         }
-        Repeater {
+        // Only the rows on screen exist; more than six scroll inside the list.
+        FileList {
+            objectName: "macSelectedFiles"
+            visible: count > 0
             model: connected.port.selectedFiles
             delegate: FileRow {
                 required property string modelData
+                objectName: "macSelectedFile"
+                width: ListView.view.width
                 path: modelData
                 encrypted: false
                 canRemove: true

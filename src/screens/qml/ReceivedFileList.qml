@@ -30,15 +30,10 @@ ColumnLayout {
             font.weight: Font.DemiBold
             color: Corvalith.ink
         }
-        // A list view, not a repeater: only the rows on screen exist, so a history of hundreds
-        // of thousands of files costs a few rows. Up to six rows show in full; more scroll here.
-        ListView {
-            Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(contentHeight, 440)
-            interactive: contentHeight > height
-            boundsBehavior: Flickable.StopAtBounds
-            clip: true
-            spacing: 8
+        // Only the rows on screen exist, so a history of hundreds of thousands of files costs a
+        // few rows. Up to six rows show in full; more scroll here.
+        FileList {
+            objectName: "macReceivedFileList"
             model: section.port.restored
             delegate: FileRow {
                 required property string localPath

@@ -120,34 +120,23 @@ ColumnLayout {
         enabled: !pane.setup.busy
         onClicked: pane.page.chooseRequested()
     }
-    // The rows are placed by their index, not by a nested layout: under Qt 6.4 a nested layout
-    // hidden while its rows went, and shown again busy with new rows in the frame of a resize, at
-    // times left those rows unplaced, stacked at its top and zero wide.
-    Item {
+    // Only the rows on screen exist; more than six scroll inside the list.
+    FileList {
         id: selectedFiles
-        readonly property int rowHeight: 52 + 14
-        readonly property int rowSpacing: 8
         objectName: "macSelectedFiles"
-        visible: fileRows.count > 0
+        visible: count > 0
         enabled: !pane.setup.busy
-        implicitHeight: fileRows.count * (rowHeight + rowSpacing) - rowSpacing
-        Layout.fillWidth: true
-        Repeater {
-            id: fileRows
-            model: pane.page.selectedFiles
-            delegate: FileRow {
-                required property string modelData
-                required property int index
-                y: index * (selectedFiles.rowHeight + selectedFiles.rowSpacing)
-                width: selectedFiles.width
-                implicitHeight: selectedFiles.rowHeight
-                path: modelData
-                encrypted: false
-                canRemove: true
-                onOpenRequested: pane.page.openRequested(path)
-                onRevealRequested: pane.page.revealRequested(path)
-                onRemoveRequested: pane.page.removeRequested(path)
-            }
+        model: pane.page.selectedFiles
+        delegate: FileRow {
+            required property string modelData
+            objectName: "macSelectedFile"
+            width: ListView.view.width
+            path: modelData
+            encrypted: false
+            canRemove: true
+            onOpenRequested: pane.page.openRequested(path)
+            onRevealRequested: pane.page.revealRequested(path)
+            onRemoveRequested: pane.page.removeRequested(path)
         }
     }
     ColumnLayout {
@@ -176,10 +165,13 @@ ColumnLayout {
             font.weight: Font.DemiBold
             color: Corvalith.ink
         }
-        Repeater {
+        FileList {
+            objectName: "macReadyPackages"
             model: pane.page.packageFiles
             delegate: FileRow {
                 required property string modelData
+                objectName: "macReadyPackage"
+                width: ListView.view.width
                 path: modelData
                 encrypted: true
                 onOpenRequested: pane.page.openRequested(path)
