@@ -65,9 +65,18 @@ class RecordFiles {
   // The file at `index` as the history stores it: the address fully encoded, ASCII only.
   std::string_view text(qsizetype index) const;
   QList<QUrl> toList() const;
+  // Whether both are copies of one list: telling so costs nothing, where comparing walks it.
+  bool sharesWith(const RecordFiles& other) const {
+    return text_.constData() == other.text_.constData() &&
+           ends_.constData() == other.ends_.constData() && size() == other.size();
+  }
 
   void push_back(const QUrl& url);
   void append(const QUrl& url) { push_back(url); }
+  RecordFiles& operator<<(const QUrl& url) {
+    push_back(url);
+    return *this;
+  }
   // Adds an address already in the form the history stores (what `encodedText` gives).
   void appendEncoded(std::string_view encoded);
   void reserve(qsizetype count) { ends_.reserve(count); }

@@ -143,7 +143,7 @@ void ActivityPresenter::update() {
   auto selected = app::selectedRecord(filtered, selection_);
   if (selected != selected_) {
     selected_ = std::move(selected);
-    detailFiles_->setFiles(selected_ ? selected_->files : QList<QUrl>());
+    detailFiles_->setFiles(selected_ ? selected_->files : controller::RecordFiles());
     emit selectionChanged();
   }
 }

@@ -10,7 +10,7 @@ int HistoryFileListModel::rowCount(const QModelIndex& parent) const {
 
 QVariant HistoryFileListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
-  const QUrl& url = files_.at(index.row());
+  const QUrl url = files_.at(index.row());
   switch (role) {
     case PathRole:
       return pathOf(url);
@@ -27,9 +27,9 @@ QHash<int, QByteArray> HistoryFileListModel::roleNames() const {
   return {{PathRole, "path"}, {NameRole, "name"}, {EncryptedRole, "encrypted"}};
 }
 
-void HistoryFileListModel::setFiles(const QList<QUrl>& files) {
+void HistoryFileListModel::setFiles(const controller::RecordFiles& files) {
   // The same entry re-read: its list is shared, and comparing it would walk every address.
-  if (files.constData() == files_.constData() && files.size() == files_.size()) return;
+  if (files.sharesWith(files_)) return;
   const bool countChanges = files.size() != files_.size();
   beginResetModel();
   files_ = files;

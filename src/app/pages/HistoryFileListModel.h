@@ -4,6 +4,8 @@
 #include <QList>
 #include <QUrl>
 
+#include "controller/RecordFiles.h"
+
 namespace tindrel::app {
 
 // The selected history entry's files for the Activity page's list view: roles `path`, `name` and
@@ -24,7 +26,7 @@ class HistoryFileListModel : public QAbstractListModel {
 
   int count() const { return static_cast<int>(files_.size()); }
   // Replaces the list; a list that shares the one held (the same entry again) announces nothing.
-  void setFiles(const QList<QUrl>& files);
+  void setFiles(const controller::RecordFiles& files);
 
   // The path a row opens: the local path of a file address, otherwise the address's text.
   static QString pathOf(const QUrl& url);
@@ -33,7 +35,7 @@ class HistoryFileListModel : public QAbstractListModel {
   void countChanged();
 
  private:
-  QList<QUrl> files_;
+  controller::RecordFiles files_;
 };
 
 }  // namespace tindrel::app
