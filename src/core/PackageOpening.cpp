@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/ReceiveProgress.h"
+#include "formats/DurableFiles.h"
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
@@ -44,12 +45,15 @@ struct Opened {
 // kept in `failure` when none is there yet.
 std::vector<fs::path> deleteOpenedPackages(const std::vector<Opened>& opened,
                                            const fs::path& receivedFolder,
-                                           const formats::FileSystemSync& sync,
+                                           const formats::DurableSync& sync,
                                            std::exception_ptr& failure) {
   std::vector<fs::path> restored;
   if (opened.empty()) return restored;
+  std::vector<fs::path> files;
+  files.reserve(opened.size());
+  for (const Opened& item : opened) files.push_back(item.file);
   try {
-    sync(receivedFolder);
+    sync(files, receivedFolder);
   } catch (...) {
     for (const Opened& item : opened) formats::removeItemQuietly(item.file.parent_path());
     throw;
@@ -100,7 +104,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
                                    const StatusCallback& status, std::stop_token stop,
                                    const std::function<void(const fs::path&)>& beforeDiscard,
-                                   const formats::FileSystemSync& sync,
+                                   const formats::DurableSync& sync,
                                    std::vector<formats::TransferError>* refused) {
   return openPackages(packages, std::vector<platform::Key256>(packages.size(), secret), discard,
                       receivedFolder, progress, status, std::move(stop), beforeDiscard, sync,
@@ -112,7 +116,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
                                    const StatusCallback& status, std::stop_token stop,
                                    const std::function<void(const fs::path&)>& beforeDiscard,
-                                   const formats::FileSystemSync& sync,
+                                   const formats::DurableSync& sync,
                                    std::vector<formats::TransferError>* refused) {
   if (secrets.size() != packages.size())
     throw std::invalid_argument("one secret is needed for each package");
@@ -182,6 +186,9 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
       kept = failure;
       break;
     }
+    // The disk starts on this file's bytes while the next package is read; the sync at the end
+    // then mostly finds them written.
+    if (discard) formats::startWriteBack(*file);
     opened.push_back({packages[i], *file});
     list.complete(i, std::string(kRestoredPhase), *file);
   }

@@ -228,11 +228,15 @@ class ArrivedFiles {
 
   // Syncs, then writes each file's marker and drops its partial download. Without the sync the
   // files go again and their partials stay, so the next check restores them from what it holds.
+  // Only the restored files are synced: a partial's bytes are still on the relay.
   void mark() {
     std::vector<File> files = std::exchange(files_, {});
     if (files.empty()) return;
+    std::vector<fs::path> restored;
+    restored.reserve(files.size());
+    for (const File& file : files) restored.push_back(file.restored);
     try {
-      inbox_.sync(inbox_.receivedFolder);
+      inbox_.sync(restored, inbox_.receivedFolder);
     } catch (...) {
       for (const File& file : files) formats::removeItemQuietly(file.restored.parent_path());
       throw;
@@ -356,6 +360,8 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       Fetched fetched =
           fetchAndRestore(relay, inbox, room, file, partial, list, i, status, files.size(), stop);
       if (!fetched.refusal) {
+        // The disk starts on the file while the next one downloads.
+        formats::startWriteBack(fetched.restored);
         arrived.add({room.room, file.id, fetched.restored, partial});
         result.push_back(fetched.restored);
         list.complete(i, restoredPhase, fetched.restored);

@@ -168,7 +168,7 @@ TEST_F(EngineRelayTest, ADeletedRestoredFileIsFetchedAgainIntoANewFolder) {
 class SyncedReceiverTest : public EngineRelayTest {
  protected:
   // The receiver's engine again, on the same work folder and keychain, syncing through `sync`.
-  std::unique_ptr<TindrelPairedCore> receiverSyncingWith(formats::FileSystemSync sync) {
+  std::unique_ptr<TindrelPairedCore> receiverSyncingWith(formats::DurableSync sync) {
     TindrelPairedCoreConfiguration configuration;
     configuration.origin = relay_.origin();
     configuration.work = receiver_.work();
@@ -201,20 +201,26 @@ TEST_F(SyncedReceiverTest, MarkersAreWrittenOnlyAfterOneSyncMadeEveryRestoredFil
   const std::string code = receiver_.engine->makeReceiveCode();
   sender_.engine->sendFiles(code, {source("one.bin", 1000), source("two.bin", 70000)}, {}, {});
 
-  std::vector<fs::path> synced;
+  std::vector<std::vector<fs::path>> syncedFiles;
+  std::vector<fs::path> syncedRoots;
   std::vector<std::string> markersAtSync;
   std::size_t partialsAtSync = 0;
   std::size_t restoredAtSync = 0;
-  const auto engine = receiverSyncingWith([&](const fs::path& folder) {
-    synced.push_back(folder);
-    markersAtSync = markers();
-    partialsAtSync = partials().size();
-    restoredAtSync = restoredFolders().size();
-  });
+  const auto engine =
+      receiverSyncingWith([&](const std::vector<fs::path>& files, const fs::path& root) {
+        syncedFiles.push_back(files);
+        syncedRoots.push_back(root);
+        markersAtSync = markers();
+        partialsAtSync = partials().size();
+        restoredAtSync = restoredFolders().size();
+      });
   const auto restored = engine->checkForFiles(code, {}, {});
 
   ASSERT_EQ(restored.size(), 2u);
-  EXPECT_EQ(synced, std::vector<fs::path>{engine->receivedFolder()}) << "one sync per check";
+  ASSERT_EQ(syncedFiles.size(), 1u) << "one sync per check";
+  EXPECT_EQ(syncedRoots, std::vector<fs::path>{engine->receivedFolder()});
+  // Fault pinned: the sync also wrote back the partial downloads, whose bytes the relay holds.
+  EXPECT_EQ(syncedFiles[0], restored) << "the sync waits for exactly the restored files";
   EXPECT_THAT(markersAtSync, IsEmpty()) << "a marker was written before its file was synced";
   EXPECT_EQ(partialsAtSync, 2u) << "a download went before its file was synced";
   EXPECT_EQ(restoredAtSync, 2u);
@@ -243,7 +249,7 @@ TEST_F(SyncedReceiverTest, ACheckThatFailsAfterAFileArrivedStillMarksItOnlyAfter
       };
   std::size_t markersAtSync = 99;
   int syncs = 0;
-  const auto engine = receiverSyncingWith([&](const fs::path&) {
+  const auto engine = receiverSyncingWith([&](const std::vector<fs::path>&, const fs::path&) {
     ++syncs;
     markersAtSync = markers().size();
   });
@@ -264,9 +270,10 @@ TEST_F(SyncedReceiverTest, AFailedSyncWritesNoMarkerAndTheNextCheckRestoresFromT
   const fs::path two = source("two.bin", 70000, 4);
   sender_.engine->sendFiles(code, {one, two}, {}, {});
 
-  const auto failing = receiverSyncingWith([](const fs::path& folder) {
-    throw formats::FileWriteError(EIO, "syncfs " + folder.string(), folder);
-  });
+  const auto failing =
+      receiverSyncingWith([](const std::vector<fs::path>&, const fs::path& folder) {
+        throw formats::FileWriteError(EIO, "fsync " + folder.string(), folder);
+      });
   try {
     failing->checkForFiles(code, {}, {});
     ADD_FAILURE() << "the check succeeded";
@@ -484,8 +491,7 @@ TEST_F(EngineRelayTest, AStopWhileTheWholeDownloadIsVerifiedKeepsItAndTheNextChe
                formats::CancellationError);
   const auto incoming = receiver_.engine->receivedFolder() / "incoming";
   ASSERT_EQ(testing::entryNames(incoming).size(), 1u) << "the download was thrown away";
-  EXPECT_EQ(fs::file_size(fs::directory_iterator(incoming)->path()),
-            static_cast<uintmax_t>(size));
+  EXPECT_EQ(fs::file_size(fs::directory_iterator(incoming)->path()), static_cast<uintmax_t>(size));
   EXPECT_EQ(testing::entryNames(receiver_.engine->receivedFolder()),
             std::vector<std::string>{"incoming"})
       << "nothing was restored";
@@ -935,18 +941,18 @@ void answerTheGoodFilesRangesAs(RefusalTable& t, std::int64_t size) {
   const std::string held = t.relay_.heldBytes(t.goodFile_.id);
   for (std::int64_t first = 0; first < size; first += kPart) {
     const std::int64_t last = std::min(first + kPart, size) - 1;
-    RelayDouble::Fault range{"GET",
-                             t.contentPathOf(t.goodFile_.id),
-                             FaultKind::reply,
-                             206,
-                             held.substr(static_cast<std::size_t>(first),
-                                         static_cast<std::size_t>(last - first + 1)),
-                             "application/octet-stream",
-                             {},
-                             2};
+    RelayDouble::Fault range{
+        "GET",
+        t.contentPathOf(t.goodFile_.id),
+        FaultKind::reply,
+        206,
+        held.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1)),
+        "application/octet-stream",
+        {},
+        2};
     range.range = t.rangeHeader(first, last);
-    range.contentRange = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                         std::to_string(size);
+    range.contentRange =
+        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size);
     t.relay_.addFault(range);
   }
 }
@@ -1011,9 +1017,9 @@ const RefusalRow kRefusalRows[] = {
        const Ended right = t.check();
        EXPECT_EQ(right.refusal, std::nullopt);
        EXPECT_TRUE(t.restoresTheGoodFile(right));
-       EXPECT_EQ(t.receiver_.engine->readPairingFile(
-                     PairingStore::refusedName(t.room_, t.goodFile_.id)),
-                 std::nullopt)
+       EXPECT_EQ(
+           t.receiver_.engine->readPairingFile(PairingStore::refusedName(t.room_, t.goodFile_.id)),
+           std::nullopt)
            << "the refusal under the wrong size outlived the restore";
 
        listTheGoodFileAs(t, size);
@@ -1156,7 +1162,8 @@ TEST_F(EngineRelayTest, EveryRefusedPackagesTextIsToldWithEachDistinctTextOnce) 
   } catch (const RefusedPackageError& error) {
     EXPECT_EQ(error.errorDescription(), TransferError::invalidPackage().errorDescription() + " " +
                                             TransferError::unsupportedPackage().errorDescription());
-    EXPECT_EQ(error.untold().size(), 2u) << "the package this version cannot read is not remembered";
+    EXPECT_EQ(error.untold().size(), 2u)
+        << "the package this version cannot read is not remembered";
     receiver_.engine->refusalsTold(error.untold());
   }
   // The sealed packages are told and passed by; the one this version cannot read is tried and

@@ -191,30 +191,49 @@ TEST_F(PackageOpeningTest, SpoolPackagesAreToldBeforeTheyGoAndStayWhenTheTelling
 TEST_F(PackageOpeningTest, SpoolPackagesGoOnlyAfterOneSyncMadeEveryRestoredFileDurable) {
   const std::vector<fs::path> packages = {package("a.txt", 10), package("b.txt", 20000),
                                           package("c.txt", 30)};
-  std::vector<fs::path> syncedFolders;
+  std::vector<std::vector<fs::path>> syncedFiles;
+  std::vector<fs::path> syncedRoots;
   bool packagesThereAtSync = false;
   std::size_t restoredAtSync = 0;
-  const auto restored = openPackages(
-      packages, secret_, true, received(), nullptr, nullptr, {}, {}, [&](const fs::path& folder) {
-        syncedFolders.push_back(folder);
-        packagesThereAtSync = std::all_of(packages.begin(), packages.end(),
-                                          [](const fs::path& p) { return fs::exists(p); });
-        restoredAtSync = testing::entryNames(received()).size();
-      });
+  const auto restored = openPackages(packages, secret_, true, received(), nullptr, nullptr, {}, {},
+                                     [&](const std::vector<fs::path>& files, const fs::path& root) {
+                                       syncedFiles.push_back(files);
+                                       syncedRoots.push_back(root);
+                                       packagesThereAtSync = std::all_of(
+                                           packages.begin(), packages.end(),
+                                           [](const fs::path& p) { return fs::exists(p); });
+                                       restoredAtSync = testing::entryNames(received()).size();
+                                     });
 
   ASSERT_EQ(restored.size(), 3u);
-  EXPECT_EQ(syncedFolders, std::vector<fs::path>{received()}) << "one sync for the whole call";
+  ASSERT_EQ(syncedFiles.size(), 1u) << "one sync for the whole call";
+  EXPECT_EQ(syncedRoots, std::vector<fs::path>{received()});
   EXPECT_TRUE(packagesThereAtSync) << "a package went before its file was synced";
   EXPECT_EQ(restoredAtSync, 3u);
   for (const auto& p : packages) EXPECT_FALSE(fs::exists(p));
+}
+
+// Fault pinned: the sync wrote back everything unwritten on the received folder's file system,
+// the spool packages' own bytes included, where only what the call restored must be durable.
+TEST_F(PackageOpeningTest, TheSyncIsAskedForEveryRestoredFileAndNeverForAPackage) {
+  const std::vector<fs::path> packages = {package("a.txt", 10), package("b.txt", 20000)};
+  std::vector<fs::path> synced;
+  const auto restored =
+      openPackages(packages, secret_, true, received(), nullptr, nullptr, {}, {},
+                   [&](const std::vector<fs::path>& files, const fs::path&) { synced = files; });
+
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(synced, restored);
+  for (const auto& p : packages)
+    EXPECT_EQ(std::find(synced.begin(), synced.end(), p), synced.end()) << p;
 }
 
 TEST_F(PackageOpeningTest, AFailedSyncKeepsEverySpoolPackageAndTakesBackWhatWasRestored) {
   const std::vector<fs::path> packages = {package("a.txt", 10), package("b.txt", 20)};
   try {
     openPackages(packages, secret_, true, received(), nullptr, nullptr, {}, {},
-                 [](const fs::path& folder) {
-                   throw formats::FileWriteError(EIO, "syncfs " + folder.string(), folder);
+                 [](const std::vector<fs::path>&, const fs::path& folder) {
+                   throw formats::FileWriteError(EIO, "fsync " + folder.string(), folder);
                  });
     ADD_FAILURE() << "the packages opened";
   } catch (const formats::FileWriteError& error) {

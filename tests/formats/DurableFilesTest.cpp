@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "formats/DurableFiles.h"
+#include "formats/FileWriteError.h"
+#include "support/TempDir.h"
+
+namespace tindrel::formats {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct NamingCase {
+  std::string what;
+  std::vector<fs::path> files;
+  fs::path root;
+  std::vector<fs::path> folders;
+};
+
+// A file restored into a folder of its own under the received folder is named by that folder,
+// and that folder by the received folder; nothing beside them (a spool, the partial downloads)
+// is among what a check waits for.
+TEST(FoldersNaming, AreTheFoldersOnTheWayUpToTheRootAndTheRootsOwn) {
+  const std::vector<NamingCase> cases = {
+      {"none", {}, "/w/received", {}},
+      {"one restored file",
+       {"/w/received/.tindrel-a/one.txt"},
+       "/w/received",
+       {"/w", "/w/received", "/w/received/.tindrel-a"}},
+      {"two, each folder once",
+       {"/w/received/.tindrel-a/one.txt", "/w/received/.tindrel-b/two.txt",
+        "/w/received/.tindrel-a/again.txt"},
+       "/w/received/",
+       {"/w", "/w/received", "/w/received/.tindrel-a", "/w/received/.tindrel-b"}},
+      {"directly in the root", {"/w/received/top.txt"}, "/w/received", {"/w", "/w/received"}},
+      {"deeper", {"/w/r/a/b/c.txt"}, "/w/r", {"/w", "/w/r", "/w/r/a", "/w/r/a/b"}},
+      {"outside the root: its own folder only",
+       {"/elsewhere/x/f.txt"},
+       "/w/received",
+       {"/elsewhere/x", "/w"}},
+  };
+  for (const NamingCase& item : cases) {
+    EXPECT_EQ(foldersNaming(item.files, item.root), item.folders) << item.what;
+  }
+}
+
+// A check deletes the only other copy of what it restored once this returns, so a wait that
+// could not run must say so, as a failed write into that folder.
+TEST(MakeDurable, SucceedsOnWrittenFilesAndFailsAsAWriteForOneThatIsGone) {
+  TempDir dir;
+  const fs::path root = dir.path() / "received";
+  std::vector<fs::path> files;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path folder = root / (".tindrel-" + std::to_string(i));
+    fs::create_directories(folder);
+    files.push_back(folder / "restored.bin");
+    testing::writeFile(files.back(), testing::patternBytes(100 + i));
+    startWriteBack(files.back());
+  }
+  EXPECT_NO_THROW(makeDurable(files, root));
+  EXPECT_NO_THROW(makeDurableAtOnce(files, root, 1));
+  EXPECT_NO_THROW(makeDurable({}, root));
+
+  const fs::path gone = root / ".tindrel-gone" / "restored.bin";
+  files.push_back(gone);
+  try {
+    makeDurableAtOnce(files, root, 3);
+    ADD_FAILURE() << "a file that is gone was made durable";
+  } catch (const FileWriteError& error) {
+    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(error.folder(), gone.parent_path());
+  }
+}
+
+// A file left write-only (still marked unfinished) is reached through its other access mode.
+TEST(MakeDurable, ReachesAFileItsOwnerCannotRead) {
+  TempDir dir;
+  const fs::path file = dir.path() / "write-only.bin";
+  testing::writeFile(file, testing::patternBytes(10));
+  fs::permissions(file, fs::perms::owner_write);
+  EXPECT_NO_THROW(makeDurable({file}, dir.path()));
+}
+
+}  // namespace
+}  // namespace tindrel::formats
