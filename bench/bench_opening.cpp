@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,28 @@ void writeUnrelated(const fs::path& file) {
 
 enum class Sync { real, skipped, wholeFileSystem };
 
+// The opening's DurableFiles, of the kind asked for, adding the time of its wait to `syncing`.
+class TimedDurableFiles final : public formats::DurableFiles {
+ public:
+  TimedDurableFiles(const fs::path& root, Sync sync, Clock::duration& syncing)
+      : real_(root), root_(root), sync_(sync), syncing_(syncing) {}
+  void add(const fs::path& file) override {
+    if (sync_ == Sync::real) real_.add(file);
+  }
+  void wait() override {
+    const auto started = Clock::now();
+    if (sync_ == Sync::real) real_.wait();
+    if (sync_ == Sync::wholeFileSystem) syncWholeFileSystem(root_);
+    syncing_ += Clock::now() - started;
+  }
+
+ private:
+  formats::ParallelDurableFiles real_;
+  fs::path root_;
+  Sync sync_;
+  Clock::duration& syncing_;
+};
+
 void open(benchmark::State& state, bool discard, Sync sync = Sync::real, bool unrelated = false) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const SealedPackages& packages = sealed(count);
@@ -98,12 +122,8 @@ void open(benchmark::State& state, bool discard, Sync sync = Sync::real, bool un
   // The share of the one sync that makes the restored files durable before their packages go.
   Clock::duration syncing{};
   const fs::path unrelatedFile = packages.dir.path() / "unrelated.bin";
-  const formats::DurableSync timedSync = [&syncing, sync](const std::vector<fs::path>& files,
-                                                          const fs::path& root) {
-    const auto started = Clock::now();
-    if (sync == Sync::real) formats::makeDurable(files, root);
-    if (sync == Sync::wholeFileSystem) syncWholeFileSystem(root);
-    syncing += Clock::now() - started;
+  const formats::DurableSync timedSync = [&syncing, sync](const fs::path& root) {
+    return std::make_unique<TimedDurableFiles>(root, sync, syncing);
   };
   for (auto _ : state) {
     const std::vector<fs::path> waiting = packages.linkedInto(spool);

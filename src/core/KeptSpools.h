@@ -55,7 +55,7 @@ class KeptSpools {
   Opened openSpools(const std::vector<std::filesystem::path>& spools,
                     const std::filesystem::path& receivedFolder,
                     const std::function<void(const std::filesystem::path&)>& beforeDiscard,
-                    const formats::DurableSync& sync = formats::makeDurable);
+                    const formats::DurableSync& sync = formats::durableFilesUnder);
 
  private:
   platform::keychain::Keychain& keychain_;

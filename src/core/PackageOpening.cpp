@@ -1,6 +1,7 @@
 #include "core/PackageOpening.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,16 +45,12 @@ struct Opened {
 // later check that opens it again restores the file once. The first failure to delete one is
 // kept in `failure` when none is there yet.
 std::vector<fs::path> deleteOpenedPackages(const std::vector<Opened>& opened,
-                                           const fs::path& receivedFolder,
-                                           const formats::DurableSync& sync,
+                                           formats::DurableFiles* durable,
                                            std::exception_ptr& failure) {
   std::vector<fs::path> restored;
   if (opened.empty()) return restored;
-  std::vector<fs::path> files;
-  files.reserve(opened.size());
-  for (const Opened& item : opened) files.push_back(item.file);
   try {
-    sync(files, receivedFolder);
+    durable->wait();
   } catch (...) {
     for (const Opened& item : opened) formats::removeItemQuietly(item.file.parent_path());
     throw;
@@ -134,6 +131,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
   list.publish(std::string(kOpeningPhase));
 
   std::vector<Opened> opened;
+  const std::unique_ptr<formats::DurableFiles> durable = discard ? sync(receivedFolder) : nullptr;
   std::exception_ptr firstDiscarded;
   // With `discard` on: the first failure that kept a package, told only when nothing arrives.
   std::exception_ptr kept;
@@ -154,14 +152,16 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
             list.update(i, std::string(kVerifyingPhase), consumed, name);
           },
           stop);
-      if (discard && beforeDiscard) {
-        try {
-          beforeDiscard(*file);
-        } catch (...) {
-          formats::removeItemQuietly(file->parent_path());
-          file.reset();
-          throw;
-        }
+      try {
+        if (discard && beforeDiscard) beforeDiscard(*file);
+        // The disk starts on this file while the next package is read; the wait before the
+        // packages go then finds most of it done. Only what was restored is waited for, never
+        // the packages, whose bytes need not reach the disk before they go.
+        if (durable) durable->add(*file);
+      } catch (...) {
+        formats::removeItemQuietly(file->parent_path());
+        file.reset();
+        throw;
       }
     } catch (...) {
       failure = std::current_exception();
@@ -186,9 +186,6 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
       kept = failure;
       break;
     }
-    // The disk starts on this file's bytes while the next package is read; the sync at the end
-    // then mostly finds them written.
-    if (discard) formats::startWriteBack(*file);
     opened.push_back({packages[i], *file});
     list.complete(i, std::string(kRestoredPhase), *file);
   }
@@ -198,7 +195,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
     for (Opened& item : opened) restored.push_back(std::move(item.file));
     return restored;
   }
-  restored = deleteOpenedPackages(opened, receivedFolder, sync, kept);
+  restored = deleteOpenedPackages(opened, durable.get(), kept);
   if (restored.empty() && kept) std::rethrow_exception(kept);
   if (restored.empty() && firstDiscarded) std::rethrow_exception(firstDiscarded);
   endOnRefusal(list, refused);

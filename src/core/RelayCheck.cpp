@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -212,7 +213,8 @@ class ArrivedFiles {
     fs::path partial;
   };
 
-  ArrivedFiles(PairingStore& store, const RelayInbox& inbox) : store_(store), inbox_(inbox) {}
+  ArrivedFiles(PairingStore& store, const RelayInbox& inbox)
+      : store_(store), inbox_(inbox), durable_(inbox.sync(inbox.receivedFolder)) {}
   // A check that a failure or a stop ended still marks what it restored before; what ended it
   // is what the user learns, and files left unmarked come again with the next check.
   ~ArrivedFiles() {
@@ -224,7 +226,17 @@ class ArrivedFiles {
   ArrivedFiles(const ArrivedFiles&) = delete;
   ArrivedFiles& operator=(const ArrivedFiles&) = delete;
 
-  void add(File file) { files_.push_back(std::move(file)); }
+  // The disk starts on the file at once, while the next one downloads. A file that cannot be
+  // waited for goes again, as after a failed sync.
+  void add(File file) {
+    try {
+      durable_->add(file.restored);
+    } catch (...) {
+      formats::removeItemQuietly(file.restored.parent_path());
+      throw;
+    }
+    files_.push_back(std::move(file));
+  }
 
   // Syncs, then writes each file's marker and drops its partial download. Without the sync the
   // files go again and their partials stay, so the next check restores them from what it holds.
@@ -232,11 +244,8 @@ class ArrivedFiles {
   void mark() {
     std::vector<File> files = std::exchange(files_, {});
     if (files.empty()) return;
-    std::vector<fs::path> restored;
-    restored.reserve(files.size());
-    for (const File& file : files) restored.push_back(file.restored);
     try {
-      inbox_.sync(restored, inbox_.receivedFolder);
+      durable_->wait();
     } catch (...) {
       for (const File& file : files) formats::removeItemQuietly(file.restored.parent_path());
       throw;
@@ -263,6 +272,7 @@ class ArrivedFiles {
   PairingStore& store_;
   const RelayInbox& inbox_;
   std::vector<File> files_;
+  std::unique_ptr<formats::DurableFiles> durable_;
 };
 
 }  // namespace
@@ -360,8 +370,6 @@ std::vector<fs::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
       Fetched fetched =
           fetchAndRestore(relay, inbox, room, file, partial, list, i, status, files.size(), stop);
       if (!fetched.refusal) {
-        // The disk starts on the file while the next one downloads.
-        formats::startWriteBack(fetched.restored);
         arrived.add({room.room, file.id, fetched.restored, partial});
         result.push_back(fetched.restored);
         list.complete(i, restoredPhase, fetched.restored);

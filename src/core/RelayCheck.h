@@ -37,7 +37,7 @@ struct RelayInbox {
   std::filesystem::path receivedFolder;
   std::int64_t rangeSize = kDownloadRangeSize;
   // Makes the check's restored files durable before their markers say they arrived.
-  formats::DurableSync sync = formats::makeDurable;
+  formats::DurableSync sync = formats::durableFilesUnder;
   // Told of each earlier room whose listing the relay answered with "no such room": the check
   // passes it by.
   std::function<void(const RelayRoom&)> roomGone;

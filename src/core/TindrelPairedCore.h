@@ -49,7 +49,7 @@ struct TindrelPairedCoreConfiguration {
   // Where local receivers are advertised; nothing is advertised without it.
   std::shared_ptr<platform::dnssd::DnsSd> dnssd;
   // Makes received files durable before their package goes or their marker is written.
-  formats::DurableSync sync = formats::makeDurable;
+  formats::DurableSync sync = formats::durableFilesUnder;
 };
 
 // The transfer engine: receive codes, sending and receiving by relay, local network or cable

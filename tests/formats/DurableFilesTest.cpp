@@ -49,9 +49,9 @@ TEST(FoldersNaming, AreTheFoldersOnTheWayUpToTheRootAndTheRootsOwn) {
   }
 }
 
-// A check deletes the only other copy of what it restored once this returns, so a wait that
+// A check deletes the only other copy of what it restored once this returns, so a flush that
 // could not run must say so, as a failed write into that folder.
-TEST(MakeDurable, SucceedsOnWrittenFilesAndFailsAsAWriteForOneThatIsGone) {
+TEST(ParallelDurableFiles, WaitsForWrittenFilesAndFailsAsAWriteForOneThatIsGone) {
   TempDir dir;
   const fs::path root = dir.path() / "received";
   std::vector<fs::path> files;
@@ -60,16 +60,21 @@ TEST(MakeDurable, SucceedsOnWrittenFilesAndFailsAsAWriteForOneThatIsGone) {
     fs::create_directories(folder);
     files.push_back(folder / "restored.bin");
     testing::writeFile(files.back(), testing::patternBytes(100 + i));
-    startWriteBack(files.back());
   }
   EXPECT_NO_THROW(makeDurable(files, root));
-  EXPECT_NO_THROW(makeDurableAtOnce(files, root, 1));
   EXPECT_NO_THROW(makeDurable({}, root));
+  for (const std::size_t atOnce : {1, 3}) {
+    ParallelDurableFiles durable(root, atOnce);
+    for (const fs::path& file : files) durable.add(file);
+    EXPECT_NO_THROW(durable.wait()) << atOnce;
+  }
 
   const fs::path gone = root / ".tindrel-gone" / "restored.bin";
-  files.push_back(gone);
+  ParallelDurableFiles durable(root, 3);
+  durable.add(gone);
+  for (const fs::path& file : files) durable.add(file);
   try {
-    makeDurableAtOnce(files, root, 3);
+    durable.wait();
     ADD_FAILURE() << "a file that is gone was made durable";
   } catch (const FileWriteError& error) {
     EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
@@ -77,8 +82,28 @@ TEST(MakeDurable, SucceedsOnWrittenFilesAndFailsAsAWriteForOneThatIsGone) {
   }
 }
 
+// A relay check adds files, waits, and may add and wait again; one left without its wait (a
+// step that failed first) lets its threads go.
+TEST(ParallelDurableFiles, WaitsAgainForFilesAddedAfterAWaitAndEndsWithoutOne) {
+  TempDir dir;
+  const fs::path first = dir.path() / "a" / "first.bin";
+  const fs::path second = dir.path() / "b" / "second.bin";
+  fs::create_directories(first.parent_path());
+  fs::create_directories(second.parent_path());
+  testing::writeFile(first, testing::patternBytes(10));
+  ParallelDurableFiles durable(dir.path(), 2);
+  durable.add(first);
+  EXPECT_NO_THROW(durable.wait());
+  durable.add(second);
+  fs::remove_all(second.parent_path());
+  EXPECT_THROW(durable.wait(), FileWriteError) << "the second file was not waited for";
+
+  ParallelDurableFiles unwaited(dir.path(), 4);
+  unwaited.add(first);
+}
+
 // A file left write-only (still marked unfinished) is reached through its other access mode.
-TEST(MakeDurable, ReachesAFileItsOwnerCannotRead) {
+TEST(ParallelDurableFiles, ReachesAFileItsOwnerCannotRead) {
   TempDir dir;
   const fs::path file = dir.path() / "write-only.bin";
   testing::writeFile(file, testing::patternBytes(10));
