@@ -154,9 +154,8 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
           stop);
       try {
         if (discard && beforeDiscard) beforeDiscard(*file);
-        // The disk starts on this file while the next package is read; the wait before the
-        // packages go then finds most of it done. Only what was restored is waited for, never
-        // the packages, whose bytes need not reach the disk before they go.
+        // Only what was restored is waited for before the packages go, never the packages,
+        // whose bytes need not reach the disk first.
         if (durable) durable->add(*file);
       } catch (...) {
         formats::removeItemQuietly(file->parent_path());

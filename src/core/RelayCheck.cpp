@@ -226,8 +226,7 @@ class ArrivedFiles {
   ArrivedFiles(const ArrivedFiles&) = delete;
   ArrivedFiles& operator=(const ArrivedFiles&) = delete;
 
-  // The disk starts on the file at once, while the next one downloads. A file that cannot be
-  // waited for goes again, as after a failed sync.
+  // A file that cannot be waited for goes again, as after a failed sync.
   void add(File file) {
     try {
       durable_->add(file.restored);

@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <exception>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "formats/FileWriteError.h"
@@ -74,84 +78,45 @@ std::vector<fs::path> foldersNaming(const std::vector<fs::path>& files, const fs
 }
 
 ParallelDurableFiles::ParallelDurableFiles(fs::path root, std::size_t atOnce)
-    : root_(normalRoot(root)), atOnce_(std::max<std::size_t>(atOnce, 1)) {}
+    : root_(std::move(root)), atOnce_(std::max<std::size_t>(atOnce, 1)) {}
 
-ParallelDurableFiles::~ParallelDurableFiles() {
-  {
-    const std::lock_guard lock(mutex_);
-    closed_ = true;
-    queue_.clear();
-  }
-  changed_.notify_all();
-  threads_.clear();
-}
-
-void ParallelDurableFiles::queue(Item item) {
-  if (item.folder && !pendingFolders_.insert(item.path).second) return;
-  queue_.push_back(std::move(item));
-}
-
-void ParallelDurableFiles::add(const fs::path& file) {
-  const fs::path normal = file.lexically_normal();
-  {
-    const std::lock_guard lock(mutex_);
-    if (failure_) return;
-    queue({normal, false});
-    queue({normal.parent_path(), true});
-    for (fs::path& folder : upperFolders(normal, root_)) upper_.insert(std::move(folder));
-    upper_.insert(root_.parent_path());
-  }
-  changed_.notify_one();
-  if (threads_.size() < atOnce_) {
-    try {
-      threads_.emplace_back([this] { work(true); });
-    } catch (const std::system_error&) {
-      // No thread to spare: the wait does the work itself.
-    }
-  }
-}
-
-void ParallelDurableFiles::work(bool untilClosed) {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    if (untilClosed) changed_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    Item item = std::move(queue_.front());
-    queue_.pop_front();
-    if (item.folder) pendingFolders_.erase(item.path);
-    ++busy_;
-    lock.unlock();
-    std::exception_ptr failure;
-    try {
-      flush(item.path, item.folder);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    lock.lock();
-    --busy_;
-    if (failure && !failure_) {
-      failure_ = failure;
-      // The step fails whatever else is flushed: the rest need not be waited for.
-      queue_.clear();
-      pendingFolders_.clear();
-    }
-    changed_.notify_all();
-  }
-}
+void ParallelDurableFiles::add(const fs::path& file) { files_.push_back(file); }
 
 void ParallelDurableFiles::wait() {
-  {
-    const std::lock_guard lock(mutex_);
-    if (!failure_) {
-      for (const fs::path& folder : upper_) queue({folder, true});
+  const std::vector<fs::path> files = std::exchange(files_, {});
+  std::vector<fs::path> folders = foldersNaming(files, root_);
+  const std::size_t count = files.size() + folders.size();
+  std::atomic<std::size_t> next{0};
+  std::mutex guard;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      try {
+        if (i < files.size()) {
+          flush(files[i], false);
+        } else {
+          flush(folders[i - files.size()], true);
+        }
+      } catch (...) {
+        const std::lock_guard lock(guard);
+        if (!failure) failure = std::current_exception();
+        // The step fails whatever else is flushed: the rest need not be waited for.
+        next = count;
+      }
     }
-    upper_.clear();
+  };
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < std::min(atOnce_, count); ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: fewer do the work
+      }
+    }
+    work();
   }
-  changed_.notify_all();
-  work(false);
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return busy_ == 0 && queue_.empty(); });
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::unique_ptr<DurableFiles> durableFilesUnder(const fs::path& root) {

@@ -1,15 +1,9 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <thread>
 #include <vector>
 
 namespace tindrel::formats {
@@ -38,47 +32,27 @@ class DurableFiles {
 // when it waits and what it was given.
 using DurableSync = std::function<std::unique_ptr<DurableFiles>(const std::filesystem::path& root)>;
 
-// How many files the real DurableFiles waits for at once: many small files cost one flush of
-// the disk's cache each, and waits that overlap share their journal commits; few enough to keep
-// the open files bounded however many files a step wrote.
+// How many files the real DurableFiles flushes at once: many small files cost one flush of the
+// disk's cache each, and flushes that overlap share their journal commits and cache flushes;
+// few enough to keep the open files bounded however many files a step wrote.
 inline constexpr std::size_t kDurableFilesAtOnce = 32;
 
-// The real one: each added file, and its own folder, is flushed on threads of its own while the
-// step goes on; the folders above it, which later files change again, once at the wait.
+// The real one: at the wait, every added file and each folder naming one (foldersNaming) is
+// flushed with fsync, up to `atOnce` at a time on threads of its own. Nothing is flushed while
+// files are still added: a flush then would commit the file system's journal once per file and
+// hold up the step's next file each time, where flushes that wait together share their commits.
 class ParallelDurableFiles final : public DurableFiles {
  public:
   explicit ParallelDurableFiles(std::filesystem::path root,
                                 std::size_t atOnce = kDurableFilesAtOnce);
-  ~ParallelDurableFiles() override;
-  ParallelDurableFiles(const ParallelDurableFiles&) = delete;
-  ParallelDurableFiles& operator=(const ParallelDurableFiles&) = delete;
 
   void add(const std::filesystem::path& file) override;
   void wait() override;
 
  private:
-  struct Item {
-    std::filesystem::path path;
-    bool folder = false;
-  };
-
-  void queue(Item item);
-  // Takes and flushes queued items until none is left (or, with `untilClosed`, until closed).
-  void work(bool untilClosed);
-
   std::filesystem::path root_;
   std::size_t atOnce_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Item> queue_;
-  // Folders queued and not yet taken: a later file named in one needs no second flush of it.
-  std::set<std::filesystem::path> pendingFolders_;
-  // Folders above the files' own, flushed at the wait.
-  std::set<std::filesystem::path> upper_;
-  std::size_t busy_ = 0;
-  bool closed_ = false;
-  std::exception_ptr failure_;
-  std::vector<std::jthread> threads_;
+  std::vector<std::filesystem::path> files_;
 };
 
 // The real DurableSync.
