@@ -1,13 +1,17 @@
 #include "formats/DurableFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -59,6 +63,38 @@ void flush(const fs::path& path, bool folder) {
   if (::fsync(handle.fd()) != 0) throw FileWriteError(errno, "fsync " + path.string(), written);
 }
 
+// Everything the file system holding `root` still has to write, whoever wrote it.
+void syncFileSystemOf(const fs::path& root) {
+  platform::FileHandle handle(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle.isOpen()) {
+    const int error = errno;
+    throw FileWriteError(error, "open " + root.string(), root);
+  }
+  if (::syncfs(handle.fd()) != 0) throw FileWriteError(errno, "syncfs " + root.string(), root);
+}
+
+std::optional<std::int64_t> unwrittenOnThisMachine() {
+  std::ifstream in("/proc/meminfo");
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return unwrittenBytes(text);
+}
+
+// Whether one sync of the file system holding `root` is the cheaper way to make `files`
+// durable; never when a file is not on that file system or cannot be looked at.
+bool wholeFileSystemFits(const std::vector<fs::path>& files, const fs::path& root) {
+  if (files.size() < kManyDurableFiles) return false;
+  struct stat info {};
+  if (::stat(root.c_str(), &info) != 0) return false;
+  const dev_t device = info.st_dev;
+  std::int64_t written = 0;
+  for (const fs::path& file : files) {
+    if (::lstat(file.c_str(), &info) != 0 || info.st_dev != device) return false;
+    written += info.st_size;
+  }
+  return syncsWholeFileSystem(files.size(), written, unwrittenOnThisMachine());
+}
+
 }  // namespace
 
 std::vector<fs::path> foldersNaming(const std::vector<fs::path>& files, const fs::path& root) {
@@ -77,6 +113,37 @@ std::vector<fs::path> foldersNaming(const std::vector<fs::path>& files, const fs
   return folders;
 }
 
+bool syncsWholeFileSystem(std::size_t files, std::int64_t writtenBytes,
+                          std::optional<std::int64_t> unwrittenOnMachine) {
+  return files >= kManyDurableFiles && unwrittenOnMachine &&
+         *unwrittenOnMachine <= writtenBytes + kUnrelatedBytesTolerated;
+}
+
+std::optional<std::int64_t> unwrittenBytes(std::string_view meminfo) {
+  constexpr std::int64_t kMostKibibytes = std::int64_t{1} << 40;
+  std::int64_t total = 0;
+  int found = 0;
+  std::istringstream lines{std::string(meminfo)};
+  std::string name;
+  std::int64_t kibibytes = 0;
+  std::string unit;
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    // A value beyond any machine's memory is not believed.
+    if (!(fields >> name >> kibibytes >> unit) || unit != "kB" || kibibytes < 0 ||
+        kibibytes > kMostKibibytes) {
+      continue;
+    }
+    if (name == "Dirty:" || name == "Writeback:") {
+      total += kibibytes * 1024;
+      ++found;
+    }
+  }
+  if (found != 2) return std::nullopt;
+  return total;
+}
+
 ParallelDurableFiles::ParallelDurableFiles(fs::path root, std::size_t atOnce)
     : root_(std::move(root)), atOnce_(std::max<std::size_t>(atOnce, 1)) {}
 
@@ -84,6 +151,10 @@ void ParallelDurableFiles::add(const fs::path& file) { files_.push_back(file); }
 
 void ParallelDurableFiles::wait() {
   const std::vector<fs::path> files = std::exchange(files_, {});
+  if (wholeFileSystemFits(files, root_)) {
+    syncFileSystemOf(root_);
+    return;
+  }
   std::vector<fs::path> folders = foldersNaming(files, root_);
   const std::size_t count = files.size() + folders.size();
   std::atomic<std::size_t> next{0};

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tindrel::formats {
@@ -37,8 +40,21 @@ using DurableSync = std::function<std::unique_ptr<DurableFiles>(const std::files
 // few enough to keep the open files bounded however many files a step wrote.
 inline constexpr std::size_t kDurableFilesAtOnce = 32;
 
+// A flush per file costs one flush of the disk's cache each, where one sync of the whole file
+// system costs one; but that sync also writes whatever anyone else left unwritten there. It is
+// taken only for many files and when what waits to be written on the whole machine is at most
+// what the step wrote and a little more, so what it adds is bounded however busy the disk is.
+inline constexpr std::size_t kManyDurableFiles = 64;
+inline constexpr std::int64_t kUnrelatedBytesTolerated = std::int64_t{64} << 20;
+bool syncsWholeFileSystem(std::size_t files, std::int64_t writtenBytes,
+                          std::optional<std::int64_t> unwrittenOnMachine);
+// The bytes waiting to be written back, dirty or on their way, in the text of /proc/meminfo;
+// nothing when the text does not say.
+std::optional<std::int64_t> unwrittenBytes(std::string_view meminfo);
+
 // The real one: at the wait, every added file and each folder naming one (foldersNaming) is
-// flushed with fsync, up to `atOnce` at a time on threads of its own. Nothing is flushed while
+// flushed with fsync, up to `atOnce` at a time on threads of its own, or the whole file system
+// is synced once where syncsWholeFileSystem says so. Nothing is flushed while
 // files are still added: a flush then would commit the file system's journal once per file and
 // hold up the step's next file each time, where flushes that wait together share their commits.
 class ParallelDurableFiles final : public DurableFiles {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,6 +48,43 @@ TEST(FoldersNaming, AreTheFoldersOnTheWayUpToTheRootAndTheRootsOwn) {
   for (const NamingCase& item : cases) {
     EXPECT_EQ(foldersNaming(item.files, item.root), item.folders) << item.what;
   }
+}
+
+// Many small files are synced with the whole file system only while that adds little: never
+// beside someone else's large unwritten copy, never for a few (large) files, never blind.
+TEST(SyncsWholeFileSystem, OnlyForManyFilesAndLittleElseUnwritten) {
+  constexpr std::int64_t kMiB = std::int64_t{1} << 20;
+  struct Case {
+    const char* what;
+    std::size_t files;
+    std::int64_t written;
+    std::optional<std::int64_t> unwritten;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"20,000 small files, little else", 20000, 20 * kMiB, 30 * kMiB, true},
+      {"at the bound", kManyDurableFiles, 20 * kMiB, 20 * kMiB + kUnrelatedBytesTolerated, true},
+      {"beside 1 GiB unwritten", 20000, 20 * kMiB, 1044 * kMiB, false},
+      {"just past the bound", 20000, 20 * kMiB, 20 * kMiB + kUnrelatedBytesTolerated + 1, false},
+      {"a few files", kManyDurableFiles - 1, 10 * kMiB, 0, false},
+      {"one large file", 1, 256 * kMiB, 256 * kMiB, false},
+      {"unknown", 20000, 20 * kMiB, std::nullopt, false},
+  };
+  for (const Case& item : cases) {
+    EXPECT_EQ(syncsWholeFileSystem(item.files, item.written, item.unwritten), item.whole)
+        << item.what;
+  }
+}
+
+TEST(UnwrittenBytes, AddsDirtyAndWritebackAndTrustsNothingElse) {
+  EXPECT_EQ(unwrittenBytes("MemTotal:       24000000 kB\nDirty:              1200 kB\n"
+                           "Writeback:            34 kB\nWritebackTmp:      999 kB\n"),
+            std::int64_t{1234} * 1024);
+  EXPECT_EQ(unwrittenBytes("Dirty: 5 kB\n"), std::nullopt) << "write-back missing";
+  EXPECT_EQ(unwrittenBytes("Dirty: 5 MB\nWriteback: 0 kB\n"), std::nullopt) << "unknown unit";
+  EXPECT_EQ(unwrittenBytes("Dirty: -5 kB\nWriteback: 0 kB\n"), std::nullopt);
+  EXPECT_EQ(unwrittenBytes("Dirty: 99999999999999999 kB\nWriteback: 0 kB\n"), std::nullopt);
+  EXPECT_EQ(unwrittenBytes(""), std::nullopt);
 }
 
 // A check deletes the only other copy of what it restored once this returns, so a flush that
