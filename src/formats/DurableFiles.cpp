@@ -97,6 +97,10 @@ bool wholeFileSystemFits(const std::vector<fs::path>& files, const fs::path& roo
 
 }  // namespace
 
+void startWriteBack(int fd, std::int64_t offset, std::int64_t length) noexcept {
+  ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
+
 std::vector<fs::path> foldersNaming(const std::vector<fs::path>& files, const fs::path& root) {
   std::vector<fs::path> folders;
   if (files.empty()) return folders;

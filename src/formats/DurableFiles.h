@@ -11,6 +11,13 @@
 
 namespace tindrel::formats {
 
+// Starts writing the bytes [offset, offset + length) of a file being written back to the disk
+// without waiting for them, so the disk works on a large file while the rest of it is still
+// made, and a later flush finds most of it written. Only a head start: it never fails.
+void startWriteBack(int fd, std::int64_t offset, std::int64_t length) noexcept;
+// How much of a large file its writer writes before it starts the write-back of that part.
+inline constexpr std::int64_t kWriteBackStep = std::int64_t{8} << 20;
+
 // The folders whose entries name `files`, each once: every folder from each file's own up to
 // `root`, and the folder holding `root`; for a file outside `root`, its own folder only.
 std::vector<std::filesystem::path> foldersNaming(const std::vector<std::filesystem::path>& files,
