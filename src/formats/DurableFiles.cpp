@@ -119,8 +119,10 @@ std::vector<fs::path> foldersNaming(const std::vector<fs::path>& files, const fs
 
 bool syncsWholeFileSystem(std::size_t files, std::int64_t writtenBytes,
                           std::optional<std::int64_t> unwrittenOnMachine) {
-  return files >= kManyDurableFiles && unwrittenOnMachine &&
-         *unwrittenOnMachine <= writtenBytes + kUnrelatedBytesTolerated;
+  if (files < kManyDurableFiles || !unwrittenOnMachine) return false;
+  const std::int64_t tolerated =
+      std::min(static_cast<std::int64_t>(files) * kUnrelatedBytesPerFile, kUnrelatedBytesTolerated);
+  return *unwrittenOnMachine <= writtenBytes + tolerated;
 }
 
 std::optional<std::int64_t> unwrittenBytes(std::string_view meminfo) {

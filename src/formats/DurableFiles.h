@@ -49,10 +49,13 @@ inline constexpr std::size_t kDurableFilesAtOnce = 32;
 
 // A flush per file costs one flush of the disk's cache each, where one sync of the whole file
 // system costs one; but that sync also writes whatever anyone else left unwritten there. It is
-// taken only for many files and when what waits to be written on the whole machine is at most
-// what the step wrote and a little more, so what it adds is bounded however busy the disk is.
+// taken only for many files, and only while what waits to be written on the whole machine is
+// at most what the step wrote and about as much more as the flushes it spares would cost
+// (kUnrelatedBytesPerFile each, kUnrelatedBytesTolerated at most), so what it adds is bounded
+// however busy the disk is.
 inline constexpr std::size_t kManyDurableFiles = 64;
-inline constexpr std::int64_t kUnrelatedBytesTolerated = std::int64_t{64} << 20;
+inline constexpr std::int64_t kUnrelatedBytesPerFile = std::int64_t{16} << 10;
+inline constexpr std::int64_t kUnrelatedBytesTolerated = std::int64_t{256} << 20;
 bool syncsWholeFileSystem(std::size_t files, std::int64_t writtenBytes,
                           std::optional<std::int64_t> unwrittenOnMachine);
 // The bytes waiting to be written back, dirty or on their way, in the text of /proc/meminfo;

@@ -63,9 +63,13 @@ TEST(SyncsWholeFileSystem, OnlyForManyFilesAndLittleElseUnwritten) {
   };
   const Case cases[] = {
       {"20,000 small files, little else", 20000, 20 * kMiB, 30 * kMiB, true},
-      {"at the bound", kManyDurableFiles, 20 * kMiB, 20 * kMiB + kUnrelatedBytesTolerated, true},
+      {"at the bound", 20000, 20 * kMiB, 20 * kMiB + kUnrelatedBytesTolerated, true},
       {"beside 1 GiB unwritten", 20000, 20 * kMiB, 1044 * kMiB, false},
       {"just past the bound", 20000, 20 * kMiB, 20 * kMiB + kUnrelatedBytesTolerated + 1, false},
+      {"fewer files tolerate less", kManyDurableFiles, kMiB,
+       kMiB + kManyDurableFiles * kUnrelatedBytesPerFile, true},
+      {"fewer files, just past", kManyDurableFiles, kMiB,
+       kMiB + kManyDurableFiles * kUnrelatedBytesPerFile + 1, false},
       {"a few files", kManyDurableFiles - 1, 10 * kMiB, 0, false},
       {"one large file", 1, 256 * kMiB, 256 * kMiB, false},
       {"unknown", 20000, 20 * kMiB, std::nullopt, false},
