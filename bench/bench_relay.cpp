@@ -5,7 +5,8 @@
 // runs as a child process, so the peak memory reported is the engine's own and not the bytes
 // the relay holds. Beside them, a check of a long-lived code's inbox whose files are all
 // restored already, against the double in this process. A check makes its restored file
-// durable, so its peer is curl's download followed by an fsync of what curl wrote.
+// durable, so its peer is curl's download followed by an fsync of what curl wrote; beside 1 GiB
+// that another program left unwritten on the same file system, the check must cost the same.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -161,9 +162,22 @@ void BM_EngineSend(benchmark::State& state) {
   finish(state, size);
 }
 
-void BM_EngineCheckForFiles(benchmark::State& state) {
+constexpr std::int64_t kUnrelatedBytes = std::int64_t{1} << 30;
+
+// Another program's large copy on the same file system, left in the page cache unwritten.
+void writeUnrelated(const fs::path& file) {
+  const auto chunk = testing::patternBytes(static_cast<std::size_t>(kMiB), 7);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (std::int64_t done = 0; done < kUnrelatedBytes; done += kMiB)
+    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(kMiB));
+}
+
+// `unrelated`: 1 GiB that another program left unwritten waits beside the check, which must not
+// wait for it.
+void checkForFiles(benchmark::State& state, bool unrelated) {
   const std::int64_t size = state.range(0) * kMiB;
   const fs::path& file = bench().source(size);
+  const fs::path unrelatedFile = bench().dir.path() / "unrelated.bin";
   resetPeakResidentMemory();
   int run = 0;
   for (auto _ : state) {
@@ -174,6 +188,7 @@ void BM_EngineCheckForFiles(benchmark::State& state) {
     auto receiver = std::make_unique<Device>(work);
     const std::string code = receiver->engine->makeReceiveCode();
     bench().sender.engine->sendFiles(code, {file}, {}, {});
+    if (unrelated) writeUnrelated(unrelatedFile);
     state.ResumeTiming();
     const auto started = Clock::now();
     const auto restored = receiver->engine->checkForFiles(code, {}, {});
@@ -182,9 +197,16 @@ void BM_EngineCheckForFiles(benchmark::State& state) {
     state.PauseTiming();
     receiver.reset();
     fs::remove_all(work);
+    // Dropped unwritten, as the other program's copy would not be.
+    fs::remove(unrelatedFile);
     state.ResumeTiming();
   }
   finish(state, size);
+}
+
+void BM_EngineCheckForFiles(benchmark::State& state) { checkForFiles(state, false); }
+void BM_EngineCheckForFilesBesideUnwrittenGiB(benchmark::State& state) {
+  checkForFiles(state, true);
 }
 
 void BM_CurlUpload(benchmark::State& state) {
@@ -302,6 +324,11 @@ BENCHMARK(BM_CurlDownloadDurable)
 BENCHMARK(BM_EngineCheckForFiles)
     ->Arg(64)
     ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCheckForFilesBesideUnwrittenGiB)
+    ->Arg(256)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // Files in the inbox.
