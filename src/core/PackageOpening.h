@@ -34,8 +34,8 @@ bool isDiscardable(const std::exception_ptr& failure);
 // only after every file of the call is durable, with the folder entries that name it: `sync`
 // gives the call's DurableFiles under `receivedFolder`, told of each restored file (never of a
 // package, whose bytes need not reach the disk before it goes), and waited for once before the
-// first package goes. When that wait fails, every package stays for a later
-// check, the files restored from them are removed again, and the sync's failure is thrown.
+// first package goes. When that wait fails, every package stays for a later check, the files
+// restored from them are removed again, and the wait's failure is thrown.
 std::vector<std::filesystem::path> openPackages(
     const std::vector<std::filesystem::path>& packages, const platform::Key256& secret,
     bool discard, const std::filesystem::path& receivedFolder, const ProgressCallback& progress,

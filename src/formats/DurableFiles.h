@@ -25,8 +25,8 @@ std::vector<std::filesystem::path> foldersNaming(const std::vector<std::filesyst
 
 // The files one step wrote under a root folder, to be made durable, bytes and metadata, with the
 // folder entries that name them (foldersNaming) before the step deletes their only other copy.
-// Nothing else written on the file system is waited for, so someone else's large unwritten copy
-// on the same disk costs a step nothing.
+// What else waits to be written on the file system is waited for at most in a small, bounded
+// amount, so someone else's large unwritten copy on the same disk costs a step nothing.
 class DurableFiles {
  public:
   virtual ~DurableFiles() = default;
@@ -64,9 +64,9 @@ std::optional<std::int64_t> unwrittenBytes(std::string_view meminfo);
 
 // The real one: at the wait, every added file and each folder naming one (foldersNaming) is
 // flushed with fsync, up to `atOnce` at a time on threads of its own, or the whole file system
-// is synced once where syncsWholeFileSystem says so. Nothing is flushed while
-// files are still added: a flush then would commit the file system's journal once per file and
-// hold up the step's next file each time, where flushes that wait together share their commits.
+// is synced once where syncsWholeFileSystem says so. Nothing is flushed while files are still
+// added: a flush then would commit the file system's journal once per file and hold up the
+// step's next file each time, where flushes that wait together share their commits.
 class ParallelDurableFiles final : public DurableFiles {
  public:
   explicit ParallelDurableFiles(std::filesystem::path root,
