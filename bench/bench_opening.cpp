@@ -90,19 +90,25 @@ void writeUnrelated(const fs::path& file) {
   out.close();
 }
 
-enum class Sync { real, skipped, wholeFileSystem };
+enum class Sync { real, fileByFile, skipped, wholeFileSystem };
 
 // The opening's DurableFiles, of the kind asked for, adding the time of its wait to `syncing`.
 class TimedDurableFiles final : public formats::DurableFiles {
  public:
   TimedDurableFiles(const fs::path& root, Sync sync, Clock::duration& syncing)
-      : real_(root), root_(root), sync_(sync), syncing_(syncing) {}
+      : real_(root, formats::kDurableFilesAtOnce,
+              sync == Sync::fileByFile
+                  ? formats::ParallelDurableFiles::WholeFileSystem::never
+                  : formats::ParallelDurableFiles::WholeFileSystem::whenCheaper),
+        root_(root),
+        sync_(sync),
+        syncing_(syncing) {}
   void add(const fs::path& file) override {
-    if (sync_ == Sync::real) real_.add(file);
+    if (sync_ == Sync::real || sync_ == Sync::fileByFile) real_.add(file);
   }
   void wait() override {
     const auto started = Clock::now();
-    if (sync_ == Sync::real) real_.wait();
+    if (sync_ == Sync::real || sync_ == Sync::fileByFile) real_.wait();
     if (sync_ == Sync::wholeFileSystem) syncWholeFileSystem(root_);
     syncing_ += Clock::now() - started;
   }
@@ -150,6 +156,13 @@ void BM_OpenSpoolPackages(benchmark::State& state) { open(state, true); }
 void BM_OpenCablePackages(benchmark::State& state) { open(state, false); }
 // The spool's opening with the sync left out, so its cost shows as the difference.
 void BM_OpenSpoolPackagesUnsynced(benchmark::State& state) { open(state, true, Sync::skipped); }
+// The spool's opening flushing file by file even where one sync of the file system is cheaper.
+void BM_OpenSpoolPackagesFileByFile(benchmark::State& state) {
+  open(state, true, Sync::fileByFile);
+}
+void BM_OpenSpoolPackagesFileByFileBesideUnwrittenGiB(benchmark::State& state) {
+  open(state, true, Sync::fileByFile, true);
+}
 // The spool's opening with one sync of the whole file system in place of the files' own.
 void BM_OpenSpoolPackagesSyncingFileSystem(benchmark::State& state) {
   open(state, true, Sync::wholeFileSystem);
@@ -184,6 +197,16 @@ BENCHMARK(BM_OpenSpoolPackagesBesideUnwrittenGiB)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenSpoolPackagesSyncingFileSystemBesideUnwrittenGiB)
+    ->Arg(20000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSpoolPackagesFileByFile)
+    ->Arg(20000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenSpoolPackagesFileByFileBesideUnwrittenGiB)
     ->Arg(20000)
     ->Iterations(3)
     ->UseManualTime()

@@ -150,14 +150,14 @@ std::optional<std::int64_t> unwrittenBytes(std::string_view meminfo) {
   return total;
 }
 
-ParallelDurableFiles::ParallelDurableFiles(fs::path root, std::size_t atOnce)
-    : root_(std::move(root)), atOnce_(std::max<std::size_t>(atOnce, 1)) {}
+ParallelDurableFiles::ParallelDurableFiles(fs::path root, std::size_t atOnce, WholeFileSystem whole)
+    : root_(std::move(root)), atOnce_(std::max<std::size_t>(atOnce, 1)), whole_(whole) {}
 
 void ParallelDurableFiles::add(const fs::path& file) { files_.push_back(file); }
 
 void ParallelDurableFiles::wait() {
   const std::vector<fs::path> files = std::exchange(files_, {});
-  if (wholeFileSystemFits(files, root_)) {
+  if (whole_ == WholeFileSystem::whenCheaper && wholeFileSystemFits(files, root_)) {
     syncFileSystemOf(root_);
     return;
   }

@@ -69,8 +69,11 @@ std::optional<std::int64_t> unwrittenBytes(std::string_view meminfo);
 // step's next file each time, where flushes that wait together share their commits.
 class ParallelDurableFiles final : public DurableFiles {
  public:
+  // `never` flushes file by file whatever it costs (benchmarks compare the two ways).
+  enum class WholeFileSystem { whenCheaper, never };
   explicit ParallelDurableFiles(std::filesystem::path root,
-                                std::size_t atOnce = kDurableFilesAtOnce);
+                                std::size_t atOnce = kDurableFilesAtOnce,
+                                WholeFileSystem whole = WholeFileSystem::whenCheaper);
 
   void add(const std::filesystem::path& file) override;
   void wait() override;
@@ -78,6 +81,7 @@ class ParallelDurableFiles final : public DurableFiles {
  private:
   std::filesystem::path root_;
   std::size_t atOnce_;
+  WholeFileSystem whole_;
   std::vector<std::filesystem::path> files_;
 };
 
