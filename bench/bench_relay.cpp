@@ -4,8 +4,11 @@
 // uploading and downloading the same bytes in one request each to the same server. The double
 // runs as a child process, so the peak memory reported is the engine's own and not the bytes
 // the relay holds. Beside them, a check of a long-lived code's inbox whose files are all
-// restored already, against the double in this process.
+// restored already, against the double in this process. A check makes its restored file
+// durable, so its peer is curl's download followed by an fsync of what curl wrote; beside 1 GiB
+// that another program left unwritten on the same file system, the check must cost the same.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,20 +162,51 @@ void BM_EngineSend(benchmark::State& state) {
   finish(state, size);
 }
 
-void BM_EngineCheckForFiles(benchmark::State& state) {
+constexpr std::int64_t kUnrelatedBytes = std::int64_t{1} << 30;
+
+// Another program's large copy on the same file system, left in the page cache unwritten.
+void writeUnrelated(const fs::path& file) {
+  const auto chunk = testing::patternBytes(static_cast<std::size_t>(kMiB), 7);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (std::int64_t done = 0; done < kUnrelatedBytes; done += kMiB)
+    out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(kMiB));
+}
+
+// `unrelated`: 1 GiB that another program left unwritten waits beside the check, which must not
+// wait for it.
+void checkForFiles(benchmark::State& state, bool unrelated) {
   const std::int64_t size = state.range(0) * kMiB;
   const fs::path& file = bench().source(size);
+  const fs::path unrelatedFile = bench().dir.path() / "unrelated.bin";
   resetPeakResidentMemory();
+  int run = 0;
   for (auto _ : state) {
-    const std::string code = bench().receiver.engine->makeReceiveCode();
+    state.PauseTiming();
+    // A receiver of its own per run: one that keeps its earlier codes would check their rooms
+    // too and fetch again the files removed below.
+    const fs::path work = bench().dir.path() / ("receiver-" + std::to_string(run++));
+    auto receiver = std::make_unique<Device>(work);
+    const std::string code = receiver->engine->makeReceiveCode();
     bench().sender.engine->sendFiles(code, {file}, {}, {});
+    if (unrelated) writeUnrelated(unrelatedFile);
+    state.ResumeTiming();
     const auto started = Clock::now();
-    const auto restored = bench().receiver.engine->checkForFiles(code, {}, {});
+    const auto restored = receiver->engine->checkForFiles(code, {}, {});
     state.SetIterationTime(seconds(Clock::now() - started));
     if (restored.size() != 1) state.SkipWithError("nothing restored");
-    for (const auto& item : restored) fs::remove_all(item.parent_path());
+    state.PauseTiming();
+    receiver.reset();
+    fs::remove_all(work);
+    // Dropped unwritten, as the other program's copy would not be.
+    fs::remove(unrelatedFile);
+    state.ResumeTiming();
   }
   finish(state, size);
+}
+
+void BM_EngineCheckForFiles(benchmark::State& state) { checkForFiles(state, false); }
+void BM_EngineCheckForFilesBesideUnwrittenGiB(benchmark::State& state) {
+  checkForFiles(state, true);
 }
 
 void BM_CurlUpload(benchmark::State& state) {
@@ -187,7 +221,9 @@ void BM_CurlUpload(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * size);
 }
 
-void BM_CurlDownload(benchmark::State& state) {
+// `durable`: the download is flushed to storage before it counts as done, as a check makes its
+// restored file durable before it says the file arrived; the peer a check is measured against.
+void curlDownload(benchmark::State& state, bool durable) {
   const std::int64_t size = state.range(0) * kMiB;
   const fs::path& file = bench().source(size);
   runCurl("--output /dev/null --upload-file '" + file.string() + "' '" + server().origin() +
@@ -196,11 +232,20 @@ void BM_CurlDownload(benchmark::State& state) {
   for (auto _ : state) {
     const auto started = Clock::now();
     runCurl("--output '" + target.string() + "' '" + server().origin() + "/blob'");
+    if (durable) {
+      const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+      const bool synced = fd >= 0 && ::fsync(fd) == 0;
+      if (fd >= 0) ::close(fd);
+      if (!synced) state.SkipWithError("the download could not be synced");
+    }
     state.SetIterationTime(seconds(Clock::now() - started));
     fs::remove(target);
   }
   state.SetBytesProcessed(state.iterations() * size);
 }
+
+void BM_CurlDownload(benchmark::State& state) { curlDownload(state, false); }
+void BM_CurlDownloadDurable(benchmark::State& state) { curlDownload(state, true); }
 
 // A code that has received `count` files, every one restored and still in place: the inbox
 // lists them all on every check, and each is recognised by its marker without a download.
@@ -271,9 +316,19 @@ void BM_CheckRestoredInbox(benchmark::State& state) {
 BENCHMARK(BM_CurlUpload)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineSend)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CurlDownload)->Arg(64)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlDownloadDurable)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineCheckForFiles)
     ->Arg(64)
     ->Arg(256)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineCheckForFilesBesideUnwrittenGiB)
+    ->Arg(256)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // Files in the inbox.

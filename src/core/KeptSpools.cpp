@@ -160,7 +160,7 @@ std::vector<fs::path> KeptSpools::spoolsIn(const fs::path& work, const std::set<
 KeptSpools::Opened KeptSpools::openSpools(const std::vector<fs::path>& spools,
                                           const fs::path& receivedFolder,
                                           const std::function<void(const fs::path&)>& beforeDiscard,
-                                          const formats::FileSystemSync& sync) {
+                                          const formats::DurableSync& sync) {
   Opened opened;
   std::error_code error;
   for (const fs::path& spool : spools) {

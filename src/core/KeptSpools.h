@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/FileUtilities.h"
+#include "formats/DurableFiles.h"
 #include "platform/Bytes.h"
 #include "platform/keychain/Keychain.h"
 
@@ -69,7 +69,7 @@ class KeptSpools {
   Opened openSpools(const std::vector<std::filesystem::path>& spools,
                     const std::filesystem::path& receivedFolder,
                     const std::function<void(const std::filesystem::path&)>& beforeDiscard,
-                    const formats::FileSystemSync& sync = formats::syncFileSystem);
+                    const formats::DurableSync& sync = formats::durableFilesUnder);
 
   // Removes the spools and their items for good.
   void removeSpools(const std::vector<std::filesystem::path>& spools) noexcept;

@@ -1,12 +1,14 @@
 #include "core/PackageOpening.h"
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "core/ReceiveProgress.h"
+#include "formats/DurableFiles.h"
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
@@ -43,13 +45,12 @@ struct Opened {
 // later check that opens it again restores the file once. The first failure to delete one is
 // kept in `failure` when none is there yet.
 std::vector<fs::path> deleteOpenedPackages(const std::vector<Opened>& opened,
-                                           const fs::path& receivedFolder,
-                                           const formats::FileSystemSync& sync,
+                                           formats::DurableFiles* durable,
                                            std::exception_ptr& failure) {
   std::vector<fs::path> restored;
   if (opened.empty()) return restored;
   try {
-    sync(receivedFolder);
+    durable->wait();
   } catch (...) {
     for (const Opened& item : opened) formats::removeItemQuietly(item.file.parent_path());
     throw;
@@ -100,7 +101,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
                                    const StatusCallback& status, std::stop_token stop,
                                    const std::function<void(const fs::path&)>& beforeDiscard,
-                                   const formats::FileSystemSync& sync,
+                                   const formats::DurableSync& sync,
                                    std::vector<formats::TransferError>* refused) {
   return openPackages(packages, std::vector<platform::Key256>(packages.size(), secret), discard,
                       receivedFolder, progress, status, std::move(stop), beforeDiscard, sync,
@@ -112,7 +113,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
                                    const fs::path& receivedFolder, const ProgressCallback& progress,
                                    const StatusCallback& status, std::stop_token stop,
                                    const std::function<void(const fs::path&)>& beforeDiscard,
-                                   const formats::FileSystemSync& sync,
+                                   const formats::DurableSync& sync,
                                    std::vector<formats::TransferError>* refused) {
   if (secrets.size() != packages.size())
     throw std::invalid_argument("one secret is needed for each package");
@@ -130,6 +131,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
   list.publish(std::string(kOpeningPhase));
 
   std::vector<Opened> opened;
+  const std::unique_ptr<formats::DurableFiles> durable = discard ? sync(receivedFolder) : nullptr;
   std::exception_ptr firstDiscarded;
   // With `discard` on: the first failure that kept a package, told only when nothing arrives.
   std::exception_ptr kept;
@@ -150,14 +152,15 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
             list.update(i, std::string(kVerifyingPhase), consumed, name);
           },
           stop);
-      if (discard && beforeDiscard) {
-        try {
-          beforeDiscard(*file);
-        } catch (...) {
-          formats::removeItemQuietly(file->parent_path());
-          file.reset();
-          throw;
-        }
+      try {
+        if (discard && beforeDiscard) beforeDiscard(*file);
+        // Only what was restored is waited for before the packages go, never the packages,
+        // whose bytes need not reach the disk first.
+        if (durable) durable->add(*file);
+      } catch (...) {
+        formats::removeItemQuietly(file->parent_path());
+        file.reset();
+        throw;
       }
     } catch (...) {
       failure = std::current_exception();
@@ -191,7 +194,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
     for (Opened& item : opened) restored.push_back(std::move(item.file));
     return restored;
   }
-  restored = deleteOpenedPackages(opened, receivedFolder, sync, kept);
+  restored = deleteOpenedPackages(opened, durable.get(), kept);
   if (restored.empty() && kept) std::rethrow_exception(kept);
   if (restored.empty() && firstDiscarded) std::rethrow_exception(firstDiscarded);
   endOnRefusal(list, refused);

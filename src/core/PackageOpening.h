@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/TransferCallbacks.h"
-#include "formats/FileUtilities.h"
+#include "formats/DurableFiles.h"
 #include "formats/TransferError.h"
 #include "platform/Bytes.h"
 
@@ -31,15 +31,17 @@ bool isDiscardable(const std::exception_ptr& failure);
 // snapshot, so what was refused is never read as a success.
 //
 // A restored package is the only other copy of its file, so with `discard` on the packages go
-// only after one `sync` of the received folder's file system has made every file of the call
-// durable. When that sync fails, every package stays for a later check, the files restored from
-// them are removed again, and the sync's failure is thrown.
+// only after every file of the call is durable, with the folder entries that name it: `sync`
+// gives the call's DurableFiles under `receivedFolder`, told of each restored file (never of a
+// package, whose bytes need not reach the disk before it goes), and waited for once before the
+// first package goes. When that wait fails, every package stays for a later check, the files
+// restored from them are removed again, and the wait's failure is thrown.
 std::vector<std::filesystem::path> openPackages(
     const std::vector<std::filesystem::path>& packages, const platform::Key256& secret,
     bool discard, const std::filesystem::path& receivedFolder, const ProgressCallback& progress,
     const StatusCallback& status, std::stop_token stop = {},
     const std::function<void(const std::filesystem::path&)>& beforeDiscard = {},
-    const formats::FileSystemSync& sync = formats::syncFileSystem,
+    const formats::DurableSync& sync = formats::durableFilesUnder,
     std::vector<formats::TransferError>* refused = nullptr);
 // The same with a secret of its own for each package, as many as there are packages.
 std::vector<std::filesystem::path> openPackages(
@@ -48,7 +50,7 @@ std::vector<std::filesystem::path> openPackages(
     const std::filesystem::path& receivedFolder, const ProgressCallback& progress,
     const StatusCallback& status, std::stop_token stop = {},
     const std::function<void(const std::filesystem::path&)>& beforeDiscard = {},
-    const formats::FileSystemSync& sync = formats::syncFileSystem,
+    const formats::DurableSync& sync = formats::durableFilesUnder,
     std::vector<formats::TransferError>* refused = nullptr);
 
 }  // namespace tindrel::core

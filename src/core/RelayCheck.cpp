@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -234,7 +235,8 @@ class ArrivedFiles {
     fs::path partial;
   };
 
-  ArrivedFiles(PairingStore& store, const RelayInbox& inbox) : store_(store), inbox_(inbox) {}
+  ArrivedFiles(PairingStore& store, const RelayInbox& inbox)
+      : store_(store), inbox_(inbox), durable_(inbox.sync(inbox.receivedFolder)) {}
   // A check that a failure or a stop ended still marks what it restored before; what ended it
   // is what the user learns, and files left unmarked come again with the next check.
   ~ArrivedFiles() {
@@ -246,15 +248,25 @@ class ArrivedFiles {
   ArrivedFiles(const ArrivedFiles&) = delete;
   ArrivedFiles& operator=(const ArrivedFiles&) = delete;
 
-  void add(File file) { files_.push_back(std::move(file)); }
+  // A file that cannot be waited for goes again, as after a failed sync.
+  void add(File file) {
+    try {
+      durable_->add(file.restored);
+    } catch (...) {
+      formats::removeItemQuietly(file.restored.parent_path());
+      throw;
+    }
+    files_.push_back(std::move(file));
+  }
 
   // Syncs, then writes each file's marker and drops its partial download. Without the sync the
   // files go again and their partials stay, so the next check restores them from what it holds.
+  // Only the restored files are synced: a partial's bytes are still on the relay.
   void mark() {
     std::vector<File> files = std::exchange(files_, {});
     if (files.empty()) return;
     try {
-      inbox_.sync(inbox_.receivedFolder);
+      durable_->wait();
     } catch (...) {
       for (const File& file : files) formats::removeItemQuietly(file.restored.parent_path());
       throw;
@@ -281,6 +293,7 @@ class ArrivedFiles {
   PairingStore& store_;
   const RelayInbox& inbox_;
   std::vector<File> files_;
+  std::unique_ptr<formats::DurableFiles> durable_;
 };
 
 }  // namespace

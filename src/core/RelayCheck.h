@@ -13,6 +13,7 @@
 #include "core/RefusedPackages.h"
 #include "core/RelayClient.h"
 #include "core/TransferCallbacks.h"
+#include "formats/DurableFiles.h"
 #include "formats/FileUtilities.h"
 #include "formats/PairCode.h"
 #include "formats/TransferError.h"
@@ -39,7 +40,7 @@ struct RelayInbox {
   std::filesystem::path receivedFolder;
   std::int64_t rangeSize = kDownloadRangeSize;
   // Makes the check's restored files durable before their markers say they arrived.
-  formats::FileSystemSync sync = formats::syncFileSystem;
+  formats::DurableSync sync = formats::durableFilesUnder;
   // Told of each earlier room whose listing the relay answered with "no such room": the check
   // passes it by.
   std::function<void(const RelayRoom&)> roomGone;
@@ -99,10 +100,11 @@ formats::TransferError refusalsTogether(const std::vector<formats::TransferError
 //
 // A marker stands for a file that arrived whole, and a relay file with a marker is never fetched
 // again, so markers are written (and partial downloads dropped) only after one sync has made
-// every file the check restored durable, also when a failure or a stop ends the check. When that
-// sync fails no marker is written, the files are removed again and the partial downloads stay,
-// so the next check restores them from what it already holds; the check ends with the sync's
-// failure, or with the failure that ended it first.
+// every file the check restored durable, with the folder entries that name it (never the
+// partial downloads, whose bytes the relay still holds), also when a failure or a stop ends the
+// check. When that sync fails no marker is written, the files are removed again and the partial
+// downloads stay, so the next check restores them from what it already holds; the check ends
+// with the sync's failure, or with the failure that ended it first.
 std::vector<std::filesystem::path> checkRelayInbox(RelayClient& relay, PairingStore& store,
                                                    const RelayInbox& inbox,
                                                    const ProgressCallback& progress,

@@ -24,6 +24,7 @@
 #include "core/StagingSweep.h"
 #include "core/TransferCallbacks.h"
 #include "core/UnrecordedReceipts.h"
+#include "formats/DurableFiles.h"
 #include "formats/FileUtilities.h"
 #include "formats/PairCode.h"
 #include "lan/LANPinPrompt.h"
@@ -49,7 +50,7 @@ struct TindrelPairedCoreConfiguration {
   // Where local receivers are advertised; nothing is advertised without it.
   std::shared_ptr<platform::dnssd::DnsSd> dnssd;
   // Makes received files durable before their package goes or their marker is written.
-  formats::FileSystemSync sync = formats::syncFileSystem;
+  formats::DurableSync sync = formats::durableFilesUnder;
 };
 
 // The transfer engine: receive codes, sending and receiving by relay, local network or cable
@@ -236,7 +237,7 @@ class TindrelPairedCore {
   const std::int64_t partSize_;
   const lan::LANReceiverOptions receiverOptions_;
   const std::shared_ptr<platform::dnssd::DnsSd> dnssd_;
-  const formats::FileSystemSync sync_;
+  const formats::DurableSync sync_;
 
   PairingStore store_;
   ReceiveCodes codes_;

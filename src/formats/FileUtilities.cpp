@@ -169,12 +169,6 @@ void moveItemWithoutReplacing(const std::filesystem::path& from, const std::file
   ::unlink(from.c_str());
 }
 
-void syncFileSystem(const std::filesystem::path& folder) {
-  platform::FileHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!handle.isOpen()) throwWriteErrno("open", folder, folder);
-  if (::syncfs(handle.fd()) != 0) throwWriteErrno("syncfs", folder, folder);
-}
-
 void removeItemQuietly(const std::filesystem::path& item) noexcept {
   std::error_code ignored;
   std::filesystem::remove_all(item, ignored);

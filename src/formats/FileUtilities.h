@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 
 #include "formats/FileWriteError.h"
 #include "platform/Bytes.h"
@@ -48,15 +47,6 @@ void createPrivateDirectory(const std::filesystem::path& folder);
 
 // Moves a file to a name that must not exist yet; never replaces what is there.
 void moveItemWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Makes everything written so far on the file system that holds `folder` durable, whichever
-// files it went into: one wait for the disk however many files a step restored, where a sync per
-// file would wait once per file. A failure, a write-back that failed since any earlier sync
-// included, throws FileWriteError with the folder.
-void syncFileSystem(const std::filesystem::path& folder);
-// Stands for syncFileSystem where a step deletes the only other copy of what it wrote only once
-// that is durable, so tests can make the sync fail or watch when it comes.
-using FileSystemSync = std::function<void(const std::filesystem::path& folder)>;
 
 void removeItemQuietly(const std::filesystem::path& item) noexcept;
 void closeQuietly(platform::FileHandle& handle) noexcept;

@@ -11,6 +11,7 @@
 
 #include "formats/BigEndian.h"
 #include "formats/Cancellation.h"
+#include "formats/DurableFiles.h"
 #include "formats/FileUtilities.h"
 #include "formats/PackageRecords.h"
 #include "formats/PortableFileName.h"
@@ -276,9 +277,18 @@ fs::path PackageFormat::unpack(ByteSource& input, const fs::path& destinationFol
   const std::int64_t bodyRecords =
       header.size / package::kChunkSize + (header.size % package::kChunkSize != 0);
   RecordPipeline pipeline(records, RecordPipeline::Direction::open, bodyRecords);
+  // A large restore is written back as it goes, so the flush that makes it durable afterwards
+  // finds the disk mostly done instead of starting on all of it then.
+  std::int64_t written = 0;
+  std::int64_t writtenBack = 0;
   const auto writeOldest = [&] {
     const platform::ByteView plaintext = pipeline.oldest();
     output.writeAll(plaintext);
+    written += static_cast<std::int64_t>(plaintext.size());
+    if (written - writtenBack >= kWriteBackStep) {
+      startWriteBack(output.fd(), writtenBack, written - writtenBack);
+      writtenBack = written;
+    }
     consumed += static_cast<std::int64_t>(plaintext.size() + package::kTagSize);
     pipeline.release();
     if (progress) progress(header.name, consumed);

@@ -18,6 +18,7 @@
 #include "core/EngineTestSupport.h"
 #include "core/PairingStore.h"
 #include "core/ReceiveCodes.h"
+#include "core/RecordedDurableFiles.h"
 #include "core/RefusedPackages.h"
 #include "core/RelayCheck.h"
 #include "core/RelaySend.h"
@@ -168,13 +169,13 @@ TEST_F(EngineRelayTest, ADeletedRestoredFileIsFetchedAgainIntoANewFolder) {
 
 class SyncedReceiverTest : public EngineRelayTest {
  protected:
-  // The receiver's engine again, on the same work folder and keychain, syncing through `sync`.
-  std::unique_ptr<TindrelPairedCore> receiverSyncingWith(formats::FileSystemSync sync) {
+  // The receiver's engine again, on the same work folder and keychain, syncing through `durable`.
+  std::unique_ptr<TindrelPairedCore> receiverSyncingWith(RecordedDurableFiles& durable) {
     TindrelPairedCoreConfiguration configuration;
     configuration.origin = relay_.origin();
     configuration.work = receiver_.work();
     configuration.partSize = kPart;
-    configuration.sync = std::move(sync);
+    configuration.sync = durable.sync();
     return std::make_unique<TindrelPairedCore>(configuration, receiver_.http, receiver_.keychain);
   }
 
@@ -202,20 +203,23 @@ TEST_F(SyncedReceiverTest, MarkersAreWrittenOnlyAfterOneSyncMadeEveryRestoredFil
   const std::string code = receiver_.engine->makeReceiveCode();
   sender_.engine->sendFiles(code, {source("one.bin", 1000), source("two.bin", 70000)}, {}, {});
 
-  std::vector<fs::path> synced;
+  RecordedDurableFiles durable;
   std::vector<std::string> markersAtSync;
   std::size_t partialsAtSync = 0;
   std::size_t restoredAtSync = 0;
-  const auto engine = receiverSyncingWith([&](const fs::path& folder) {
-    synced.push_back(folder);
+  durable.onWait = [&] {
     markersAtSync = markers();
     partialsAtSync = partials().size();
     restoredAtSync = restoredFolders().size();
-  });
+  };
+  const auto engine = receiverSyncingWith(durable);
   const auto restored = engine->checkForFiles(code, {}, {});
 
   ASSERT_EQ(restored.size(), 2u);
-  EXPECT_EQ(synced, std::vector<fs::path>{engine->receivedFolder()}) << "one sync per check";
+  EXPECT_EQ(durable.waits, 1) << "one sync per check";
+  EXPECT_EQ(durable.roots, std::vector<fs::path>{engine->receivedFolder()});
+  // Fault pinned: the sync also wrote back the partial downloads, whose bytes the relay holds.
+  EXPECT_EQ(durable.added, restored) << "the sync waits for exactly the restored files";
   EXPECT_THAT(markersAtSync, IsEmpty()) << "a marker was written before its file was synced";
   EXPECT_EQ(partialsAtSync, 2u) << "a download went before its file was synced";
   EXPECT_EQ(restoredAtSync, 2u);
@@ -243,14 +247,12 @@ TEST_F(SyncedReceiverTest, ACheckThatFailsAfterAFileArrivedStillMarksItOnlyAfter
         }
       };
   std::size_t markersAtSync = 99;
-  int syncs = 0;
-  const auto engine = receiverSyncingWith([&](const fs::path&) {
-    ++syncs;
-    markersAtSync = markers().size();
-  });
+  RecordedDurableFiles durable;
+  durable.onWait = [&] { markersAtSync = markers().size(); };
+  const auto engine = receiverSyncingWith(durable);
   EXPECT_THROW(engine->checkForFiles(code, failSecond, {}), TransferError);
   ASSERT_TRUE(firstDone);
-  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(durable.waits, 1);
   EXPECT_EQ(markersAtSync, 0u);
   EXPECT_EQ(markers().size(), 1u)
       << "the file that arrived before the failure is not fetched again";
@@ -265,9 +267,11 @@ TEST_F(SyncedReceiverTest, AFailedSyncWritesNoMarkerAndTheNextCheckRestoresFromT
   const fs::path two = source("two.bin", 70000, 4);
   sender_.engine->sendFiles(code, {one, two}, {}, {});
 
-  const auto failing = receiverSyncingWith([](const fs::path& folder) {
-    throw formats::FileWriteError(EIO, "syncfs " + folder.string(), folder);
-  });
+  RecordedDurableFiles durable;
+  durable.onWait = [&] {
+    throw formats::FileWriteError(EIO, "fsync", receiver_.engine->receivedFolder());
+  };
+  const auto failing = receiverSyncingWith(durable);
   try {
     failing->checkForFiles(code, {}, {});
     ADD_FAILURE() << "the check succeeded";

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "core/KeptSpools.h"
 #include "core/PairingStore.h"
 #include "core/RelayCheck.h"
+#include "formats/DurableFiles.h"
 #include "formats/FileStamp.h"
 #include "formats/PackageFormat.h"
 #include "formats/PairCode.h"
@@ -68,7 +70,7 @@ class KeptSpoolsTest : public ::testing::Test {
   // of the next start.
   // `keychain`, when given, stands between the engine and this device's keychain.
   std::unique_ptr<TindrelPairedCore> nextStart(platform::keychain::Keychain* keychain = nullptr,
-                                               formats::FileSystemSync sync = {}) {
+                                               formats::DurableSync sync = {}) {
     TindrelPairedCoreConfiguration configuration;
     if (sync) configuration.sync = std::move(sync);
     configuration.work = device_.dir.path() / "work";
@@ -307,12 +309,23 @@ TEST_F(KeptSpoolsTest, AQuitOpensWhatARunningCheckLeftOnceTheCheckEnds) {
   std::condition_variable changed;
   int syncs = 0;
   bool open = false;
-  // Holds the first sync, the running check's, until the test opens it.
-  const formats::FileSystemSync gate = [&](const fs::path&) {
-    std::unique_lock lock(mutex);
-    ++syncs;
-    changed.notify_all();
-    if (syncs == 1) changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+  // Holds the first step's wait for the disk, the running check's, until the test opens it.
+  class GatedStep final : public formats::DurableFiles {
+   public:
+    explicit GatedStep(std::function<void()> onWait) : onWait_(std::move(onWait)) {}
+    void add(const fs::path&) override {}
+    void wait() override { onWait_(); }
+
+   private:
+    std::function<void()> onWait_;
+  };
+  const formats::DurableSync gate = [&](const fs::path&) -> std::unique_ptr<formats::DurableFiles> {
+    return std::make_unique<GatedStep>([&] {
+      std::unique_lock lock(mutex);
+      ++syncs;
+      changed.notify_all();
+      if (syncs == 1) changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+    });
   };
   testing::SpoolRefusingKeychain refusing(device_.keychain);
   auto engine = nextStart(&refusing, gate);

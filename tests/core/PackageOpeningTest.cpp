@@ -5,6 +5,7 @@
 
 #include "core/PackageOpening.h"
 #include "core/ReceiveProgress.h"
+#include "core/RecordedDurableFiles.h"
 #include "formats/FileStamp.h"
 #include "formats/FileWriteError.h"
 #include "formats/PackageFormat.h"
@@ -191,31 +192,55 @@ TEST_F(PackageOpeningTest, SpoolPackagesAreToldBeforeTheyGoAndStayWhenTheTelling
 TEST_F(PackageOpeningTest, SpoolPackagesGoOnlyAfterOneSyncMadeEveryRestoredFileDurable) {
   const std::vector<fs::path> packages = {package("a.txt", 10), package("b.txt", 20000),
                                           package("c.txt", 30)};
-  std::vector<fs::path> syncedFolders;
+  RecordedDurableFiles durable;
   bool packagesThereAtSync = false;
   std::size_t restoredAtSync = 0;
-  const auto restored = openPackages(
-      packages, secret_, true, received(), nullptr, nullptr, {}, {}, [&](const fs::path& folder) {
-        syncedFolders.push_back(folder);
-        packagesThereAtSync = std::all_of(packages.begin(), packages.end(),
-                                          [](const fs::path& p) { return fs::exists(p); });
-        restoredAtSync = testing::entryNames(received()).size();
-      });
+  durable.onWait = [&] {
+    packagesThereAtSync = std::all_of(packages.begin(), packages.end(),
+                                      [](const fs::path& p) { return fs::exists(p); });
+    restoredAtSync = testing::entryNames(received()).size();
+  };
+  const auto restored =
+      openPackages(packages, secret_, true, received(), nullptr, nullptr, {}, {}, durable.sync());
 
   ASSERT_EQ(restored.size(), 3u);
-  EXPECT_EQ(syncedFolders, std::vector<fs::path>{received()}) << "one sync for the whole call";
+  EXPECT_EQ(durable.waits, 1) << "one sync for the whole call";
+  EXPECT_EQ(durable.roots, std::vector<fs::path>{received()});
   EXPECT_TRUE(packagesThereAtSync) << "a package went before its file was synced";
   EXPECT_EQ(restoredAtSync, 3u);
   for (const auto& p : packages) EXPECT_FALSE(fs::exists(p));
 }
 
+// Fault pinned: the sync wrote back everything unwritten on the received folder's file system,
+// the spool packages' own bytes included, where only what the call restored must be durable.
+TEST_F(PackageOpeningTest, TheSyncIsToldOfEveryRestoredFileAndNeverOfAPackage) {
+  const std::vector<fs::path> packages = {package("a.txt", 10), package("b.txt", 20000)};
+  RecordedDurableFiles durable;
+  const auto restored =
+      openPackages(packages, secret_, true, received(), nullptr, nullptr, {}, {}, durable.sync());
+
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(durable.added, restored);
+  for (const auto& p : packages)
+    EXPECT_EQ(std::find(durable.added.begin(), durable.added.end(), p), durable.added.end()) << p;
+}
+
+// Cable packages stay where the user keeps them: nothing waits for the disk.
+TEST_F(PackageOpeningTest, ChosenPackagesNeedNoSync) {
+  RecordedDurableFiles durable;
+  const auto restored = openPackages({package("a.txt", 10)}, secret_, false, received(), nullptr,
+                                     nullptr, {}, {}, durable.sync());
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(durable.waits, 0);
+  EXPECT_TRUE(durable.added.empty());
+}
+
 TEST_F(PackageOpeningTest, AFailedSyncKeepsEverySpoolPackageAndTakesBackWhatWasRestored) {
   const std::vector<fs::path> packages = {package("a.txt", 10), package("b.txt", 20)};
+  RecordedDurableFiles durable;
+  durable.onWait = [&] { throw formats::FileWriteError(EIO, "fsync", received()); };
   try {
-    openPackages(packages, secret_, true, received(), nullptr, nullptr, {}, {},
-                 [](const fs::path& folder) {
-                   throw formats::FileWriteError(EIO, "syncfs " + folder.string(), folder);
-                 });
+    openPackages(packages, secret_, true, received(), nullptr, nullptr, {}, {}, durable.sync());
     ADD_FAILURE() << "the packages opened";
   } catch (const formats::FileWriteError& error) {
     EXPECT_EQ(error.code(), std::errc::io_error);

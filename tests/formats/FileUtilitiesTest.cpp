@@ -26,23 +26,6 @@ mode_t modeOf(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
-// A check deletes the only other copy of what it restored once this returns, so a sync that
-// could not run must say so, as a failed write into that folder.
-TEST(SyncFileSystem, SucceedsOnAFolderAndFailsAsAWriteIntoOneThatIsGone) {
-  TempDir dir;
-  testing::writeFile(dir.path() / "restored.bin", testing::patternBytes(100));
-  EXPECT_NO_THROW(syncFileSystem(dir.path()));
-
-  const fs::path gone = dir.path() / "gone";
-  try {
-    syncFileSystem(gone);
-    ADD_FAILURE() << "a folder that is gone was synced";
-  } catch (const FileWriteError& error) {
-    EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
-    EXPECT_EQ(error.folder(), gone);
-  }
-}
-
 TEST(ReadExactly, ReturnsExactlyTheCountOrFailsAsIncomplete) {
   TempDir dir;
   testing::writeFile(dir / "ten", testing::patternBytes(10));
