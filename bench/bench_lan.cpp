@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -289,15 +290,26 @@ void EngineSendAndCheck(benchmark::State& state) {
 
   const InFarNamespace far(lab->farNamespace);
   resetPeakResidentMemory();
+  // The two halves apart: the send ends once the receiver has the package on its disk, the
+  // check once the restored file is on its disk.
+  std::chrono::duration<double, std::milli> sendTime{0};
+  std::chrono::duration<double, std::milli> checkTime{0};
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     sender.sendFiles(code, {source}, {}, {});
+    const auto sent = std::chrono::steady_clock::now();
     const auto restored = receiver.checkForFiles(code, {}, {});
     state.PauseTiming();
+    sendTime += sent - start;
+    checkTime += std::chrono::steady_clock::now() - sent;
     if (restored.size() != 1) state.SkipWithError("nothing restored");
     for (const auto& file : restored) fs::remove_all(file.parent_path());
     state.ResumeTiming();
   }
   report(state, size);
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["send_ms"] = sendTime.count() / runs;
+  state.counters["check_ms"] = checkTime.count() / runs;
 }
 
 // 64 MiB next to 256 MiB shows whether peak memory follows the package size.

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "formats/DurableFiles.h"
 #include "formats/FileUtilities.h"
 #include "formats/PackageFormat.h"
 #include "formats/PairCode.h"
@@ -160,6 +161,9 @@ class IncomingPackage {
     }
     std::vector<std::uint8_t> buffer(kPackageChunkSize);
     std::int64_t remaining = size_;
+    // The package is flushed before it is acknowledged: have the disk write it while it still
+    // arrives, so that flush finds it mostly written.
+    std::int64_t writtenBack = 0;
     auto nextPublication = std::chrono::steady_clock::now();
     while (remaining > 0) {
       // Stopped, idle or cancelled: no further byte is read, so the caller can reset the
@@ -172,6 +176,10 @@ class IncomingPackage {
       if (!duplicate_) output_.writeAll(std::span(buffer).first(static_cast<std::size_t>(got)));
       remaining -= got;
       received_ = size_ - remaining;
+      if (!duplicate_ && received_ - writtenBack >= formats::kWriteBackStep) {
+        formats::startWriteBack(output_.fd(), writtenBack, received_ - writtenBack);
+        writtenBack = received_;
+      }
       c_.receiver.noteActivity();
       if (!duplicate_ && (remaining == 0 || std::chrono::steady_clock::now() >= nextPublication)) {
         publish(received_);
