@@ -16,6 +16,7 @@
 #include "controller/FileAddress.h"
 #include "controller/MacTransferRecord.h"
 #include "core/JsonScanner.h"
+#include "formats/Unicode.h"
 
 namespace tindrel::controller {
 
@@ -250,23 +251,11 @@ class RecordsParser {
             fail("not JSON: a text holds an unknown escape");
         }
       } else {
-        // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past U+10FFFF.
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        int tail = 0;
-        if (byte >= 0xC2 && byte <= 0xDF) {
-          tail = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-          tail = 2;
-          if (byte == 0xE0) low = 0xA0;
-          if (byte == 0xED) high = 0x9F;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-          tail = 3;
-          if (byte == 0xF0) low = 0x90;
-          if (byte == 0xF4) high = 0x8F;
-        } else {
-          fail("not JSON: a text is not UTF-8");
-        }
+        const auto utf8 = formats::utf8Tail(byte);
+        if (!utf8) fail("not JSON: a text is not UTF-8");
+        const int tail = utf8->length;
+        unsigned char low = utf8->firstLow;
+        unsigned char high = utf8->firstHigh;
         if (end - at <= tail) return nullptr;
         for (int i = 1; i <= tail; ++i) {
           const auto next = static_cast<unsigned char>(at[i]);

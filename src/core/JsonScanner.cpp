@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/RelayRecords.h"
+#include "formats/Unicode.h"
 
 namespace tindrel::core {
 namespace {
@@ -186,24 +187,11 @@ unsigned JsonScanner::hexQuad() {
 }
 
 void JsonScanner::skipUtf8Tail(unsigned char lead) {
-  // Well-formed UTF-8 only: no overlong forms, no surrogates, nothing past U+10FFFF.
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  int tail = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    tail = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    tail = 2;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    tail = 3;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    fail("a text is not UTF-8");
-  }
-  for (int i = 0; i < tail; ++i) {
+  const auto tail = formats::utf8Tail(lead);
+  if (!tail) fail("a text is not UTF-8");
+  unsigned char low = tail->firstLow;
+  unsigned char high = tail->firstHigh;
+  for (int i = 0; i < tail->length; ++i) {
     const unsigned char byte = next();
     if (byte < low || byte > high) fail("a text is not UTF-8");
     low = 0x80;
