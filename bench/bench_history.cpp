@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
+#include "ReceivedHistory.h"
 #include "controller/ActivityHistory.h"
 #include "controller/MacTransferRecord.h"
-#include "formats/Uuid.h"
 #include "platform/Clock.h"
 #include "support/TempDir.h"
 
@@ -30,34 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using controller::ActivityHistory;
 using controller::MacTransferRecord;
-
-// 100 entries that name `count` received files between them, as the model writes them; made as
-// text, so reading it measures the reading alone.
-std::string historyNamingReceivedFiles(std::size_t count) {
-  constexpr int kEntries = ActivityHistory::kLimit;
-  std::string text = "[";
-  std::size_t file = 0;
-  for (int entry = 0; entry < kEntries; ++entry) {
-    const std::size_t end = count * std::size_t(entry + 1) / kEntries;
-    std::string names;
-    std::string files;
-    for (; file < end; ++file) {
-      const std::string name = "IMG_" + std::to_string(100000 + file) + ".jpg";
-      if (!names.empty()) {
-        names += ",";
-        files += ",";
-      }
-      names += "\"" + name + "\"";
-      files += "\"file:///home/tindrel-user/.local/share/Tindrel/Native%20Mac/received/.tindrel-" +
-               formats::newUuidText() + "/" + name + "\"";
-    }
-    text += std::string(entry ? "," : "") + "{\"id\":\"" + formats::newUuidText() +
-            "\",\"date\":" + std::to_string(780000000 - entry * 60) +
-            ",\"method\":\"Wireless\",\"direction\":\"Receive\",\"names\":[" + names +
-            "],\"files\":[" + files + "]}";
-  }
-  return text + "]";
-}
 
 // One history file per size, made once and shared by every benchmark of the run.
 struct Fixture {
