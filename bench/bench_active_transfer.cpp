@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTimer>
@@ -24,7 +23,6 @@
 #include "app/files/Thumbnails.h"
 #include "app/ports/PlainTransferPort.h"
 #include "app/window/WindowHost.h"
-#include "support/PrivateXdgFolders.h"
 #include "support/TempDir.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
@@ -222,15 +220,3 @@ void BM_ActiveTransferOpenFileInfo(benchmark::State& state) {
 BENCHMARK(BM_ActiveTransferOpenFileInfo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::PrivateXdgFolders folders;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ::setenv("QT_QUICK_BACKEND", "software", 0);
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

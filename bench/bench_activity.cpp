@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTimer>
@@ -16,10 +15,10 @@
 #include <cstdlib>
 
 #include "QuickFrames.h"
-#include "app/ports/PlainTransferPort.h"
 #include "app/files/Thumbnails.h"
+#include "app/ports/PlainTransferPort.h"
 #include "app/window/WindowHost.h"
-#include "support/PrivateXdgFolders.h"
+#include "support/TempDir.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
 
@@ -32,7 +31,8 @@ QList<controller::MacTransferRecord> fullHistory() {
   const auto now = std::chrono::system_clock::now();
   for (int i = 0; i < 100; ++i) {
     records.append(controller::MacTransferRecord{
-        QUuid::createUuid(), now - std::chrono::hours(5 * i),
+        QUuid::createUuid(),
+        now - std::chrono::hours(5 * i),
         i % 3 == 0 ? QStringLiteral("Cable") : QStringLiteral("Wireless"),
         i % 2 == 0 ? QStringLiteral("Send") : QStringLiteral("Receive"),
         {QStringLiteral("File %1.jpg").arg(i), QStringLiteral("Other %1.pdf").arg(i)},
@@ -108,15 +108,3 @@ void BM_ActivityScrollThrough(benchmark::State& state) {
 BENCHMARK(BM_ActivityScrollThrough)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::PrivateXdgFolders folders;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ::setenv("QT_QUICK_BACKEND", "software", 0);
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QQmlEngineExtensionPlugin>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSettings>
 #include <QTimer>
@@ -27,7 +26,6 @@
 #include "app/ports/PlainTransferPort.h"
 #include "app/window/TindrelWindow.h"
 #include "app/window/WindowHost.h"
-#include "support/PrivateXdgFolders.h"
 #include "support/TempDir.h"
 
 Q_IMPORT_QML_PLUGIN(Tindrel_AppPlugin)
@@ -343,15 +341,3 @@ BENCHMARK(BM_NamesLineJoinedThenCut)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  testing::PrivateXdgFolders folders;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  ::setenv("QT_QUICK_BACKEND", "software", 0);
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
