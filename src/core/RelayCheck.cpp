@@ -236,7 +236,7 @@ class ArrivedFiles {
   };
 
   ArrivedFiles(PairingStore& store, const RelayInbox& inbox)
-      : store_(store), inbox_(inbox), durable_(inbox.sync(inbox.receivedFolder)) {}
+      : store_(store), durable_(inbox.sync(inbox.receivedFolder)) {}
   // A check that a failure or a stop ended still marks what it restored before; what ended it
   // is what the user learns, and files left unmarked come again with the next check.
   ~ArrivedFiles() {
@@ -291,7 +291,6 @@ class ArrivedFiles {
 
  private:
   PairingStore& store_;
-  const RelayInbox& inbox_;
   std::vector<File> files_;
   std::unique_ptr<formats::DurableFiles> durable_;
 };
