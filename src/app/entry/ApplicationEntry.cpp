@@ -61,14 +61,10 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
   handOffThread.start();
   auto* instance = new SingleInstance;
   instance->moveToThread(&handOffThread);
-  QMetaObject::invokeMethod(
-      instance,
-      [instance, paths = SingleInstance::listeningPaths(profile)] {
-        for (const QString& path : paths) instance->listen(path);
-      },
-      Qt::BlockingQueuedConnection);
   TindrelAppDelegate* receiver = nullptr;
   QStringList early;
+  // Connected before it listens: a launch that hands over the moment it can connect would
+  // otherwise be answered, and its link never reach anyone.
   QObject::connect(instance, &SingleInstance::messageReceived, &app,
                    [&receiver, &early](const QString& m) {
                      if (receiver) {
@@ -77,6 +73,12 @@ int runApplication(QApplication& app, const LaunchOptions& options, ApplicationS
                        early << m;
                      }
                    });
+  QMetaObject::invokeMethod(
+      instance,
+      [instance, paths = SingleInstance::listeningPaths(profile)] {
+        for (const QString& path : paths) instance->listen(path);
+      },
+      Qt::BlockingQueuedConnection);
 
   // The quit's one deadline: the closing model waits on it, and so does a process that ends by
   // exit() with the model open. It outlives the delegate.
