@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/ReceiveCodes.h"
 #include "formats/Base64Url.h"
+#include "platform/keychain/SecretServiceKeychain.h"
 #include "support/ScriptedKeychain.h"
 #include "support/TempDir.h"
 
@@ -196,6 +198,28 @@ TEST_F(ReceiveCodesTest, TheStoredListReadsBackLineByLineWithoutBlanksOrRepeats)
   EXPECT_EQ(ReceiveCodes::decode("a\n\nb\na\nc"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(ReceiveCodes::encode({"a", "b\nc", "", "d"}), "a\nd\n");
   EXPECT_TRUE(ReceiveCodes::decode("").empty());
+}
+
+// Against a real Secret Service (only inside tests/platform/run-with-secret-service, which gives
+// the run a throw-away keyring): a step that writes back fails on a keychain error but must read
+// an item that was never stored as nothing, or the first new code on a fresh keyring would fail.
+TEST(SecretServiceReceiveCodes, AFreshKeyringTakesNewCodesAndKeepsTheEarlierOnes) {
+  if (std::getenv("TINDREL_PRIVATE_SECRET_SERVICE") == nullptr) {
+    GTEST_SKIP() << "needs tests/platform/run-with-secret-service";
+  }
+  testing::TempDir dir;
+  platform::keychain::SecretServiceKeychain keychain;
+  PairingStore store(dir.path(), keychain);
+  EXPECT_EQ(store.lookup("earlier-cable"), std::nullopt);
+  EXPECT_EQ(store.lookup("latest-cable"), std::nullopt);
+
+  ReceiveCodes codes(store);
+  codes.storeCableCode("TD1C.first");
+  codes.storeCableCode("TD1C.second");
+  EXPECT_EQ(ReceiveCodes(store).earlier(CodeKind::cable), std::vector<std::string>{"TD1C.first"});
+  EXPECT_EQ(store.lookup("latest-cable"), "TD1C.second");
+  keychain.remove("com.harrowmead.tindrel.pairing", "latest-cable");
+  keychain.remove("com.harrowmead.tindrel.pairing", "earlier-cable");
 }
 
 }  // namespace
