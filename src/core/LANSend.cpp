@@ -6,6 +6,7 @@
 #include "core/ProgressArithmetic.h"
 #include "formats/Cancellation.h"
 #include "formats/FileUtilities.h"
+#include "formats/FreedLater.h"
 #include "formats/PackageFormat.h"
 #include "lan/LANConnection.h"
 #include "lan/LANSendCancellation.h"
@@ -53,7 +54,7 @@ void sendOverLAN(const LANSendTarget& target, const std::vector<SourceFile>& fil
     }
     if (target.delivered) target.delivered();
     progress.complete(i, SendProgress::kSentPhase);
-    formats::removeItemQuietly(package);
+    formats::removeFileQuietlyFreeingLater(package);
   }
 }
 

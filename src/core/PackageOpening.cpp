@@ -11,6 +11,7 @@
 #include "formats/DurableFiles.h"
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
+#include "formats/FreedLater.h"
 #include "formats/PackageFormat.h"
 #include "formats/TransferError.h"
 
@@ -23,15 +24,6 @@ constexpr std::string_view kOpeningPhase = "Opening packages";
 constexpr std::string_view kVerifyingPhase = ReceiveProgress::kVerifyingPhase;
 constexpr std::string_view kRestoredPhase = ReceiveProgress::kRestoredPhase;
 constexpr std::string_view kCouldNotVerifyPhase = ReceiveProgress::kCouldNotVerifyPhase;
-
-void removeItem(const fs::path& item) {
-  std::error_code error;
-  if (!fs::remove(item, error) || error) {
-    throw fs::filesystem_error(
-        "remove package", item,
-        error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-}
 
 // A package and the file restored from it.
 struct Opened {
@@ -57,7 +49,7 @@ std::vector<fs::path> deleteOpenedPackages(const std::vector<Opened>& opened,
   }
   for (const Opened& item : opened) {
     try {
-      removeItem(item.package);
+      formats::removeFileFreeingLater(item.package);
       restored.push_back(item.file);
     } catch (...) {
       formats::removeItemQuietly(item.file.parent_path());
@@ -168,7 +160,7 @@ std::vector<fs::path> openPackages(const std::vector<fs::path>& packages,
 
     if (failure && discard && isDiscardable(failure)) {
       try {
-        removeItem(packages[i]);
+        formats::removeFileFreeingLater(packages[i]);
         if (!firstDiscarded) firstDiscarded = failure;
         if (refused) refused->push_back(discardedRefusal(failure));
         list.complete(i, std::string(kCouldNotVerifyPhase));

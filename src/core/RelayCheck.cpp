@@ -12,6 +12,7 @@
 #include "core/RefusedPackages.h"
 #include "formats/FileStamp.h"
 #include "formats/FileUtilities.h"
+#include "formats/FreedLater.h"
 #include "formats/PackageFormat.h"
 #include "platform/http/HttpClient.h"
 
@@ -284,7 +285,7 @@ class ArrivedFiles {
       // Whatever size each record was made under: one made under a size listed wrongly would
       // otherwise outlive the file it was wrong about.
       RefusedPackages(store_, file.room).forget(file.id);
-      formats::removeItemQuietly(file.partial);
+      formats::removeFileQuietlyFreeingLater(file.partial);
     }
     if (failure) std::rethrow_exception(failure);
   }
