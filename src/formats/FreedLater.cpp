@@ -91,9 +91,7 @@ void removeFileFreeingLater(const fs::path& file) {
     return;
   }
   struct stat status {};
-  const bool large = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-                     status.st_size >= kFreedLaterSize;
-  if (!large) {
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     ::close(descriptor);
     removeNow(file);
     return;
@@ -103,7 +101,7 @@ void removeFileFreeingLater(const fs::path& file) {
     ::close(descriptor);
     throw fs::filesystem_error("remove", file, std::error_code(error, std::generic_category()));
   }
-  if (!Closer::shared().take(descriptor)) ::close(descriptor);
+  if (status.st_size < kFreedLaterSize || !Closer::shared().take(descriptor)) ::close(descriptor);
 }
 
 void removeFileQuietlyFreeingLater(const fs::path& file) noexcept {
