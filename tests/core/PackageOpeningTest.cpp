@@ -8,6 +8,7 @@
 #include "core/RecordedDurableFiles.h"
 #include "formats/FileStamp.h"
 #include "formats/FileWriteError.h"
+#include "formats/FreedLater.h"
 #include "formats/PackageFormat.h"
 #include "formats/TransferError.h"
 #include "platform/crypto/SecureRandom.h"
@@ -223,6 +224,22 @@ TEST_F(PackageOpeningTest, TheSyncIsToldOfEveryRestoredFileAndNeverOfAPackage) {
   EXPECT_EQ(durable.added, restored);
   for (const auto& p : packages)
     EXPECT_EQ(std::find(durable.added.begin(), durable.added.end(), p), durable.added.end()) << p;
+}
+
+// A large package's space is given back after the call returns; its name must still be gone by
+// then, or the next check would restore the file again.
+TEST_F(PackageOpeningTest, ALargeSpoolPackagesNameIsGoneByTheReturn) {
+  const std::size_t size = static_cast<std::size_t>(formats::kFreedLaterSize) + 5;
+  const fs::path large = package("large.bin", size);
+  RecordedDurableFiles durable;
+  const auto restored =
+      openPackages({large}, secret_, true, received(), nullptr, nullptr, {}, {}, durable.sync());
+
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_FALSE(fs::exists(large));
+  EXPECT_EQ(testing::readFile(restored[0]),
+            testing::patternBytes(size, static_cast<std::uint8_t>(size)));
+  EXPECT_TRUE(formats::waitUntilFreed(std::chrono::seconds(30)));
 }
 
 // Cable packages stay where the user keeps them: nothing waits for the disk.
