@@ -6,9 +6,9 @@
 
 namespace tindrel::formats {
 
-// Removing a large file has two costs: its name, which callers wait for, and giving its blocks
-// back, which nobody waits for. On a file system mounted to discard freed blocks the second
-// takes as long as writing tens of megabytes (about 70 ms for 256 MiB), so a receive that
+// Removing a large file has two costs: its name, which callers wait for, and dropping its cached
+// pages and giving its blocks back, which nobody waits for. The second takes about as long as
+// writing a quarter of the file to disk (some 70 ms for 256 MiB on ext4), so a receive that
 // deletes the package it restored from would pay it for nothing. These remove the name at
 // once and keep the file open until a thread of its own closes it, which is when the kernel
 // frees it. A crash in between loses nothing: the file system frees an unlinked file that was
