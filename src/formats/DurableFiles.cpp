@@ -200,6 +200,8 @@ std::unique_ptr<DurableFiles> durableFilesUnder(const fs::path& root) {
   return std::make_unique<ParallelDurableFiles>(root);
 }
 
+void makeEntriesDurable(const fs::path& folder) { flush(folder, true); }
+
 void makeDurable(const std::vector<fs::path>& files, const fs::path& root) {
   ParallelDurableFiles durable(root);
   for (const fs::path& file : files) durable.add(file);

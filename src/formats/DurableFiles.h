@@ -88,6 +88,10 @@ class ParallelDurableFiles final : public DurableFiles {
 // The real DurableSync.
 std::unique_ptr<DurableFiles> durableFilesUnder(const std::filesystem::path& root);
 
+// Makes the entries of `folder` durable: what was created in it, moved into or out of it, or
+// removed from it. Throws FileWriteError.
+void makeEntriesDurable(const std::filesystem::path& folder);
+
 // Makes `files` durable under `root` at once: adds each, then waits.
 void makeDurable(const std::vector<std::filesystem::path>& files,
                  const std::filesystem::path& root);

@@ -197,6 +197,10 @@ class IncomingPackage {
     c_.receiver.commitPackage(part_, final_, id_);
     committed_ = true;
     part_.clear();
+    // The flush above made the bytes durable, this one the name they now have. The OK lets the
+    // sender count the file delivered; a power cut must not leave it under the partial name,
+    // which the next package's admission purges.
+    formats::makeEntriesDurable(final_.parent_path());
   }
 
  private:

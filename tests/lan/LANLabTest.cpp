@@ -29,6 +29,7 @@
 #include "support/Environment.h"
 #include "support/LabAddress.h"
 #include "support/ManualClock.h"
+#include "support/ScratchExt4.h"
 #include "support/TempDir.h"
 
 namespace tindrel::lan {
@@ -169,6 +170,29 @@ TEST_F(LANLabTest, StoresPackagesFromAnotherAddressByteIdentical) {
     fs::remove(waiting.front());
   }
   EXPECT_TRUE(testing::entryNames(receiver_->spool()).empty()) << "a part file was left behind";
+}
+
+// Fault pinned: the package's bytes were flushed before the OK but not the name they were moved
+// to, so a power cut in the seconds after the sender was told the file arrived left it under the
+// partial name, which the next package's admission purges.
+TEST_F(LANLabTest, APackageAcknowledgedBeforeAPowerCutIsWaitingAfterIt) {
+  std::string whyNot;
+  const auto scratch = testing::ScratchExt4::make(dir_.path(), whyNot);
+  if (!scratch) GTEST_SKIP() << whyNot;
+  receiver_ = LANReceiver::create(scratch->root() / "work", platform::randomKey256());
+  const fs::path spool = receiver_->spool();
+  const fs::path package = makePackage(100000);
+  const auto content = testing::readFile(package);
+
+  sendPackage(clientAddress_, package);
+  scratch->cutPower();
+  receiver_.reset();
+  scratch->remount();
+
+  const auto names = testing::entryNames(spool);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(fs::path(names.front()).extension(), formats::package::kExtension);
+  EXPECT_EQ(testing::readFile(spool / names.front()), content);
 }
 
 TEST_F(LANLabTest, AnswersCheckFromEitherAddressWhileUnlinked) {
