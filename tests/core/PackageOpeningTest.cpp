@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include "formats/PackageFormat.h"
 #include "formats/TransferError.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/ScratchExt4.h"
 #include "support/TempDir.h"
 
 namespace tindrel::core {
@@ -266,6 +268,40 @@ TEST_F(PackageOpeningTest, AFailedSyncKeepsEverySpoolPackageAndTakesBackWhatWasR
   for (const auto& p : packages) EXPECT_TRUE(fs::exists(p)) << "kept for the next check";
   EXPECT_TRUE(testing::entryNames(received()).empty())
       << "a file that may not be on disk is not left beside the package that restores it again";
+}
+
+// On a real file system stopped as a power cut stops it, right after the opening returned: every
+// file it restored is there whole, though the packages it deleted may be gone with the journal.
+// Runs in the network lab, the only place with a mount namespace of its own.
+TEST(PowerCutLab, WhatASpoolOpeningRestoredSurvivesAPowerCutRightAfterIt) {
+  testing::TempDir dir;
+  std::string whyNot;
+  const auto scratch = testing::ScratchExt4::make(dir.path(), whyNot);
+  if (!scratch) GTEST_SKIP() << whyNot;
+  const fs::path root = scratch->root();
+  const platform::Key256 secret = platform::randomKey256();
+  std::vector<fs::path> packages;
+  std::vector<platform::Bytes> contents;
+  for (const std::size_t size : {std::size_t{5000}, std::size_t(formats::kFreedLaterSize) + 9}) {
+    const fs::path source = dir / ("source-" + std::to_string(size));
+    contents.push_back(testing::patternBytes(size, static_cast<std::uint8_t>(size)));
+    testing::writeFile(source, contents.back());
+    packages.push_back(formats::PackageFormat::write(source, formats::FileStamp::of(source),
+                                                     root / "spool", root, secret, nullptr));
+  }
+  ::sync();  // the packages arrived long ago
+
+  const auto restored =
+      openPackages(packages, secret, true, root / "received", nullptr, nullptr, {});
+  ASSERT_EQ(restored.size(), packages.size());
+  scratch->cutPower();
+  scratch->remount();
+
+  for (std::size_t i = 0; i < restored.size(); ++i) {
+    SCOPED_TRACE(restored[i]);
+    ASSERT_TRUE(fs::exists(restored[i]));
+    EXPECT_EQ(testing::readFile(restored[i]), contents[i]);
+  }
 }
 
 TEST(ReceiveProgress, NeverMovesBackwardsOrPastItsTotalAndPublishesOnlyVisibleChanges) {
