@@ -32,7 +32,17 @@ constexpr off_t kImageSize = off_t{32} << 20;
 // flush; only what the code under test flushed is committed.
 constexpr const char* kMountOptions = "loop,commit=600";
 
+// System tools live in sbin, which a test's PATH may leave out.
+std::string toolPath(const std::string& name) {
+  for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+    const std::string path = folder + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return name;
+}
+
 bool run(std::vector<std::string> arguments) {
+  arguments.front() = toolPath(arguments.front());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
