@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,7 @@
 #include "formats/TransferError.h"
 #include "formats/Uuid.h"
 #include "platform/crypto/SecureRandom.h"
+#include "support/ScratchExt4.h"
 #include "support/ScriptedKeychain.h"
 
 namespace tindrel::core {
@@ -352,6 +354,42 @@ TEST_F(EngineRelayTest, TheSameFileTwiceIsUploadedOnceAndASuccessfulSendKeepsNot
 }
 
 // ---- what the outgoing folder keeps
+
+// On a real file system stopped as a power cut stops it, right after a check returned: every
+// file it restored is there whole. Runs in the network lab, the only place with a mount
+// namespace of its own.
+class PowerCutLabRelayCheck : public EngineRelayTest {};
+
+TEST_F(PowerCutLabRelayCheck, WhatACheckRestoredSurvivesAPowerCutRightAfterIt) {
+  std::string whyNot;
+  const auto scratch = testing::ScratchExt4::make(files_.path(), whyNot);
+  if (!scratch) GTEST_SKIP() << whyNot;
+  TindrelPairedCoreConfiguration configuration;
+  configuration.origin = relay_.origin();
+  configuration.work = scratch->root() / "work";
+  configuration.partSize = kPart;
+  auto engine =
+      std::make_unique<TindrelPairedCore>(configuration, receiver_.http, receiver_.keychain);
+  const std::string code = engine->makeReceiveCode();
+  const std::vector<platform::Bytes> contents = {testing::patternBytes(1000, 5),
+                                                 testing::patternBytes(5 * kPart + 3, 6)};
+  sender_.engine->sendFiles(code, {source("one.bin", 1000, 5), source("two.bin", 5 * kPart + 3, 6)},
+                            {}, {});
+  ::sync();  // what arrived before the check is not the check's to keep
+
+  const auto restored = engine->checkForFiles(code, {}, {});
+  ASSERT_EQ(restored.size(), 2u);
+  scratch->cutPower();
+  engine.reset();
+  scratch->remount();
+
+  for (const fs::path& file : restored) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(fs::exists(file));
+    const platform::Bytes bytes = testing::readFile(file);
+    EXPECT_TRUE(bytes == contents[0] || bytes == contents[1]);
+  }
+}
 
 class OutgoingFolderTest : public EngineRelayTest {
  protected:
