@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -375,7 +374,7 @@ TEST_F(PowerCutLabRelayCheck, WhatACheckRestoredSurvivesAPowerCutRightAfterIt) {
                                                  testing::patternBytes(5 * kPart + 3, 6)};
   sender_.engine->sendFiles(code, {source("one.bin", 1000, 5), source("two.bin", 5 * kPart + 3, 6)},
                             {}, {});
-  ::sync();  // what arrived before the check is not the check's to keep
+  scratch->settle();
 
   const auto restored = engine->checkForFiles(code, {}, {});
   ASSERT_EQ(restored.size(), 2u);

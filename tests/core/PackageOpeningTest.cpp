@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -289,7 +288,7 @@ TEST(PowerCutLab, WhatASpoolOpeningRestoredSurvivesAPowerCutRightAfterIt) {
     packages.push_back(formats::PackageFormat::write(source, formats::FileStamp::of(source),
                                                      root / "spool", root, secret, nullptr));
   }
-  ::sync();  // the packages arrived long ago
+  scratch->settle();
 
   const auto restored =
       openPackages(packages, secret, true, root / "received", nullptr, nullptr, {});

@@ -124,6 +124,15 @@ void ScratchExt4::unmount() noexcept {
   mounted_ = false;
 }
 
+void ScratchExt4::settle() {
+  const int root = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) throw std::system_error(errno, std::generic_category(), "open " + root_.string());
+  const int result = ::syncfs(root);
+  const int error = errno;
+  ::close(root);
+  if (result != 0) throw std::system_error(error, std::generic_category(), "syncfs");
+}
+
 void ScratchExt4::cutPower() {
   const int root = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) throw std::system_error(errno, std::generic_category(), "open " + root_.string());

@@ -24,6 +24,8 @@ class ScratchExt4 {
 
   const std::filesystem::path& root() const { return root_; }
 
+  // Everything written so far reaches the image, as for files that arrived long before.
+  void settle();
   // From here on every call on the file system fails, and nothing more reaches the image.
   void cutPower();
   // Unmounts and mounts the image again; the journal replays what it had committed.
